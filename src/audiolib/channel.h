@@ -1,0 +1,143 @@
+// Internal: the state behind a stream handle, and the handle registry.
+//
+// Locking: `Channel::mutex` guards everything a producer touches (source,
+// chain, encoders, production position).  `Channel::bufMutex` guards the
+// playback ring and is held only for short copies, because the device
+// callback takes it.  Lock order: a channel's mutex, then the mutex of a
+// channel it pulls from (tempo -> source), then any bufMutex; the registry
+// mutex is never held while calling into a channel.
+#pragma once
+
+#include "audiolib/audiolib.h"
+#include "audiolib/effects.h"
+#include "audiolib/encoder.h"
+#include "audiolib/source.h"
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace al {
+
+enum class ChannelKind { File, Url, Midi, User, Tempo };
+
+struct ChainStage {
+    Handle handle = 0;
+    int priority = 0;
+    std::unique_ptr<Effect> effect;  // built-in effect, or
+    DspProc dsp;                      // a DSP procedure
+};
+
+struct SyncEntry {
+    Handle handle = 0;
+    SyncType type = SyncType::End;
+    SyncProc proc;
+};
+
+struct EncoderEntry {
+    Handle handle = 0;
+    std::unique_ptr<EncoderSink> sink;
+};
+
+// Played audio waiting for the device, with the stream position of each
+// produced piece so the heard position can be told exactly.
+struct PlayBuffer {
+    std::vector<float> ring;  // interleaved
+    size_t capacityFrames = 0, readFrame = 0, fillFrames = 0;
+    struct Segment {
+        size_t frames;
+        double startPos, endPos;  // stream frames
+    };
+    std::deque<Segment> segments;
+    double segmentConsumed = 0;  // frames of the front segment already heard
+    double heardPos = 0;         // stream frame being heard
+    double phase = 0;            // resampler phase between ring frames
+    std::vector<float> lastFrame;  // previous frame for interpolation
+
+    void reset(double pos);
+    size_t space() const { return capacityFrames - fillFrames; }
+};
+
+struct Channel {
+    Handle handle = 0;
+    ChannelKind kind = ChannelKind::File;
+    uint32_t flags = 0;
+    int rate = 44100, channels = 2;
+    std::string filename;
+
+    std::recursive_mutex mutex;
+    std::unique_ptr<Source> source;  // file, URL, MIDI, tempo
+    StreamProc userProc;             // user streams
+    std::vector<ChainStage> chain;   // sorted by descending priority
+    std::vector<SyncEntry> syncs;
+    std::vector<EncoderEntry> encoders;
+    int64_t producedPos = 0;  // stream frame after the last produced one
+    bool ended = false;       // the producer has delivered its last frame
+    bool endSyncSent = false;
+    std::vector<float> scratch;  // produce() work buffer
+
+    // Played streams.
+    std::atomic<Active> state{Active::Stopped};
+    std::mutex bufMutex;
+    PlayBuffer buffer;
+    std::atomic<float> volume{1.0f};
+    std::atomic<float> playFreq{0};      // Attrib::Freq; 0 = own rate
+    std::atomic<float> bufferSeconds{0}; // Attrib::Buffer; 0 = global setting
+
+    std::atomic<bool> freed{false};
+    Handle freeWith = 0;  // tempo streams with FxFreeSource: the source to free too
+
+    bool isDecode() const { return (flags & StreamDecode) != 0; }
+};
+
+using ChannelPtr = std::shared_ptr<Channel>;
+
+// Registry.  newHandle never returns 0 and never reuses a value.
+Handle newHandle();
+void registerChannel(const ChannelPtr& ch);
+// null (and lastError = Handle) for an unknown or freed handle.
+ChannelPtr findChannel(Handle h);
+// Owner channel of an effect, DSP, sync or encoder handle.
+void registerOwned(Handle item, Handle channel);
+void unregisterOwned(Handle item);
+ChannelPtr findOwner(Handle item);
+// Removes the channel from the registry; returns it (null when unknown).
+ChannelPtr unregisterChannel(Handle h);
+std::vector<ChannelPtr> allChannels();
+
+// Production: reads up to `frames` frames from the channel's producer, runs
+// the chain and the encoders.  Caller holds ch.mutex.  Returns frames made;
+// sets ch.ended when the producer reports its end.
+size_t produce(Channel& ch, float* out, size_t frames);
+// Repositions the producer (caller holds ch.mutex).
+bool seekProducer(Channel& ch, int64_t frame);
+
+// Output side (output.cpp).
+bool outputStarted();
+int outputRate();
+// Fills the play buffer of a playing stream to its target length.
+void fillPlayBuffer(const ChannelPtr& ch);
+void addPlaying(const ChannelPtr& ch);
+void removePlaying(Handle h);
+size_t playBufferTargetFrames(const Channel& ch);
+
+// Sync thread (syncs.cpp): queues `type` events of `channel`; the sync
+// thread runs the channel's matching sync procedures.
+void postSync(Handle channel, SyncType type);
+void stopSyncThread();
+
+// Net and MIDI configuration snapshot for new streams (registry.cpp).
+NetOptions netOptions();
+MidiOptions midiOptions();
+std::string fontPath(Handle font);
+
+// Tempo source over another channel (tempo_source.cpp).
+std::unique_ptr<Source> makeTempoSource(const ChannelPtr& input, uint32_t flags);
+bool tempoSetAttribute(Source& tempo, Attrib a, float value);
+bool tempoGetAttribute(const Source& tempo, Attrib a, float& value);
+void tempoFlush(Source& tempo);
+
+}  // namespace al

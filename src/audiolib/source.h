@@ -1,0 +1,71 @@
+// Internal: a producer of decoded audio behind a stream handle.
+//
+// A Source is owned by exactly one channel and is only ever called with that
+// channel's lock held, so implementations need no locking of their own,
+// except for what tags()/meta may be asked for from other threads (see
+// below).
+#pragma once
+
+#include "audiolib/audiolib.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace al {
+
+class Source {
+public:
+    virtual ~Source() = default;
+    virtual int rate() const = 0;
+    virtual int channels() const = 0;
+    // Reads up to `frames` interleaved float frames into `out`.  Returns the
+    // frames written; 0 means the end (errors while decoding end the stream).
+    virtual size_t read(float* out, size_t frames) = 0;
+    // Total length in frames; -1 when unknown (endless network stream).
+    virtual int64_t lengthFrames() const = 0;
+    // Moves the read position to `frame`; false when the source cannot seek.
+    virtual bool seek(int64_t frame) = 0;
+    // Tags of one type; false when the source has none of that type.  May be
+    // called from any thread (implementations guard live data themselves).
+    virtual bool tags(TagType, std::vector<std::string>&) const { return false; }
+    // Average bitrate in kbps (0 when unknown) and whether it varies.
+    virtual float bitrateKbps() const { return 0; }
+    virtual bool variableBitrate() const { return false; }
+    virtual std::string filename() const { return {}; }
+    // Sources whose output frames do not map one to one onto their input
+    // (tempo) report the input position of the next frame read() returns;
+    // -1 means "count the frames read".
+    virtual int64_t positionFrames() const { return -1; }
+    // MIDI sources: replace the SoundFont; false for every other source.
+    virtual bool setSoundFont(const std::string&) { return false; }
+};
+
+struct NetOptions {
+    std::string userAgent;
+    int timeoutMs = 30000;
+    int bufferMs = 10000;
+    int prebufPercent = 50;
+    // Called (on the decoding thread) each time the in-band metadata string
+    // changes.  Must only post/queue.
+    std::function<void()> onMeta;
+};
+
+struct MidiOptions {
+    std::string soundFont;  // path; "" = none (silence with a warning-free open)
+    int voices = 256;
+    bool sincInterp = false;
+    int rate = 44100;
+};
+
+// Each sets `err` and returns null on failure.
+std::unique_ptr<Source> openFileSource(const std::string& path, Error& err);
+std::unique_ptr<Source> openUrlSource(const std::string& url, const NetOptions& opt, Error& err);
+std::unique_ptr<Source> openMidiSource(const std::string& path, const MidiOptions& opt, Error& err);
+// True when the file starts like a Standard MIDI File (or RIFF RMID).
+bool looksLikeMidi(const std::string& path);
+
+}  // namespace al

@@ -1,0 +1,203 @@
+#include "support/fixtures.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+#include <fcntl.h>
+
+#include <cmath>
+#include <complex>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+namespace testsupport {
+
+std::string tempDir(const std::string& name) {
+    const char* base = std::getenv("VOX_TEST_TMP");
+    fs::path root = base && *base ? fs::path(base) : fs::temp_directory_path() / "vox-tests";
+    fs::path dir = root / (name + "-" + std::to_string(getpid()));
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    fs::create_directories(dir);
+    return dir.string();
+}
+
+int runCommand(const std::vector<std::string>& argv, std::string* out) {
+    int pipefd[2];
+    if (pipe(pipefd) != 0) return -1;
+    pid_t pid = fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        int devnull = open("/dev/null", O_RDWR);
+        dup2(devnull, 0);
+        dup2(out ? pipefd[1] : devnull, 1);
+        dup2(devnull, 2);
+        close(pipefd[0]);
+        close(pipefd[1]);
+        std::vector<char*> args;
+        for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    close(pipefd[1]);
+    char buf[65536];
+    ssize_t n;
+    while ((n = read(pipefd[0], buf, sizeof buf)) > 0)
+        if (out) out->append(buf, size_t(n));
+    close(pipefd[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool makeTone(const std::string& path, double seconds, double freq, double amplitude, int rate,
+              int channels, const std::vector<std::string>& extra) {
+    std::ostringstream src;
+    src << "aevalsrc=" << amplitude << "*sin(2*PI*" << freq << "*t):s=" << rate << ":d=" << seconds;
+    std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-y", "-loglevel", "error", "-f", "lavfi",
+                                     "-i", src.str(), "-ac", std::to_string(channels)};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    argv.push_back(path);
+    return runCommand(argv) == 0 && fs::exists(path);
+}
+
+static void put16(std::string& s, unsigned v) {
+    s.push_back(char(v >> 8));
+    s.push_back(char(v));
+}
+static void put32(std::string& s, unsigned v) {
+    put16(s, v >> 16);
+    put16(s, v & 0xffff);
+}
+
+bool makeMidi(const std::string& path, int notes) {
+    std::string track;
+    // tempo 500000 us per quarter note, 480 ticks per quarter: a quarter = 0.5 s
+    track += std::string("\x00\xff\x51\x03\x07\xa1\x20", 7);
+    track += std::string("\x00\xc0\x00", 3);  // program change: piano
+    for (int i = 0; i < notes; ++i) {
+        unsigned char note = static_cast<unsigned char>(60 + (i % 12));
+        track += std::string("\x00\x90", 2);
+        track.push_back(char(note));
+        track.push_back(char(100));
+        // delta 480 as a variable-length quantity: 0x83 0x60
+        track += std::string("\x83\x60\x80", 3);
+        track.push_back(char(note));
+        track.push_back(char(0));
+    }
+    track += std::string("\x00\xff\x2f\x00", 4);
+    std::string file = "MThd";
+    put32(file, 6);
+    put16(file, 0);
+    put16(file, 1);
+    put16(file, 480);
+    file += "MTrk";
+    put32(file, unsigned(track.size()));
+    file += track;
+    writeFile(path, file);
+    return true;
+}
+
+void writeFile(const std::string& path, const std::string& bytes) {
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f.write(bytes.data(), std::streamsize(bytes.size()));
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::ostringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+double rms(const std::vector<float>& x, int channels, int channel) {
+    double sum = 0;
+    size_t n = 0;
+    for (size_t i = 0; i < x.size(); ++i) {
+        if (channel >= 0 && int(i % size_t(channels)) != channel) continue;
+        sum += double(x[i]) * x[i];
+        ++n;
+    }
+    return n ? std::sqrt(sum / double(n)) : 0.0;
+}
+
+double peak(const std::vector<float>& x) {
+    double p = 0;
+    for (float v : x) p = std::max(p, double(std::fabs(v)));
+    return p;
+}
+
+static std::vector<double> mono(const std::vector<float>& x, int channels) {
+    std::vector<double> m(x.size() / size_t(channels));
+    for (size_t f = 0; f < m.size(); ++f) {
+        double s = 0;
+        for (int c = 0; c < channels; ++c) s += x[f * size_t(channels) + size_t(c)];
+        m[f] = s / channels;
+    }
+    return m;
+}
+
+double peakFrequency(const std::vector<float>& x, int channels, int rate) {
+    std::vector<double> m = mono(x, channels);
+    size_t n = 1;
+    while (n * 2 <= m.size() && n < (1u << 17)) n *= 2;
+    if (n < 64) return 0;
+    // centre window of n samples, Hann-weighted, radix-2 FFT
+    size_t off = (m.size() - n) / 2;
+    std::vector<std::complex<double>> a(n);
+    for (size_t i = 0; i < n; ++i)
+        a[i] = m[off + i] * (0.5 - 0.5 * std::cos(2 * M_PI * double(i) / double(n - 1)));
+    for (size_t i = 1, j = 0; i < n; ++i) {
+        size_t bit = n >> 1;
+        for (; j & bit; bit >>= 1) j ^= bit;
+        j ^= bit;
+        if (i < j) std::swap(a[i], a[j]);
+    }
+    for (size_t len = 2; len <= n; len <<= 1) {
+        std::complex<double> wl = std::polar(1.0, -2 * M_PI / double(len));
+        for (size_t i = 0; i < n; i += len) {
+            std::complex<double> w = 1;
+            for (size_t k = 0; k < len / 2; ++k) {
+                auto u = a[i + k], v = a[i + k + len / 2] * w;
+                a[i + k] = u + v;
+                a[i + k + len / 2] = u - v;
+                w *= wl;
+            }
+        }
+    }
+    size_t best = 1;
+    for (size_t k = 1; k < n / 2; ++k)
+        if (std::abs(a[k]) > std::abs(a[best])) best = k;
+    return double(best) * rate / double(n);
+}
+
+double toneEnergy(const std::vector<float>& x, int channels, int rate, double freq) {
+    std::vector<double> m = mono(x, channels);
+    double w = 2 * M_PI * freq / rate, c = 2 * std::cos(w), s1 = 0, s2 = 0;
+    for (double v : m) {
+        double s = v + c * s1 - s2;
+        s2 = s1;
+        s1 = s;
+    }
+    double power = s1 * s1 + s2 * s2 - c * s1 * s2;
+    return m.empty() ? 0 : power / (double(m.size()) * double(m.size()));
+}
+
+std::vector<float> decodeWithFfmpeg(const std::string& path, int rate, int channels) {
+    std::string out;
+    if (runCommand({"ffmpeg", "-nostdin", "-loglevel", "error", "-i", path, "-f", "f32le", "-ac",
+                    std::to_string(channels), "-ar", std::to_string(rate), "-"},
+                   &out) != 0)
+        return {};
+    std::vector<float> v(out.size() / sizeof(float));
+    std::memcpy(v.data(), out.data(), v.size() * sizeof(float));
+    return v;
+}
+
+}  // namespace testsupport

@@ -1,0 +1,45 @@
+// Test fixtures made on the fly, and numbers that say what audio sounds like.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+// A fresh, empty directory for one test (removed at process exit is not
+// guaranteed; it lives under $VOX_TEST_TMP or /tmp).
+std::string tempDir(const std::string& name);
+
+// Runs a command given as an argument vector (no shell); returns its exit
+// code, or -1 when it could not run.  Output is discarded unless `out` is set.
+int runCommand(const std::vector<std::string>& argv, std::string* out = nullptr);
+
+// Writes an audio file with the `ffmpeg` program: a sine of `freq` Hz at
+// `amplitude` (0..1), `seconds` long, `rate` Hz, `channels` channels.  The
+// format follows the extension: .wav .mp3 .ogg .opus .flac .m4a.  Extra
+// ffmpeg output options go before the path.  Returns false on failure.
+bool makeTone(const std::string& path, double seconds, double freq = 440, double amplitude = 0.5,
+              int rate = 44100, int channels = 2, const std::vector<std::string>& extra = {});
+
+// Writes a small Standard MIDI File (format 0, one note per half second,
+// `notes` notes) byte by byte.
+bool makeMidi(const std::string& path, int notes = 4);
+
+void writeFile(const std::string& path, const std::string& bytes);
+std::string readFile(const std::string& path);
+
+// Signal measures over interleaved float samples.
+double rms(const std::vector<float>& interleaved, int channels, int channel = -1);
+double peak(const std::vector<float>& interleaved);
+// Frequency (Hz) of the strongest spectral peak of one channel (or the mix).
+double peakFrequency(const std::vector<float>& interleaved, int channels, int rate);
+// Energy (sum of squares) of one channel at `freq` Hz (Goertzel), normalised
+// per sample.
+double toneEnergy(const std::vector<float>& interleaved, int channels, int rate, double freq);
+
+// Decodes a whole file with the ffmpeg program to float samples at `rate`
+// with `channels`; empty on failure.  Independent of the layer under test.
+std::vector<float> decodeWithFfmpeg(const std::string& path, int rate = 44100, int channels = 2);
+
+}  // namespace testsupport
