@@ -40,6 +40,9 @@ public:
     // (tempo) report the input position of the next frame read() returns;
     // -1 means "count the frames read".
     virtual int64_t positionFrames() const { return -1; }
+    // Whether a 0 from read() means the end.  Only sources that can come up
+    // empty before their end (tempo over a stalled network stream) say no.
+    virtual bool finished() const { return true; }
     // MIDI sources: replace the SoundFont; false for every other source.
     virtual bool setSoundFont(const std::string&) { return false; }
 };

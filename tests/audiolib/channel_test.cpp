@@ -1,0 +1,234 @@
+// Channels through the public interface: transport on the no-sound device,
+// positions, syncs, DSP order, effects, encoders and handle errors.
+#include "audiolib/audiolib.h"
+#include "support/fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int kRate = 44100;
+
+// A user stream procedure that plays `frames` frames of a 441 Hz sine and
+// then ends.
+struct SineProc {
+    std::shared_ptr<std::atomic<int64_t>> left;
+    explicit SineProc(int64_t frames) : left(std::make_shared<std::atomic<int64_t>>(frames)) {}
+    uint32_t operator()(al::Handle, float* buf, uint32_t bytes) {
+        int64_t want = bytes / 8, n = std::min<int64_t>(want, *left);
+        int64_t start = 0;  // phase continuity is not needed for these checks
+        for (int64_t i = 0; i < n; ++i) {
+            float v = 0.5f * std::sin(float(2 * M_PI * 441 * double(start + i) / kRate));
+            buf[2 * i] = buf[2 * i + 1] = v;
+        }
+        *left -= n;
+        return uint32_t(n * 8) | (*left == 0 ? al::StreamProcEnd : 0);
+    }
+};
+
+// Waits for a counter to reach a value, without sleeping the test into
+// correctness: the deadline is only a guard against a hang.
+struct Counter {
+    std::mutex m;
+    std::condition_variable cv;
+    int n = 0;
+    void bump() {
+        std::lock_guard l(m);
+        ++n;
+        cv.notify_all();
+    }
+    bool waitFor(int target, std::chrono::milliseconds limit = 10s) {
+        std::unique_lock l(m);
+        return cv.wait_for(l, limit, [&] { return n >= target; });
+    }
+};
+
+class Channels : public ::testing::Test {
+protected:
+    void SetUp() override {
+        al::setNoSoundSpeed(1);
+        ASSERT_TRUE(al::init(0)) << int(al::lastError());
+    }
+    void TearDown() override { al::freeOutput(); }
+};
+
+TEST_F(Channels, DevicesAndInitErrors) {
+    al::DeviceInfo d;
+    ASSERT_TRUE(al::getDeviceInfo(0, d));
+    EXPECT_EQ(d.name, "No sound");
+    EXPECT_TRUE(d.flags & al::DeviceEnabled);
+    EXPECT_TRUE(d.flags & al::DeviceInit);
+    EXPECT_FALSE(al::getDeviceInfo(999, d));
+    EXPECT_EQ(al::lastError(), al::Error::Device);
+    EXPECT_FALSE(al::init(0));
+    EXPECT_EQ(al::lastError(), al::Error::Already);
+    EXPECT_EQ(al::currentDevice(), 0);
+}
+
+TEST_F(Channels, DecodingUserStreamEndsOnceWithItsData) {
+    al::Handle h = al::streamCreate(kRate, 2, al::StreamDecode, SineProc(10000));
+    ASSERT_NE(h, 0u);
+    Counter ends;
+    ASSERT_NE(al::channelSetSync(h, al::SyncType::End, [&](al::Handle, al::Handle) { ends.bump(); }), 0u);
+    std::vector<float> buf(4096 * 2);
+    uint64_t total = 0;
+    for (;;) {
+        uint32_t got = al::channelGetData(h, buf.data(), uint32_t(buf.size() * 4));
+        if (got == 0) break;
+        ASSERT_NE(got, al::DataError);
+        total += got;
+    }
+    EXPECT_EQ(al::lastError(), al::Error::Ended);
+    EXPECT_EQ(total, 10000u * 8);
+    EXPECT_EQ(al::channelGetPosition(h), 10000u * 8);
+    EXPECT_EQ(al::channelGetData(h, buf.data(), 64), 0u);
+    ASSERT_TRUE(ends.waitFor(1));
+    std::this_thread::sleep_for(50ms);  // room for a wrong second sync to show up
+    EXPECT_EQ(ends.n, 1);
+    EXPECT_FALSE(al::channelPlay(h, false));
+    EXPECT_EQ(al::lastError(), al::Error::Decode);
+}
+
+TEST_F(Channels, PlayedStreamIsHeardToItsEndThenStops) {
+    al::setNoSoundSpeed(8);
+    al::Handle h = al::streamCreate(kRate, 2, 0, SineProc(kRate / 2));
+    ASSERT_NE(h, 0u);
+    Counter ends;
+    al::channelSetSync(h, al::SyncType::End, [&](al::Handle, al::Handle) { ends.bump(); });
+    ASSERT_TRUE(al::channelPlay(h, false));
+    EXPECT_EQ(al::channelIsActive(h), al::Active::Playing);
+    ASSERT_TRUE(ends.waitFor(1));
+    EXPECT_EQ(al::channelIsActive(h), al::Active::Stopped);
+    // Everything produced was heard before the end was reported.
+    EXPECT_NEAR(al::channelBytes2Seconds(h, al::channelGetPosition(h)), 0.5, 0.01);
+    EXPECT_EQ(ends.n, 1);
+}
+
+TEST_F(Channels, PositionIsWhatIsHeardNotWhatIsBuffered) {
+    al::setConfig(al::Config::Buffer, 500);
+    al::Handle h = al::streamCreate(kRate, 2, 0, SineProc(int64_t(kRate) * 60));
+    ASSERT_NE(h, 0u);
+    ASSERT_TRUE(al::channelPlay(h, false));
+    // Right after play half a second is buffered but almost nothing heard.
+    double atStart = al::channelBytes2Seconds(h, al::channelGetPosition(h));
+    EXPECT_LT(atStart, 0.1);
+    std::this_thread::sleep_for(300ms);
+    double later = al::channelBytes2Seconds(h, al::channelGetPosition(h));
+    EXPECT_GT(later, 0.15);
+    EXPECT_LT(later, 0.6);
+    ASSERT_TRUE(al::channelPause(h));
+    EXPECT_EQ(al::channelIsActive(h), al::Active::Paused);
+    double paused = al::channelBytes2Seconds(h, al::channelGetPosition(h));
+    std::this_thread::sleep_for(150ms);
+    EXPECT_NEAR(al::channelBytes2Seconds(h, al::channelGetPosition(h)), paused, 0.03);
+}
+
+TEST_F(Channels, DspRunsInPriorityOrderOnTheData) {
+    al::Handle h = al::streamCreate(kRate, 2, al::StreamDecode, SineProc(1000));
+    std::vector<int> order;
+    // Added low first: the higher priority must still run first.
+    al::channelSetDsp(h, [&](al::Handle, al::Handle, float* b, uint32_t n, int c) {
+        order.push_back(2);
+        for (uint32_t i = 0; i < n * uint32_t(c); ++i) b[i] += 1.0f;
+    }, -2000000000);
+    al::Handle first = al::channelSetDsp(h, [&](al::Handle, al::Handle, float* b, uint32_t n, int c) {
+        order.push_back(1);
+        for (uint32_t i = 0; i < n * uint32_t(c); ++i) b[i] *= 0.0f;
+    }, 10);
+    std::vector<float> buf(200);
+    ASSERT_EQ(al::channelGetData(h, buf.data(), 800), 800u);
+    EXPECT_EQ(order, (std::vector<int>{1, 2}));
+    for (float v : buf) ASSERT_EQ(v, 1.0f);
+    ASSERT_TRUE(al::channelRemoveDsp(h, first));
+    EXPECT_FALSE(al::channelRemoveDsp(h, first));
+    EXPECT_EQ(al::lastError(), al::Error::Handle);
+}
+
+TEST_F(Channels, EffectsThroughTheInterface) {
+    // Echo through the public calls: the impulse comes back at the delay.
+    int64_t left = 44100;
+    al::Handle h = al::streamCreate(kRate, 2, al::StreamDecode, [&](al::Handle, float* b, uint32_t bytes) {
+        uint32_t n = std::min<uint32_t>(bytes / 8, uint32_t(left));
+        std::fill(b, b + n * 2, 0.0f);
+        if (left == 44100 && n) b[0] = b[1] = 1.0f;
+        left -= n;
+        return n * 8 | (left == 0 ? al::StreamProcEnd : 0u);
+    });
+    al::Handle fx = al::channelSetFx(h, al::FxType::Echo4, 0);
+    ASSERT_NE(fx, 0u);
+    al::EchoParams p;
+    p.dryMix = 1, p.wetMix = 0.5f, p.feedback = 0, p.delay = 0.1f, p.stereo = false;
+    ASSERT_TRUE(al::fxSetParameters(fx, p));
+    al::VolumeParams wrong;
+    EXPECT_FALSE(al::fxSetParameters(fx, wrong));
+    EXPECT_EQ(al::lastError(), al::Error::IllegalType);
+    al::EchoParams back;
+    ASSERT_TRUE(al::fxGetParameters(fx, back));
+    EXPECT_FLOAT_EQ(back.delay, 0.1f);
+    std::vector<float> buf(44100 * 2);
+    ASSERT_EQ(al::channelGetData(h, buf.data(), uint32_t(buf.size() * 4)), buf.size() * 4);
+    EXPECT_NEAR(buf[0], 1.0f, 1e-6);
+    EXPECT_NEAR(buf[4410 * 2], 0.5f, 1e-3);
+    EXPECT_NEAR(buf[4409 * 2], 0.0f, 1e-3);
+    EXPECT_EQ(al::channelSetFx(h, al::FxType(12345), 0), 0u);
+    EXPECT_EQ(al::lastError(), al::Error::NoFx);
+}
+
+TEST_F(Channels, EncoderWritesWhatTheChannelPlaysAndEndsWithIt) {
+    std::string dir = testsupport::tempDir("channel-encoder");
+    std::string path = dir + "/out.wav";
+    al::Handle h = al::streamCreate(kRate, 2, al::StreamDecode, SineProc(kRate));
+    al::Handle vol = al::channelSetFx(h, al::FxType::Volume, 0);
+    al::VolumeParams vp;
+    vp.volume = 0.5f;
+    al::fxSetParameters(vol, vp);
+    al::Handle enc = al::encodeStart(h, al::EncoderKind::Wav16, path, 0);
+    ASSERT_NE(enc, 0u) << int(al::lastError());
+    std::vector<float> buf(8192);
+    while (al::channelGetData(h, buf.data(), uint32_t(buf.size() * 4)) > 0) {
+    }
+    EXPECT_TRUE(al::encodeIsActive(enc));
+    ASSERT_TRUE(al::streamFree(h));  // finishes the file
+    EXPECT_FALSE(al::encodeStop(enc));
+    EXPECT_EQ(al::lastError(), al::Error::Handle);
+    auto decoded = testsupport::decodeWithFfmpeg(path);
+    ASSERT_EQ(decoded.size(), size_t(kRate) * 2);
+    // 0.5 amplitude sine halved by the volume effect: rms 0.25/sqrt(2)
+    EXPECT_NEAR(testsupport::rms(decoded, 2), 0.25 / std::sqrt(2.0), 0.005);
+    EXPECT_EQ(al::encodeStart(h, al::EncoderKind::Wav16, path, 0), 0u);
+    EXPECT_EQ(al::lastError(), al::Error::Handle);
+}
+
+TEST_F(Channels, FreedHandlesAreRefusedEverywhere) {
+    al::Handle h = al::streamCreate(kRate, 2, 0, SineProc(1000));
+    ASSERT_TRUE(al::streamFree(h));
+    float v;
+    std::vector<std::string> tags;
+    EXPECT_FALSE(al::channelPlay(h, false));
+    EXPECT_EQ(al::lastError(), al::Error::Handle);
+    EXPECT_EQ(al::channelIsActive(h), al::Active::Stopped);
+    EXPECT_EQ(al::lastError(), al::Error::Handle);
+    EXPECT_FALSE(al::channelGetAttribute(h, al::Attrib::Vol, v));
+    EXPECT_FALSE(al::channelGetTags(h, al::TagType::Ogg, tags));
+    EXPECT_FALSE(al::streamFree(h));
+    EXPECT_EQ(al::channelGetLength(0), al::LengthUnknown);
+}
+
+TEST(ChannelsWithoutOutput, PlayedStreamsNeedAnOutput) {
+    EXPECT_EQ(al::streamCreate(kRate, 2, 0, SineProc(10)), 0u);
+    EXPECT_EQ(al::lastError(), al::Error::Init);
+    al::Handle dec = al::streamCreate(kRate, 2, al::StreamDecode, SineProc(10));
+    EXPECT_NE(dec, 0u);
+    al::streamFree(dec);
+}
+
+}  // namespace
