@@ -314,6 +314,12 @@ Handle encodeStart(Handle ch, EncoderKind kind, const std::string& path, int bit
 bool encodeStop(Handle encoder);
 bool encodeIsActive(Handle encoder);
 
+// ---------------------------------------------------------------- diagnostics ---
+
+// Milliseconds from the last channelPlay of a played stream to the first
+// device period that carried its audio; -1 when not heard yet.
+double channelFirstBufferDelay(Handle ch);
+
 // ---------------------------------------------------------------- modules ---
 
 // Optional decoding modules actually available in this build, for the

@@ -87,6 +87,8 @@ struct Channel {
     std::atomic<float> playFreq{0};      // Attrib::Freq; 0 = own rate
     std::atomic<float> bufferSeconds{0}; // Attrib::Buffer; 0 = global setting
 
+    std::atomic<int64_t> playStartNs{0}, firstHeardNs{0};  // diagnostics
+
     std::atomic<bool> freed{false};
     Handle freeWith = 0;  // tempo streams with FxFreeSource: the source to free too
 

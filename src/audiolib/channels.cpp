@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <chrono>
 #include <cstring>
 
 namespace al {
@@ -255,6 +256,9 @@ bool channelPlay(Handle h, bool restart) {
             return false;
         }
     }
+    ch->firstHeardNs = 0;
+    ch->playStartNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                          std::chrono::steady_clock::now().time_since_epoch()).count();
     ch->state = Active::Playing;
     fillPlayBuffer(ch);
     addPlaying(ch);
@@ -312,6 +316,14 @@ bool channelGetInfo(Handle h, ChannelInfo& info) {
     info.filename = ch->filename;
     setLastError(Error::Ok);
     return true;
+}
+
+double channelFirstBufferDelay(Handle h) {
+    ChannelPtr ch = findChannel(h);
+    if (!ch) return -1;
+    int64_t heard = ch->firstHeardNs, start = ch->playStartNs;
+    setLastError(Error::Ok);
+    return heard && start ? double(heard - start) / 1e6 : -1;
 }
 
 // ---------------------------------------------------------------- positions ---

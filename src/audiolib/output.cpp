@@ -84,6 +84,9 @@ bool mixChannel(Channel& ch, float* out, size_t frames, int outRate) {
         out[2 * f + 1] += r * gain;
         b.phase += step;
     }
+    if (f > 0 && ch.firstHeardNs == 0)
+        ch.firstHeardNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                              std::chrono::steady_clock::now().time_since_epoch()).count();
     // Heard position: walk the produced segments by the frames consumed.
     b.segmentConsumed += consumed;
     while (!b.segments.empty() && b.segmentConsumed >= double(b.segments.front().frames)) {
@@ -155,6 +158,20 @@ void updaterLoop() {
         lock.lock();
     }
 }
+
+// A program that ends without freeOutput still has the device and update
+// threads running; stop them before the objects they use are destroyed.
+struct ExitGuard {
+    ~ExitGuard() {
+        if (device) device->close();
+        {
+            std::lock_guard ul(updaterMutex);
+            updaterStop = true;
+            updaterCv.notify_one();
+        }
+        if (updater.joinable()) updater.join();
+    }
+} exitGuard;
 
 }  // namespace
 

@@ -14,12 +14,6 @@ struct SyncEvent {
     SyncType type;
 };
 
-std::mutex queueMutex;
-std::condition_variable queueCv;
-std::deque<SyncEvent> queue;
-std::thread worker;
-bool stopping = false;
-
 void runEvent(const SyncEvent& ev) {
     ChannelPtr ch = findChannel(ev.channel);
     if (!ch) return;
@@ -33,43 +27,66 @@ void runEvent(const SyncEvent& ev) {
         if (proc) proc(h, ev.channel);
 }
 
-void workerLoop() {
-    std::unique_lock lock(queueMutex);
-    for (;;) {
-        queueCv.wait(lock, [] { return stopping || !queue.empty(); });
-        if (queue.empty()) return;
-        SyncEvent ev = queue.front();
-        queue.pop_front();
-        lock.unlock();
-        runEvent(ev);
-        lock.lock();
+// The worker is started on the first event.  At process exit whatever is
+// still queued is dropped: the channels it names are being torn down.
+struct SyncWorker {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::deque<SyncEvent> queue;
+    std::thread thread;
+    bool draining = false;  // stop once the queue is empty
+    bool quitting = false;  // stop now
+
+    ~SyncWorker() { stop(true); }
+
+    void loop() {
+        std::unique_lock lock(mutex);
+        for (;;) {
+            cv.wait(lock, [this] { return quitting || draining || !queue.empty(); });
+            if (quitting || queue.empty()) return;
+            SyncEvent ev = queue.front();
+            queue.pop_front();
+            lock.unlock();
+            runEvent(ev);
+            lock.lock();
+        }
     }
-}
+
+    void post(const SyncEvent& ev) {
+        std::lock_guard lock(mutex);
+        if (!thread.joinable()) {
+            draining = quitting = false;
+            thread = std::thread([this] { loop(); });
+        }
+        queue.push_back(ev);
+        cv.notify_one();
+    }
+
+    void stop(bool now) {
+        std::thread t;
+        {
+            std::lock_guard lock(mutex);
+            (now ? quitting : draining) = true;
+            cv.notify_one();
+            t = std::move(thread);
+        }
+        if (!t.joinable()) return;
+        // A sync procedure that frees the output must not wait for itself.
+        if (t.get_id() == std::this_thread::get_id()) t.detach();
+        else t.join();
+        std::lock_guard lock(mutex);
+        queue.clear();
+    }
+};
+
+SyncWorker worker;
 
 }  // namespace
 
-void postSync(Handle channel, SyncType type) {
-    std::lock_guard lock(queueMutex);
-    if (!worker.joinable()) {
-        stopping = false;
-        worker = std::thread(workerLoop);
-    }
-    queue.push_back({channel, type});
-    queueCv.notify_one();
-}
+void postSync(Handle channel, SyncType type) { worker.post({channel, type}); }
 
 // Runs what is queued, then ends the thread; called when output is freed.
-void stopSyncThread() {
-    std::thread t;
-    {
-        std::lock_guard lock(queueMutex);
-        stopping = true;
-        queueCv.notify_one();
-        t = std::move(worker);
-    }
-    if (t.joinable() && t.get_id() != std::this_thread::get_id()) t.join();
-    else if (t.joinable()) t.detach();
-}
+void stopSyncThread() { worker.stop(false); }
 
 Handle channelSetSync(Handle h, SyncType type, SyncProc proc) {
     ChannelPtr ch = findChannel(h);

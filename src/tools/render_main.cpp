@@ -17,6 +17,8 @@ namespace {
 struct Options {
     std::string input, out;
     bool offline = false, listDevices = false, midi = false, quiet = false;
+    bool decodeOnly = false;  // offline: pull the decoder itself, no tempo stream
+    bool latency = false;     // print the play-to-first-buffer delay
     int device = -1;
     float tempo = 0, pitch = 0, rate = 1;
     double seconds = 0;  // play at most this long (0 = to the end)
@@ -37,6 +39,8 @@ void usage() {
                  "  --start SECONDS  seek before playing\n"
                  "  --seconds N      stop after N seconds\n"
                  "  --midi           open as MIDI; --soundfont FILE\n"
+                 "  --decode-only    with --null/--out: decode without the tempo stream\n"
+                 "  --latency        print the delay from play to the first device buffer\n"
                  "  --quiet          print only errors\n");
 }
 
@@ -63,6 +67,8 @@ bool parse(int argc, char** argv, Options& o) {
         else if (a == "--midi") o.midi = true;
         else if (a == "--soundfont") o.soundFont = next("--soundfont");
         else if (a == "--quiet") o.quiet = true;
+        else if (a == "--decode-only") o.decodeOnly = true;
+        else if (a == "--latency") o.latency = true;
         else if (a == "-h" || a == "--help") return false;
         else if (!a.empty() && a[0] == '-') {
             std::fprintf(stderr, "unknown option %s\n", a.c_str());
@@ -159,10 +165,12 @@ int main(int argc, char** argv) {
     al::channelGetInfo(src, info);
 
     uint32_t tempoFlags = al::SampleFloat | al::FxFreeSource | (o.offline ? al::StreamDecode : 0);
-    al::Handle out = al::tempoCreate(src, tempoFlags);
+    al::Handle out = o.offline && o.decodeOnly ? src : al::tempoCreate(src, tempoFlags);
     if (!out) return fail("cannot create the tempo stream");
-    al::channelSetAttribute(out, al::Attrib::Tempo, o.tempo);
-    al::channelSetAttribute(out, al::Attrib::TempoPitch, o.pitch);
+    if (out != src) {
+        al::channelSetAttribute(out, al::Attrib::Tempo, o.tempo);
+        al::channelSetAttribute(out, al::Attrib::TempoPitch, o.pitch);
+    }
     if (o.rate != 1) {
         // Played: the device resamples; offline: SoundTouch applies the rate.
         if (o.offline) al::channelSetAttribute(out, al::Attrib::TempoFreq, o.rate * float(info.freq));
@@ -204,8 +212,14 @@ int main(int argc, char** argv) {
                 std::printf("meta: %s\n", meta[0].c_str());
         });
         if (!al::channelPlay(out, false)) return fail("cannot play");
+        bool latencyShown = false;
         while (!ended) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            std::this_thread::sleep_for(std::chrono::milliseconds(o.latency ? 1 : 50));
+            double delay = o.latency && !latencyShown ? al::channelFirstBufferDelay(out) : -1;
+            if (delay >= 0) {
+                std::printf("first buffer after %.2f ms\n", delay);
+                latencyShown = true;
+            }
             double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
             if (o.seconds > 0 && elapsed >= o.seconds) break;
         }
