@@ -8,6 +8,7 @@ VOX_PACKAGES=(
   libavformat-dev libavcodec-dev libswresample-dev libavutil-dev ffmpeg
   libsdl2-dev libsoundtouch-dev libfluidsynth-dev fluid-soundfont-gm
   libsndfile1-dev libmp3lame-dev
+  libspeechd-dev libsecret-1-dev libglib2.0-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   time
 )

@@ -1,0 +1,22 @@
+#include "shell/ui_host.h"
+#include "shell/translate.h"
+
+#include <atomic>
+
+namespace {
+std::atomic<UiHost*> host{nullptr};
+}
+
+void setUiHost(UiHost* h) { host = h; }
+UiHost* uiHost() { return host; }
+
+void runOnGui(std::function<void()> fn) {
+    if (UiHost* h = host) h->runOnGui(std::move(fn));
+}
+
+bool showMessage(const std::string& text, MessageKind kind, const std::string& caption) {
+    UiHost* h = host;
+    return h ? h->messageBox(text, translate(caption), kind) : false;
+}
+
+std::string translate(const std::string& english) { return english; }

@@ -1,0 +1,33 @@
+// The one interface through which logic code reaches the user interface.
+//
+// Logic files include no toolkit header: they post work to the GUI thread,
+// show message boxes and refresh the window through the host the
+// application installs at start.  Tests install their own host.
+#pragma once
+
+#include <functional>
+#include <string>
+
+enum class MessageKind { Info, Warning, Error, Question };
+
+class UiHost {
+public:
+    virtual ~UiHost() = default;
+    // Queues `fn` to run on the GUI thread.  Safe from any thread.
+    virtual void runOnGui(std::function<void()> fn) = 0;
+    // Modal message box with the given caption; for Question the result is
+    // true for Yes.  GUI thread only.
+    virtual bool messageBox(const std::string& text, const std::string& caption, MessageKind kind) = 0;
+    // The window title and status bar follow the player's state.
+    virtual void refreshTitle() {}
+    virtual void refreshStatus() {}
+};
+
+// Installed by the application (or a test) before anything uses it; null
+// until then, in which case posts and boxes are dropped.
+void setUiHost(UiHost* host);
+UiHost* uiHost();
+
+// Convenience wrappers that do nothing without a host.
+void runOnGui(std::function<void()> fn);
+bool showMessage(const std::string& text, MessageKind kind, const std::string& caption = "Voxtrellian");
