@@ -8,7 +8,9 @@ VOX_PACKAGES=(
   libavformat-dev libavcodec-dev libswresample-dev libavutil-dev ffmpeg
   libsdl2-dev libsoundtouch-dev libfluidsynth-dev fluid-soundfont-gm
   libsndfile1-dev libmp3lame-dev
-  libspeechd-dev libsecret-1-dev libglib2.0-dev
+  libspeechd-dev libsecret-1-dev libglib2.0-dev speech-dispatcher python3-gi dbus-daemon
+  libwxgtk3.2-dev libgtk-3-dev
+  xvfb xauth dbus-x11 at-spi2-core python3-pyatspi xdotool openbox xclip
   libgtest-dev libgmock-dev libbenchmark-dev
   time
 )

@@ -1,0 +1,20 @@
+// The few places where wxWidgets on GTK needs help to be read by a screen
+// reader.  All GTK calls of the program live in gtk_accessibility.cpp.
+#pragma once
+
+#include <string>
+
+class wxWindow;
+class wxListBox;
+
+// wxGTK paints its status bar: give its widget the status-bar role and the
+// joined field texts as its accessible name, so "read status bar" finds it
+// and nothing is spoken on its own.
+void exposeStatusBar(wxWindow* statusBar, const std::string& text);
+
+// wxGTK dialogs are plain top-level windows to AT-SPI ("frame"); give
+// them the dialog role so a screen reader announces them as dialogs.
+void exposeAsDialog(wxWindow* dialog);
+
+// A list box's label must reach the list itself, not its scrolled window.
+void makeListLabelReachable(wxListBox* list);

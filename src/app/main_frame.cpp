@@ -1,0 +1,271 @@
+#include "app/main_frame.h"
+
+#include "app/commands.h"
+#include "app/open_url_dialog.h"
+#include "app/status_bar.h"
+#include "audio/tempo_processor.h"
+#include "persistence/app_log.h"
+#include "persistence/app_settings.h"
+#include "persistence/settings_store.h"
+#include "playback/engine.h"
+#include "playback/folder_scan.h"
+#include "playback/open_commands.h"
+#include "playback/playlist.h"
+#include "playback/playlist_files.h"
+#include "playback/status_text.h"
+#include "shell/forwarding.h"
+#include "shell/translate.h"
+#include "speech/announcer.h"
+
+#include <wx/accel.h>
+#include <wx/app.h>
+#include <wx/dirdlg.h>
+#include <wx/filedlg.h>
+#include <wx/filename.h>
+#include <wx/menu.h>
+#include <wx/msgdlg.h>
+#include <wx/stdpaths.h>
+#include <wx/utils.h>
+
+using namespace playback;
+
+namespace {
+
+MainFrame* theFrame = nullptr;
+
+wxString tr(const char* english) { return wxString::FromUTF8(translate(english)); }
+
+}  // namespace
+
+MainFrame* mainFrame() { return theFrame; }
+
+MainFrame::MainFrame()
+    : wxFrame(nullptr, wxID_ANY, "Voxtrellian", wxDefaultPosition, wxSize(500, 150)),
+      statusTimer_(this, TimerStatus),
+      batchTimer_(this, TimerBatch) {
+    theFrame = this;
+    status_ = new PlayerStatusBar(this);
+    SetStatusBar(status_);
+    buildMenus();
+    buildAccelerators();
+    Bind(wxEVT_MENU, &MainFrame::onMenu, this);
+    Bind(wxEVT_MENU_OPEN, &MainFrame::onMenuOpen, this);
+    Bind(wxEVT_TIMER, &MainFrame::onTimer, this);
+    Bind(wxEVT_CLOSE_WINDOW, &MainFrame::onClose, this);
+}
+
+void MainFrame::buildMenus() {
+    auto* bar = new wxMenuBar();
+    auto* file = new wxMenu();
+    file->Append(CmdOpen, tr("&Open...\tCtrl+O"));
+    file->Append(CmdAddFolder, tr("Add &Folder...\tCtrl+Shift+O"));
+    file->Append(CmdOpenUrl, tr("Open &URL...\tCtrl+U"));
+    recentMenu_ = new wxMenu();
+    file->AppendSubMenu(recentMenu_, tr("Recent &Files"));
+    file->AppendSeparator();
+    file->Append(CmdExit, tr("E&xit\tAlt+F4"));
+    bar->Append(file, tr("&File"));
+
+    auto* playback = new wxMenu();
+    playback->Append(CmdPlay, tr("&Play\tX"));
+    playback->Append(CmdPause, tr("Pa&use\tC"));
+    playback->Append(CmdPlayPause, tr("Play/Pause\tSpace"));
+    playback->Append(CmdStop, tr("&Stop\tV"));
+    playback->Append(CmdPrevious, tr("P&revious\tZ"));
+    playback->Append(CmdNext, tr("&Next\tB"));
+    playback->AppendCheckItem(CmdShuffle, tr("S&huffle\tH"));
+    playback->Append(CmdRepeat, tr("R&epeat\tE"));
+    bar->Append(playback, tr("&Playback"));
+
+    auto* help = new wxMenu();
+    help->Append(CmdReadme, tr("&Readme"));
+    help->Append(CmdLoadedPlugins, tr("&Loaded Plugins..."));
+    bar->Append(help, tr("&Help"));
+    SetMenuBar(bar);
+    rebuildRecentMenu();
+}
+
+void MainFrame::buildAccelerators() {
+    // Keys without a menu item of their own.
+    wxAcceleratorEntry entries[] = {
+        {wxACCEL_NORMAL, 'A', CmdDeviceMenu},
+    };
+    SetAcceleratorTable(wxAcceleratorTable(int(std::size(entries)), entries));
+}
+
+bool MainFrame::initialise() {
+    if (!initAudio()) return false;
+    startSpeech();
+    GetMenuBar()->Check(CmdShuffle, appSettings().shuffle);
+    statusTimer_.Start(250);
+    startTime_ = std::chrono::steady_clock::now();
+    Playlist& pl = playlist();
+    if (!pl.entries.empty()) {
+        int start = 0;
+        if (appSettings().loadFolder && pl.entries.size() == 1) start = loadFolderOf(pl.entries[0], pl.entries);
+        playIndex(start, true);
+    }
+    refreshStatus();
+    return true;
+}
+
+void MainFrame::refreshStatus() {
+    const PlaybackEngine& e = engine();
+    if (shutDown_ || e.opening || e.loading) return;  // keep the last text while a track opens
+    status_->setTexts(statusTexts());
+}
+
+void MainFrame::refreshTitle() {
+    if (shutDown_) return;
+    SetTitle(wxString::FromUTF8(windowTitle()));
+}
+
+void MainFrame::onTimer(wxTimerEvent& e) {
+    if (e.GetId() == TimerStatus) {
+        refreshStatus();
+    } else if (e.GetId() == TimerBatch) {
+        batchTimer_.Stop();
+        if (takeOverPendingBatch()) bringToFront();
+    }
+}
+
+void MainFrame::receiveForwardedFile(const std::string& path) {
+    if (shutDown_) return;
+    auto since = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - startTime_);
+    int delay = acceptForwardedFile(path, since);
+    // Restarting the timer makes a burst of files one batch.
+    if (delay >= 0) batchTimer_.Start(std::max(delay, 1), wxTIMER_ONE_SHOT);
+}
+
+void MainFrame::bringToFront() {
+    if (!appSettings().bringToFront) return;
+    if (IsIconized()) Iconize(false);
+    Show();
+    Raise();
+    RequestUserAttention();
+}
+
+void MainFrame::onMenuOpen(wxMenuEvent&) { rebuildRecentMenu(); }
+
+void MainFrame::rebuildRecentMenu() {
+    while (recentMenu_->GetMenuItemCount() > 0) recentMenu_->Destroy(recentMenu_->FindItemByPosition(0));
+    std::vector<std::string> labels = recentMenuLabels();
+    if (labels.empty()) {
+        recentMenu_->Append(wxID_ANY, tr("(Empty)"))->Enable(false);
+        return;
+    }
+    for (size_t i = 0; i < labels.size(); ++i) recentMenu_->Append(CmdRecentFirst + int(i), wxString::FromUTF8(labels[i]));
+}
+
+void MainFrame::onMenu(wxCommandEvent& e) { runCommand(e.GetId(), e.GetExtraLong()); }
+
+void MainFrame::runCommand(int id, long param) {
+    if (id >= CmdDeviceFirst && id <= CmdDeviceLast) {
+        switchDevice(id - CmdDeviceFirst);
+        return;
+    }
+    if (id >= CmdRecentFirst && id <= CmdRecentLast) {
+        const auto& recent = appSettings().recentFiles;
+        size_t i = size_t(id - CmdRecentFirst);
+        if (i < recent.size()) {
+            Playlist& pl = playlist();
+            std::string entry = recent[i];
+            pl.entries = {entry};
+            pl.current = -1;
+            playIndex(0, true);
+        }
+        return;
+    }
+    switch (id) {
+        case CmdOpen: openFilesDialog(); break;
+        case CmdExit: Close(true); break;
+        case CmdOpenUrl: openUrlDialog(); break;
+        case CmdAddFolder: addFolderDialog(); break;
+        case CmdLoadedPlugins:
+            wxMessageBox(wxString::FromUTF8(pluginReport()), tr("Loaded Plugins"), wxOK | wxICON_INFORMATION, this);
+            break;
+        case CmdReadme: openReadme(); break;
+        case CmdPlayPause: playback::togglePlayPause(); break;
+        case CmdStop: playback::stop(); break;
+        case CmdPrevious: previousTrack(); break;
+        case CmdNext: nextTrack(param == 0); break;
+        case CmdPlay: playback::play(); break;
+        case CmdPause: playback::pause(); break;
+        case CmdShuffle:
+            toggleShuffle();
+            GetMenuBar()->Check(CmdShuffle, appSettings().shuffle);
+            break;
+        case CmdRepeat: cycleRepeat(); break;
+        case CmdDeviceMenu: showDeviceMenu(); break;
+        default: break;
+    }
+}
+
+void MainFrame::openFilesDialog() {
+    wxFileDialog dlg(this, tr("Open"), wxEmptyString, wxEmptyString, wxString::FromUTF8(openDialogWildcard()),
+                     wxFD_OPEN | wxFD_FILE_MUST_EXIST | wxFD_MULTIPLE);
+    if (dlg.ShowModal() != wxID_OK) return;
+    wxArrayString paths;
+    dlg.GetPaths(paths);
+    std::vector<std::string> chosen;
+    for (auto& p : paths) chosen.push_back(p.ToStdString(wxConvUTF8));
+    openChosenFiles(chosen);
+}
+
+void MainFrame::addFolderDialog() {
+    wxDirDialog dlg(this, tr("Select folder to add to playlist"), wxEmptyString, wxDD_DEFAULT_STYLE | wxDD_DIR_MUST_EXIST);
+    if (dlg.ShowModal() != wxID_OK) return;
+    addFolderChosen(dlg.GetPath().ToStdString(wxConvUTF8));
+}
+
+void MainFrame::openUrlDialog() {
+    std::string url = askForUrl(this);
+    if (!url.empty()) openUrlEntry(url);
+}
+
+void MainFrame::showDeviceMenu() {
+    std::vector<DeviceMenuItem> items = deviceMenuItems();
+    if (items.empty()) {
+        announce(translate("No audio devices found"), true);
+        return;
+    }
+    bool wasHidden = !IsShown();
+    if (wasHidden) Show();
+    Raise();
+    wxMenu menu;
+    for (auto& item : items) {
+        if (item.number > CmdDeviceLast - CmdDeviceFirst) break;
+        menu.AppendCheckItem(CmdDeviceFirst + item.number, wxString::FromUTF8(item.name))->Check(item.checked);
+    }
+    int chosen = GetPopupMenuSelectionFromUser(menu);
+    if (chosen >= CmdDeviceFirst && chosen <= CmdDeviceLast) switchDevice(chosen - CmdDeviceFirst);
+    if (wasHidden) Hide();
+}
+
+void MainFrame::openReadme() {
+    wxFileName exe(wxStandardPaths::Get().GetExecutablePath());
+    wxString path = exe.GetPath() + "/docs/readme.txt";
+    if (!wxFileName::FileExists(path) || !wxLaunchDefaultApplication(path))
+        wxMessageBox(tr("Could not open readme.txt. Make sure the docs folder is present alongside the voxtrellian program."),
+                     tr("Readme"), wxOK | wxICON_WARNING, this);
+}
+
+void MainFrame::onClose(wxCloseEvent&) {
+    shutdown();
+    Destroy();
+}
+
+// Every way out (Alt+F4, the close button, File > Exit) comes through here.
+void MainFrame::shutdown() {
+    if (shutDown_) return;
+    statusTimer_.Stop();
+    batchTimer_.Stop();
+    Playlist& pl = playlist();
+    if (engine().output && pl.validIndex(pl.current)) rememberPosition(pl.entries[size_t(pl.current)]);
+    savePlaylistState(pl.entries, pl.current, currentPosition());
+    saveSettings();
+    stopLogger();
+    shutdownAudio();
+    shutdownSpeech();
+    shutDown_ = true;
+}

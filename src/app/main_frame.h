@@ -1,0 +1,51 @@
+// The main window: menus, accelerators, the status bar, timers and the
+// dispatch of every command by its number.
+#pragma once
+
+#include <wx/frame.h>
+#include <wx/timer.h>
+
+#include <chrono>
+#include <string>
+
+class PlayerStatusBar;
+class wxMenu;
+
+class MainFrame : public wxFrame {
+public:
+    MainFrame();
+    // Starts audio, speech and timers and plays what the command line gave.
+    // False when audio cannot start (the window is then destroyed).
+    bool initialise();
+    // Runs a command exactly as a menu item or key would.
+    void runCommand(int id, long param = 0);
+    // A file forwarded by another instance (GUI thread).
+    void receiveForwardedFile(const std::string& path);
+    void refreshStatus();
+    void refreshTitle();
+
+private:
+    void buildMenus();
+    void buildAccelerators();
+    void onMenu(wxCommandEvent& e);
+    void onMenuOpen(wxMenuEvent& e);
+    void onTimer(wxTimerEvent& e);
+    void onClose(wxCloseEvent& e);
+    void shutdown();
+    void openFilesDialog();
+    void addFolderDialog();
+    void openUrlDialog();
+    void showDeviceMenu();
+    void openReadme();
+    void rebuildRecentMenu();
+    void bringToFront();
+
+    PlayerStatusBar* status_ = nullptr;
+    wxMenu* recentMenu_ = nullptr;
+    wxTimer statusTimer_;
+    wxTimer batchTimer_;
+    std::chrono::steady_clock::time_point startTime_;
+    bool shutDown_ = false;
+};
+
+MainFrame* mainFrame();

@@ -1,0 +1,70 @@
+#include "playback/status_text.h"
+
+#include "audio/tempo_processor.h"
+#include "persistence/app_settings.h"
+#include "playback/engine.h"
+#include "playback/playlist.h"
+#include "playback/track_info.h"
+#include "shell/translate.h"
+
+#include <cmath>
+#include <cstdio>
+
+using namespace playback;
+
+std::string formatTime(double seconds) {
+    long total = seconds > 0 && std::isfinite(seconds) ? long(seconds) : 0;
+    char buf[32];
+    if (total >= 3600)
+        std::snprintf(buf, sizeof buf, "%ld:%02ld:%02ld", total / 3600, (total / 60) % 60, total % 60);
+    else
+        std::snprintf(buf, sizeof buf, "%ld:%02ld", total / 60, total % 60);
+    return buf;
+}
+
+std::array<std::string, 3> statusTexts() {
+    const PlaybackEngine& e = engine();
+    std::array<std::string, 3> parts;
+    TempoProcessor* p = e.output ? currentTempoProcessor() : nullptr;
+    double length = p && p->isActive() ? p->getLength() : 0;
+    parts[0] = length > 0 ? formatTime(p->getPosition()) + " / " + formatTime(length) : "--:-- / --:--";
+
+    char vol[64];
+    std::snprintf(vol, sizeof vol, "%s: %d%%", translate("Vol").c_str(), int(std::lround(e.volume * 100)));
+    parts[1] = vol;
+
+    std::string state;
+    if (e.output) {
+        switch (al::channelIsActive(e.output)) {
+            case al::Active::Playing: state = translate("Playing"); break;
+            case al::Active::Paused: state = translate("Paused"); break;
+            case al::Active::Stopped: state = translate("Stopped"); break;
+            default: break;
+        }
+        float kbps = 0, vbr = 0;
+        int bitrate = 0;
+        if (e.infoChannel && al::channelGetAttribute(e.infoChannel, al::Attrib::Bitrate, kbps) && kbps > 0)
+            bitrate = int(kbps);
+        else
+            bitrate = e.bitrateAtOpen;
+        if (bitrate > 0) {
+            bool variable = e.infoChannel && al::channelGetAttribute(e.infoChannel, al::Attrib::Vbr, vbr) && vbr > 0;
+            char buf[64];
+            std::snprintf(buf, sizeof buf, variable ? "~%d kbps VBR" : "%d kbps", bitrate);
+            state += (state.empty() ? "" : " | ") + std::string(buf);
+        }
+    }
+    parts[2] = state;
+    return parts;
+}
+
+std::string windowTitle() {
+    std::string title = "Voxtrellian";
+    const Playlist& pl = playlist();
+    if (!appSettings().showTitleInWindow || !pl.validIndex(pl.current)) return title;
+    const PlaybackEngine& e = engine();
+    al::Handle ch = e.source ? e.source : e.output;
+    std::string name = ch ? readTag(ch, "TITLE") : std::string();
+    if (name.empty()) name = displayName(pl.entries[size_t(pl.current)]);
+    return title + " - " + name;
+}

@@ -1,0 +1,153 @@
+"""Driving the player the way a screen reader user does: keys through
+xdotool, answers read from the accessible tree and the speech log."""
+import functools
+import http.server
+import os
+import subprocess
+import threading
+import time
+
+import pyatspi
+
+RUN = os.environ["VOX_GUI_RUN"]
+PLAYER = os.environ["VOX_PLAYER"]
+
+
+def wait_until(predicate, timeout=20.0, what="condition"):
+    """Polls until the predicate gives a true value; the deadline only
+    guards against a hang."""
+    deadline = time.time() + timeout
+    last = None
+    while time.time() < deadline:
+        try:
+            last = predicate()
+        except Exception as e:  # the tree changes under our feet
+            last = None
+            err = e
+        if last:
+            return last
+        time.sleep(0.1)
+    raise AssertionError("timed out waiting for " + what)
+
+
+def make_tone(path, freq, seconds, title=None, artist=None):
+    cmd = ["ffmpeg", "-nostdin", "-y", "-loglevel", "error", "-f", "lavfi",
+           "-i", "sine=frequency=%d:duration=%s" % (freq, seconds), "-ac", "2", "-b:a", "128k"]
+    if title:
+        cmd += ["-metadata", "title=" + title]
+    if artist:
+        cmd += ["-metadata", "artist=" + artist]
+    subprocess.run(cmd + [path], check=True)
+    return path
+
+
+def serve_folder(folder):
+    """A loopback HTTP server for URL tests; returns its base address."""
+    class Quiet(http.server.SimpleHTTPRequestHandler):
+        def log_message(self, *args):
+            pass
+    handler = functools.partial(Quiet, directory=folder)
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return "http://127.0.0.1:%d/" % server.server_address[1]
+
+
+def walk(obj):
+    yield obj
+    for i in range(obj.childCount):
+        child = obj.getChildAtIndex(i)
+        if child is not None:
+            yield from walk(child)
+
+
+def find_all(root, role=None, name=None):
+    out = []
+    for o in walk(root):
+        if role and o.getRoleName() != role:
+            continue
+        if name is not None and o.name != name:
+            continue
+        out.append(o)
+    return out
+
+
+def text_of(obj):
+    try:
+        t = obj.queryText()
+        return t.getText(0, -1)
+    except NotImplementedError:
+        return ""
+
+
+def labelled_by(obj):
+    for r in obj.getRelationSet():
+        if r.getRelationType() == pyatspi.RELATION_LABELLED_BY:
+            return [r.getTarget(i).name for i in range(r.getNTargets())]
+    return []
+
+
+def key(*keys):
+    subprocess.run(["xdotool", "key", "--clearmodifiers", *keys], check=True)
+
+
+def set_clipboard(text):
+    p = subprocess.Popen(["xclip", "-selection", "clipboard", "-loops", "3"], stdin=subprocess.PIPE)
+    p.stdin.write(text.encode())
+    p.stdin.close()
+    return p
+
+
+class Player:
+    """One running player with its own settings file and speech log."""
+
+    def __init__(self, files=(), ini="", name="player"):
+        self.ini = os.path.join(RUN, name + ".ini")
+        self.log = os.path.join(RUN, name + "-speech.log")
+        if ini:
+            with open(self.ini, "w") as f:
+                f.write(ini)
+        open(self.log, "w").close()
+        self.proc = subprocess.Popen(self.command(files), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def command(self, files):
+        return [PLAYER, "--settings", self.ini, "--speech-log", self.log, *files]
+
+    def app(self):
+        desk = pyatspi.Registry.getDesktop(0)
+        for i in range(desk.childCount):
+            a = desk.getChildAtIndex(i)
+            if a is not None and a.name == "voxtrellian":
+                return a
+        return None
+
+    def frame(self):
+        return wait_until(lambda: next((f for f in find_all(self.app(), role="frame")
+                                        if f.name.startswith("Voxtrellian")), None),
+                          what="the main window")
+
+    def utterances(self):
+        with open(self.log, encoding="utf-8") as f:
+            return [line.split("] ", 1)[1].rstrip("\n") for line in f if "] " in line]
+
+    def wait_said(self, fragment, timeout=20.0):
+        return wait_until(lambda: any(fragment in u for u in self.utterances()), timeout,
+                          "the player to say %r (said: %r)" % (fragment, self.utterances()))
+
+    def status_bar(self):
+        bars = find_all(self.app(), role="status bar")
+        return bars[0].name if bars else ""
+
+    def focus(self):
+        frame = self.frame()
+        subprocess.run(["xdotool", "search", "--sync", "--name", "^Voxtrellian", "windowactivate", "--sync"],
+                       check=False, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        return frame
+
+    def quit(self):
+        self.focus()
+        key("alt+F4")
+        return self.proc.wait(timeout=20)
+
+    def ini_text(self):
+        with open(self.ini, encoding="utf-8") as f:
+            return f.read()
