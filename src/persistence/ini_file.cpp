@@ -1,0 +1,371 @@
+#include "persistence/ini_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <glib.h>
+
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <climits>
+#include <cstdint>
+#include <iterator>
+#include <utility>
+
+namespace {
+
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
+    while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+bool isAscii(std::string_view s) {
+    for (unsigned char c : s)
+        if (c >= 0x80) return false;
+    return true;
+}
+
+char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
+
+void appendUtf8(std::string& out, uint32_t cp) {
+    if (cp < 0x80) {
+        out += char(cp);
+    } else if (cp < 0x800) {
+        out += char(0xC0 | (cp >> 6));
+        out += char(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += char(0xE0 | (cp >> 12));
+        out += char(0x80 | ((cp >> 6) & 0x3F));
+        out += char(0x80 | (cp & 0x3F));
+    } else {
+        out += char(0xF0 | (cp >> 18));
+        out += char(0x80 | ((cp >> 12) & 0x3F));
+        out += char(0x80 | ((cp >> 6) & 0x3F));
+        out += char(0x80 | (cp & 0x3F));
+    }
+}
+
+// A file saved by Windows tools may be UTF-16 with a byte-order mark.
+std::string utf16ToUtf8(std::string_view bytes, bool bigEndian) {
+    std::string out;
+    out.reserve(bytes.size());
+    auto unit = [&](size_t i) -> uint32_t {
+        auto b0 = uint8_t(bytes[i]), b1 = uint8_t(bytes[i + 1]);
+        return bigEndian ? uint32_t(b0 << 8 | b1) : uint32_t(b1 << 8 | b0);
+    };
+    for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
+        uint32_t u = unit(i);
+        if (u >= 0xD800 && u <= 0xDBFF && i + 3 < bytes.size()) {
+            uint32_t lo = unit(i + 2);
+            if (lo >= 0xDC00 && lo <= 0xDFFF) {
+                appendUtf8(out, 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00));
+                i += 2;
+                continue;
+            }
+        }
+        appendUtf8(out, u >= 0xD800 && u <= 0xDFFF ? 0xFFFD : u);
+    }
+    return out;
+}
+
+std::string latin1ToUtf8(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size() + bytes.size() / 4);
+    for (unsigned char c : bytes) appendUtf8(out, c);
+    return out;
+}
+
+bool validUtf8(std::string_view s) {
+    return g_utf8_validate_len(s.data(), gsize(s.size()), nullptr);
+}
+
+std::string decodeFile(std::string_view bytes) {
+    if (bytes.size() >= 2 && uint8_t(bytes[0]) == 0xFF && uint8_t(bytes[1]) == 0xFE)
+        return utf16ToUtf8(bytes.substr(2), false);
+    if (bytes.size() >= 2 && uint8_t(bytes[0]) == 0xFE && uint8_t(bytes[1]) == 0xFF)
+        return utf16ToUtf8(bytes.substr(2), true);
+    if (bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
+    return validUtf8(bytes) ? std::string(bytes) : latin1ToUtf8(bytes);
+}
+
+std::string oneLine(std::string_view v) {
+    std::string out(v);
+    for (char& c : out)
+        if (c == '\n' || c == '\r') c = ' ';
+    return out;
+}
+
+bool writeAll(int fd, const std::string& data) {
+    size_t done = 0;
+    while (done < data.size()) {
+        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += size_t(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool sameTextIgnoringCase(std::string_view a, std::string_view b) {
+    if (isAscii(a) && isAscii(b)) {
+        if (a.size() != b.size()) return false;
+        for (size_t i = 0; i < a.size(); ++i)
+            if (asciiLower(a[i]) != asciiLower(b[i])) return false;
+        return true;
+    }
+    if (!validUtf8(a) || !validUtf8(b)) return a == b;
+    gchar* fa = g_utf8_casefold(a.data(), gssize(a.size()));
+    gchar* fb = g_utf8_casefold(b.data(), gssize(b.size()));
+    bool same = g_strcmp0(fa, fb) == 0;
+    g_free(fa);
+    g_free(fb);
+    return same;
+}
+
+std::string truncateUtf8(std::string_view text, size_t maxChars) {
+    if (maxChars == 0) return std::string(text);
+    size_t chars = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if ((uint8_t(text[i]) & 0xC0) != 0x80 && ++chars > maxChars)
+            return std::string(text.substr(0, i));
+    }
+    return std::string(text);
+}
+
+int parseIniInt(std::string_view text, int def) {
+    size_t i = 0;
+    while (i < text.size() && isBlank(text[i])) ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+    if (i >= text.size() || text[i] < '0' || text[i] > '9') return def;
+    int64_t v = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
+        if (v <= int64_t(INT_MAX) + 1) v = v * 10 + (text[i] - '0');
+    if (negative) v = -v;
+    return v > INT_MAX ? INT_MAX : v < INT_MIN ? INT_MIN : int(v);
+}
+
+double parseIniDecimal(std::string_view text) {
+    size_t i = 0;
+    while (i < text.size() && isBlank(text[i])) ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+    auto digit = [&](size_t k) { return k < text.size() && text[k] >= '0' && text[k] <= '9'; };
+    const size_t start = i;
+    size_t digits = 0;
+    for (; digit(i); ++i) ++digits;
+    if (i < text.size() && text[i] == '.')
+        for (++i; digit(i); ++i) ++digits;
+    if (digits == 0) return 0.0;
+    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+        size_t k = i + 1;
+        if (k < text.size() && (text[k] == '+' || text[k] == '-')) ++k;
+        if (digit(k)) {
+            while (digit(k)) ++k;
+            i = k;
+        }
+    }
+    // from_chars, unlike strtod, ignores the C locale: a French LC_NUMERIC
+    // must not turn "1.5" into 1.
+    double v = 0.0;
+    auto [end, ec] = std::from_chars(text.data() + start, text.data() + i, v);
+    (void)end;
+    if (ec != std::errc()) return 0.0;
+    return negative ? -v : v;
+}
+
+IniFile IniFile::load(const std::string& path) {
+    // Plain POSIX reads: a folder or device where the file should be must
+    // give the defaults, not an exception from the stream library.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    struct stat st {};
+    std::string bytes;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        char buf[65536];
+        for (;;) {
+            ssize_t n = ::read(fd, buf, sizeof buf);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                bytes.clear();
+                break;
+            }
+            if (n == 0) break;
+            bytes.append(buf, size_t(n));
+        }
+    }
+    ::close(fd);
+    return parse(bytes);
+}
+
+IniFile IniFile::parse(std::string_view bytes) {
+    const std::string text = decodeFile(bytes);
+    IniFile ini;
+    std::string_view rest = text;
+    while (!rest.empty()) {
+        size_t nl = rest.find('\n');
+        std::string_view raw = rest.substr(0, nl);
+        rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+        if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
+
+        std::string_view line = trim(raw);
+        if (!line.empty() && line.front() == '[') {
+            size_t close = line.find(']');
+            std::string_view name = line.substr(1, close == std::string_view::npos ? line.npos : close - 1);
+            ini.sections_.push_back({std::string(trim(name)), true, {}});
+            continue;
+        }
+        if (ini.sections_.empty()) ini.sections_.push_back({"", false, {}});
+        Line l;
+        size_t eq = line.find('=');
+        if (line.empty() || line.front() == ';' || eq == std::string_view::npos ||
+            trim(line.substr(0, eq)).empty()) {
+            l.raw = std::string(raw);
+        } else {
+            l.key = std::string(trim(line.substr(0, eq)));
+            l.value = std::string(trim(line.substr(eq + 1)));
+        }
+        ini.sections_.back().lines.push_back(std::move(l));
+    }
+    return ini;
+}
+
+std::string IniFile::text() const {
+    std::string out;
+    for (const Section& s : sections_) {
+        if (s.hasHeader) out += "[" + s.name + "]\n";
+        for (const Line& l : s.lines) {
+            out += l.key.empty() ? l.raw : l.key + "=" + l.value;
+            out += '\n';
+        }
+    }
+    return out;
+}
+
+bool IniFile::save(const std::string& path) const {
+    static std::atomic<unsigned> counter{0};
+    const std::string data = text();
+    std::string tmp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 20 && fd < 0; ++attempt) {
+        tmp = path + ".tmp" + std::to_string(getpid()) + "-" + std::to_string(counter++);
+        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST) break;
+    }
+    if (fd < 0) return false;
+
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) ::fchmod(fd, st.st_mode & 07777);
+    bool ok = writeAll(fd, data) && ::fsync(fd) == 0;
+    ok = ::close(fd) == 0 && ok;
+    if (ok) ok = ::rename(tmp.c_str(), path.c_str()) == 0;
+    if (!ok) ::unlink(tmp.c_str());
+    return ok;
+}
+
+const IniFile::Section* IniFile::findSection(std::string_view name) const {
+    for (const Section& s : sections_)
+        if (s.hasHeader && sameTextIgnoringCase(s.name, name)) return &s;
+    return nullptr;
+}
+
+IniFile::Section* IniFile::findSection(std::string_view name) {
+    return const_cast<Section*>(std::as_const(*this).findSection(name));
+}
+
+const IniFile::Line* IniFile::findLine(std::string_view section, std::string_view key) const {
+    const Section* s = findSection(section);
+    if (!s) return nullptr;
+    for (const Line& l : s->lines)
+        if (!l.key.empty() && sameTextIgnoringCase(l.key, key)) return &l;
+    return nullptr;
+}
+
+bool IniFile::hasSection(std::string_view section) const { return findSection(section) != nullptr; }
+
+bool IniFile::has(std::string_view section, std::string_view key) const {
+    return findLine(section, key) != nullptr;
+}
+
+std::vector<std::pair<std::string, std::string>> IniFile::entries(std::string_view section) const {
+    std::vector<std::pair<std::string, std::string>> out;
+    if (const Section* s = findSection(section))
+        for (const Line& l : s->lines)
+            if (!l.key.empty()) out.emplace_back(l.key, l.value);
+    return out;
+}
+
+std::string IniFile::getString(std::string_view section, std::string_view key, std::string_view def,
+                               size_t maxChars) const {
+    const Line* l = findLine(section, key);
+    return truncateUtf8(l ? std::string_view(l->value) : def, maxChars);
+}
+
+int IniFile::getInt(std::string_view section, std::string_view key, int def) const {
+    const Line* l = findLine(section, key);
+    return l ? parseIniInt(l->value, def) : def;
+}
+
+double IniFile::getDecimal(std::string_view section, std::string_view key, double def) const {
+    const Line* l = findLine(section, key);
+    return l ? parseIniDecimal(l->value) : def;
+}
+
+void IniFile::set(std::string_view section, std::string_view key, std::string_view value) {
+    Section* s = findSection(section);
+    if (!s) {
+        // Keep a blank line between sections, as people write them by hand.
+        if (!sections_.empty()) {
+            auto& prev = sections_.back().lines;
+            if (!prev.empty() && !(prev.back().key.empty() && trim(prev.back().raw).empty()))
+                prev.push_back({});
+        }
+        sections_.push_back({std::string(section), true, {}});
+        s = &sections_.back();
+    }
+    for (Line& l : s->lines) {
+        if (!l.key.empty() && sameTextIgnoringCase(l.key, key)) {
+            l.value = oneLine(trim(value));
+            return;
+        }
+    }
+    // New keys go after the section's last entry, before the blank lines
+    // that separate it from the next section.
+    size_t at = s->lines.size();
+    while (at > 0 && s->lines[at - 1].key.empty() && trim(s->lines[at - 1].raw).empty()) --at;
+    s->lines.insert(s->lines.begin() + std::ptrdiff_t(at), Line{std::string(key), oneLine(trim(value)), {}});
+}
+
+void IniFile::remove(std::string_view section, std::string_view key) {
+    Section* s = findSection(section);
+    if (!s) return;
+    std::erase_if(s->lines, [&](const Line& l) { return !l.key.empty() && sameTextIgnoringCase(l.key, key); });
+}
+
+void IniFile::replaceSection(std::string_view section,
+                             const std::vector<std::pair<std::string, std::string>>& entries) {
+    Section* s = findSection(section);
+    if (!s) {
+        if (entries.empty()) return;
+        set(section, entries.front().first, entries.front().second);
+        s = findSection(section);
+    }
+    // Comments and keys go; trailing blank lines stay so the layout between
+    // sections survives.
+    std::erase_if(s->lines, [](const Line& l) { return !(l.key.empty() && trim(l.raw).empty()); });
+    std::vector<Line> fresh;
+    fresh.reserve(entries.size());
+    for (const auto& [key, value] : entries) fresh.push_back({key, oneLine(trim(value)), {}});
+    s->lines.insert(s->lines.begin(), std::make_move_iterator(fresh.begin()), std::make_move_iterator(fresh.end()));
+}
+
+void IniFile::removeSection(std::string_view section) {
+    std::erase_if(sections_, [&](const Section& s) { return s.hasHeader && sameTextIgnoringCase(s.name, section); });
+}

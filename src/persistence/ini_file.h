@@ -1,0 +1,88 @@
+// A small INI reader/writer with the rules users of Windows INI files expect:
+// section and key names match regardless of case, a missing key gives the
+// caller's default, and rewriting a file keeps its sections, keys, comments
+// and blank lines where they were.
+//
+// Files are UTF-8 (a BOM and CR LF line ends are accepted; a file with a
+// UTF-16 BOM is converted).  A file that is not valid UTF-8 is taken as
+// Latin-1, so an old or hand-edited file never loses characters.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+class IniFile {
+public:
+    // A missing or unreadable file gives an empty IniFile: every read then
+    // returns its default.
+    static IniFile load(const std::string& path);
+    static IniFile parse(std::string_view bytes);
+
+    // The file as UTF-8 text with LF line ends.
+    std::string text() const;
+    // Writes a temporary file beside `path` and renames it over `path`, so a
+    // failed write (disk full, folder gone) leaves the previous file whole.
+    bool save(const std::string& path) const;
+
+    bool hasSection(std::string_view section) const;
+    bool has(std::string_view section, std::string_view key) const;
+    // Key/value pairs of a section in file order, keys as spelled in the file.
+    std::vector<std::pair<std::string, std::string>> entries(std::string_view section) const;
+
+    // The value with surrounding blanks removed, cut to `maxChars` characters
+    // (code points; 0 = no limit).  The default is cut the same way.
+    std::string getString(std::string_view section, std::string_view key,
+                          std::string_view def = {}, size_t maxChars = 0) const;
+    // Integer prefix of the value (see parseIniInt); `def` when the key is
+    // missing or no digits start the value.
+    int getInt(std::string_view section, std::string_view key, int def) const;
+    // Decimal prefix of the value (see parseIniDecimal); `def` only when the
+    // key is missing.
+    double getDecimal(std::string_view section, std::string_view key, double def) const;
+
+    // Replaces the value in place, or appends the key at the end of its
+    // section (creating the section at the end of the file).  Line breaks in
+    // the value become spaces: they would start a new line in the file.
+    void set(std::string_view section, std::string_view key, std::string_view value);
+    void remove(std::string_view section, std::string_view key);
+    // Puts `entries` in place of the section's keys, keeping the section
+    // where it is in the file (or appending it, unless `entries` is empty).
+    void replaceSection(std::string_view section,
+                        const std::vector<std::pair<std::string, std::string>>& entries);
+    void removeSection(std::string_view section);
+
+private:
+    struct Line {
+        std::string key;    // empty for comments, blank and stray lines
+        std::string value;
+        std::string raw;    // the whole line when `key` is empty
+    };
+    struct Section {
+        std::string name;
+        bool hasHeader = true;  // false only for lines before the first header
+        std::vector<Line> lines;
+    };
+
+    const Section* findSection(std::string_view name) const;
+    Section* findSection(std::string_view name);
+    const Line* findLine(std::string_view section, std::string_view key) const;
+
+    std::vector<Section> sections_;
+};
+
+// Leading blanks, an optional sign, then digits; text after them is ignored.
+// Returns `def` when no digit follows; saturates at the int range.
+int parseIniInt(std::string_view text, int def);
+// Leading blanks, an optional sign, digits with an optional "." fraction and
+// exponent; text after them is ignored.  0 when nothing parses (including
+// "inf", "nan" and values beyond the double range), so the result is always
+// finite.  Independent of the C locale.
+double parseIniDecimal(std::string_view text);
+// `text` cut to at most `maxChars` code points (0 = unchanged).
+std::string truncateUtf8(std::string_view text, size_t maxChars);
+// Case-insensitive comparison of UTF-8 texts (Unicode case folding; texts
+// that are not valid UTF-8 must match exactly).
+bool sameTextIgnoringCase(std::string_view a, std::string_view b);

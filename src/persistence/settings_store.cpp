@@ -1,0 +1,502 @@
+#include "persistence/settings_store.h"
+
+#include "persistence/app_settings.h"
+#include "platform/keyring.h"
+#include "platform/paths.h"
+
+#include <array>
+#include <charconv>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string_view>
+
+namespace {
+
+// ---- Formatting -------------------------------------------------------------
+
+// to_chars ignores the C locale: the toolkit may switch LC_NUMERIC to a
+// French locale, and the file must keep "." as its decimal point.
+std::string fixed(double v, int precision) {
+    char buf[512];
+    auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, precision);
+    return r.ec == std::errc() ? std::string(buf, r.ptr) : std::string("0");
+}
+
+std::string flag(bool b) { return b ? "1" : "0"; }
+
+// ---- The key table ------------------------------------------------------------
+
+struct KeyRule {
+    const char* section;
+    const char* key;
+    std::function<void(const IniFile&, AppSettings&)> read;
+    std::function<std::string(const AppSettings&)> write;
+};
+
+const AppSettings& defaults() {
+    static const AppSettings d;
+    return d;
+}
+
+KeyRule boolKey(const char* section, const char* key, bool AppSettings::*field) {
+    return {section, key,
+            [=](const IniFile& f, AppSettings& s) { s.*field = f.getInt(section, key, defaults().*field) != 0; },
+            [=](const AppSettings& s) { return flag(s.*field); }};
+}
+
+KeyRule intKey(const char* section, const char* key, int AppSettings::*field) {
+    return {section, key,
+            [=](const IniFile& f, AppSettings& s) { s.*field = f.getInt(section, key, defaults().*field); },
+            [=](const AppSettings& s) { return std::to_string(s.*field); }};
+}
+
+template <typename T>
+KeyRule decimalKey(const char* section, const char* key, T AppSettings::*field, int precision) {
+    return {section, key,
+            [=](const IniFile& f, AppSettings& s) { s.*field = T(f.getDecimal(section, key, defaults().*field)); },
+            [=](const AppSettings& s) { return fixed(s.*field, precision); }};
+}
+
+KeyRule textKey(const char* section, const char* key, std::string AppSettings::*field, size_t maxChars) {
+    return {section, key,
+            [=](const IniFile& f, AppSettings& s) { s.*field = f.getString(section, key, defaults().*field, maxChars); },
+            [=](const AppSettings& s) { return s.*field; }};
+}
+
+// Whole percentages in the file, fractions in the record.
+KeyRule percentKey(const char* section, const char* key, float AppSettings::*field) {
+    return {section, key,
+            [=](const IniFile& f, AppSettings& s) {
+                s.*field = float(f.getInt(section, key, int(std::lround(defaults().*field * 100))) / 100.0);
+            },
+            [=](const AppSettings& s) { return std::to_string(std::lround(double(s.*field) * 100)); }};
+}
+
+// Everything loadSettings reads and saveSettings writes back, in file order.
+// "ApiKey" and "Language" are handled beside the table.
+const std::vector<KeyRule>& mainKeys() {
+    static const std::vector<KeyRule> rules = [] {
+        using S = AppSettings;
+        std::vector<KeyRule> r = {
+            textKey("Playback", "DeviceName", &S::deviceName, 255),
+            intKey("Playback", "RewindOnPauseMs", &S::rewindOnPauseMs),
+            boolKey("Playback", "AllowAmplify", &S::allowAmplify),
+            boolKey("Playback", "RememberState", &S::rememberState),
+            intKey("Playback", "RememberPosMinutes", &S::rememberPosMinutes),
+            boolKey("Playback", "BringToFront", &S::bringToFront),
+            boolKey("Playback", "MinimizeToTray", &S::minimizeToTray),
+            boolKey("Playback", "LoadFolder", &S::loadFolder),
+            boolKey("Playback", "RegisterFileTypes", &S::registerFileTypes),
+            percentKey("Playback", "VolumeStep", &S::volumeStep),
+            boolKey("Playback", "ShowTitleInWindow", &S::showTitleInWindow),
+            percentKey("Playback", "Volume", &S::volume),
+            decimalKey("Playback", "Pitch", &S::pitch, 1),
+            decimalKey("Playback", "Tempo", &S::tempo, 1),
+            decimalKey("Playback", "Rate", &S::rate, 2),
+            boolKey("Playback", "Shuffle", &S::shuffle),
+            boolKey("Playback", "AutoAdvance", &S::autoAdvance),
+            intKey("Playback", "RepeatMode", &S::repeatMode),
+            boolKey("Playback", "PlaylistFollow", &S::playlistFollow),
+            boolKey("Playback", "CheckForUpdates", &S::checkForUpdates),
+            boolKey("Playback", "AllowMultipleInstances", &S::allowMultipleInstances),
+
+            intKey("Advanced", "BufferSize", &S::bufferSize),
+            intKey("Advanced", "UpdatePeriod", &S::updatePeriod),
+            intKey("Advanced", "TempoAlgorithm", &S::tempoAlgorithm),
+            boolKey("Advanced", "LegacyVolume", &S::legacyVolume),
+            boolKey("Advanced", "DisableBatchDelay", &S::disableBatchDelay),
+            decimalKey("Advanced", "EQBassFreq", &S::eqBassFreq, 1),
+            decimalKey("Advanced", "EQMidFreq", &S::eqMidFreq, 1),
+            decimalKey("Advanced", "EQTrebleFreq", &S::eqTrebleFreq, 1),
+
+            boolKey("SoundTouch", "AntiAliasFilter", &S::stAntiAliasFilter),
+            intKey("SoundTouch", "AAFilterLength", &S::stAaFilterLength),
+            boolKey("SoundTouch", "QuickAlgorithm", &S::stQuickAlgorithm),
+            intKey("SoundTouch", "SequenceMs", &S::stSequenceMs),
+            intKey("SoundTouch", "SeekWindowMs", &S::stSeekWindowMs),
+            intKey("SoundTouch", "OverlapMs", &S::stOverlapMs),
+            boolKey("SoundTouch", "PreventClick", &S::stPreventClick),
+            intKey("SoundTouch", "Algorithm", &S::stAlgorithm),
+
+            boolKey("Speedy", "NonlinearSpeedup", &S::speedyNonlinear),
+
+            intKey("Signalsmith", "Preset", &S::ssPreset),
+            intKey("Signalsmith", "TonalityLimit", &S::ssTonalityLimit),
+
+            intKey("Effects", "ReverbAlgorithm", &S::reverbAlgorithm),
+            boolKey("Effects", "Volume", &S::effectVolume),
+            boolKey("Effects", "Pitch", &S::effectPitch),
+            boolKey("Effects", "Tempo", &S::effectTempo),
+            boolKey("Effects", "Rate", &S::effectRate),
+            intKey("Effects", "CurrentEffect", &S::currentEffect),
+            intKey("Effects", "RateStepMode", &S::rateStepMode),
+
+            textKey("MIDI", "SoundFont", &S::soundFont, 259),
+            intKey("MIDI", "MaxVoices", &S::midiMaxVoices),
+            boolKey("MIDI", "SincInterp", &S::midiSincInterp),
+
+            // Written for the record only: yt-dlp is looked up afresh at
+            // every start, so a path edited into the file must not win.
+            {"YouTube", "YtdlpPath", nullptr, [](const S& s) { return s.ytdlpPath; }},
+            boolKey("YouTube", "VideoMode", &S::youtubeVideoMode),
+
+            textKey("Downloads", "Path", &S::downloadPath, 511),
+            boolKey("Downloads", "OrganizeByFeed", &S::organizeByFeed),
+
+            textKey("Recording", "Path", &S::recordingPath, 511),
+            textKey("Recording", "Template", &S::recordingTemplate, 511),
+            intKey("Recording", "Format", &S::recordingFormat),
+            intKey("Recording", "Bitrate", &S::recordingBitrate),
+
+            boolKey("Speech", "TrackChange", &S::speakTrackChange),
+            boolKey("Speech", "Volume", &S::speakVolume),
+            boolKey("Speech", "Effect", &S::speakEffect),
+        };
+        for (int i = 0; i < AppSettings::kSeekAmountCount; ++i) {
+            const char* key = kSeekAmountKeys[i];
+            r.push_back({"Movement", key,
+                         [=](const IniFile& f, S& s) {
+                             s.seekEnabled[size_t(i)] =
+                                 f.getInt("Movement", key, defaults().seekEnabled[size_t(i)]) != 0;
+                         },
+                         [=](const S& s) { return flag(s.seekEnabled[size_t(i)]); }});
+        }
+        r.push_back(boolKey("Movement", "ChapterSeek", &S::chapterSeek));
+        r.push_back(intKey("Movement", "CurrentSeek", &S::currentSeek));
+        r.push_back(boolKey("Video", "HardwareDecoding", &S::hardwareDecoding));
+        r.push_back(textKey("Video", "VideoOutput", &S::videoOutput, 63));
+        return r;
+    }();
+    return rules;
+}
+
+// The first enabled choice, or `fallback` when none is.
+template <size_t N>
+int firstEnabled(const std::array<bool, N>& enabled, int fallback) {
+    for (size_t i = 0; i < N; ++i)
+        if (enabled[i]) return int(i);
+    return fallback;
+}
+
+void validateChoices(AppSettings& s) {
+    const auto& seeks = s.seekEnabled;
+    if (s.currentSeek < 0 || s.currentSeek >= AppSettings::kSeekAmountCount || !seeks[size_t(s.currentSeek)])
+        s.currentSeek = firstEnabled(seeks, 1);
+
+    const std::array<bool, 4> effects{s.effectVolume, s.effectPitch, s.effectTempo, s.effectRate};
+    if (s.currentEffect < 0 || s.currentEffect > 3 || !effects[size_t(s.currentEffect)])
+        s.currentEffect = firstEnabled(effects, 0);
+}
+
+// ---- Module state -------------------------------------------------------------
+
+std::mutex g_fileMutex;  // every load-modify-save of the file
+std::mutex g_pathMutex;
+std::optional<std::string> g_path;
+
+std::array<std::string, kDspParamCount> g_dspParams;
+
+std::function<void(const std::string&)> g_noticeHandler;
+bool g_noticeGiven = false;
+
+// What we know about the API key outside the record.
+struct ApiKeyState {
+    // What the keyring holds for us, when we have seen it (loaded or stored).
+    std::optional<std::string> inKeyring;
+    // The file points at the keyring but the keyring could not be read: keep
+    // pointing at it, or a later session with a keyring would lose the key.
+    bool unreadableMarker = false;
+} g_apiKey;
+
+void noticeOnce(const char* text) {
+    if (g_noticeGiven) return;
+    g_noticeGiven = true;
+    if (g_noticeHandler) g_noticeHandler(text);
+}
+
+std::string loadApiKey(const IniFile& f) {
+    g_apiKey = {};
+    std::string stored = f.getString("YouTube", "ApiKey", "", 511);
+    if (stored != kApiKeyMarker) return stored;  // empty, or a plain key from an older file
+
+    std::string secret;
+    switch (keyring().lookup(kApiKeySecretName, secret)) {
+    case KeyringResult::Ok:
+        g_apiKey.inKeyring = secret;
+        return secret;
+    case KeyringResult::NotFound:
+        g_apiKey.inKeyring = std::string();
+        return {};
+    case KeyringResult::Unavailable:
+        g_apiKey.unreadableMarker = true;
+        return {};
+    }
+    return {};
+}
+
+// The value the file gets for "ApiKey"; never the key itself.
+std::string apiKeyFileValue(const std::string& key) {
+    if (key.empty()) {
+        if (g_apiKey.unreadableMarker) return kApiKeyMarker;
+        if (g_apiKey.inKeyring && !g_apiKey.inKeyring->empty() &&
+            keyring().remove(kApiKeySecretName) != KeyringResult::Unavailable)
+            g_apiKey.inKeyring = std::string();
+        return {};
+    }
+    if (g_apiKey.inKeyring == key) return kApiKeyMarker;
+    if (keyring().store(kApiKeySecretName, key) == KeyringResult::Ok) {
+        g_apiKey.inKeyring = key;
+        g_apiKey.unreadableMarker = false;
+        return kApiKeyMarker;
+    }
+    g_apiKey.unreadableMarker = false;
+    noticeOnce(kApiKeyNotStoredNotice);
+    return {};
+}
+
+std::string languageInUse(const std::string& stored) {
+    if (stored.empty()) return systemLanguageCode();
+    return stored == "fr" ? "fr" : "en";
+}
+
+std::string fileNameOf(const std::string& location) {
+    size_t cut = location.find_last_of("/\\");
+    return cut == std::string::npos ? location : location.substr(cut + 1);
+}
+
+// Track keys are "Track" + a decimal index without leading zeros.
+int trackIndexOf(std::string_view key) {
+    if (key.size() < 6 || !sameTextIgnoringCase(key.substr(0, 5), "Track")) return -1;
+    std::string_view digits = key.substr(5);
+    if (digits.size() > 10 || (digits.size() > 1 && digits[0] == '0')) return -1;
+    long long v = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9') return -1;
+        v = v * 10 + (c - '0');
+    }
+    return v <= INT_MAX ? int(v) : -1;
+}
+
+}  // namespace
+
+// ---- Location -------------------------------------------------------------------
+
+std::string resolveSettingsPath(const std::string& exeDir) {
+    if (isInstalledCopy(exeDir)) {
+        std::string dir = appConfigDir();
+        if (!dir.empty()) {
+            ensureDir(dir);
+            return dir + "/Voxtrellian.ini";
+        }
+    }
+    return (exeDir.empty() ? std::string(".") : exeDir) + "/Voxtrellian.ini";
+}
+
+const std::string& settingsPath() {
+    std::lock_guard lock(g_pathMutex);
+    if (!g_path) g_path = resolveSettingsPath(executableDir());
+    return *g_path;
+}
+
+void useSettingsPath(const std::string& path) {
+    std::lock_guard lock(g_pathMutex);
+    g_path = path;
+}
+
+IniFile readSettingsFile() {
+    std::lock_guard lock(g_fileMutex);
+    return IniFile::load(settingsPath());
+}
+
+bool editSettingsFile(const std::function<void(IniFile&)>& edit) {
+    std::lock_guard lock(g_fileMutex);
+    const std::string& path = settingsPath();
+    IniFile f = IniFile::load(path);
+    edit(f);
+    return f.save(path);
+}
+
+// ---- The record -------------------------------------------------------------------
+
+std::string systemLanguageCode() {
+    for (const char* var : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const char* v = std::getenv(var);
+        if (!v || !*v) continue;
+        std::string_view locale(v);
+        std::string_view language = locale.substr(0, locale.find_first_of("_.@"));
+        return sameTextIgnoringCase(language, "fr") ? "fr" : "en";
+    }
+    return "en";
+}
+
+void loadSettings() {
+    const IniFile f = readSettingsFile();
+    AppSettings& current = appSettings();
+    AppSettings s;
+    // Owned by loadEffectSettings and the yt-dlp lookup, not by this load.
+    s.recentFiles = current.recentFiles;
+    s.dspEnabled = current.dspEnabled;
+    s.convolutionIR = current.convolutionIR;
+    s.ytdlpPath = current.ytdlpPath;
+
+    for (const KeyRule& rule : mainKeys())
+        if (rule.read) rule.read(f, s);
+    s.language = languageInUse(f.getString("General", "Language", "", 7));
+    s.youtubeApiKey = loadApiKey(f);
+
+    normaliseSettings(s);
+    validateChoices(s);
+    current = std::move(s);
+}
+
+void loadEffectSettings() {
+    const IniFile f = readSettingsFile();
+    AppSettings& s = appSettings();
+    for (int i = 0; i < AppSettings::kDspEffectCount; ++i)
+        s.dspEnabled[size_t(i)] = f.getInt("DSPEffects", kDspEffectKeys[i], 0) != 0;
+    s.convolutionIR = f.getString("DSPEffects", "ConvolutionIR", "", 259);
+
+    for (int i = 0; i < kDspParamCount; ++i)
+        g_dspParams[size_t(i)] = f.getString("DSPParams", kDspParamKeys[i]);
+
+    s.recentFiles.clear();
+    for (int i = 0; i < 10; ++i) {
+        std::string file = f.getString("RecentFiles", "File" + std::to_string(i), "", 259);
+        if (!file.empty()) s.recentFiles.push_back(std::move(file));
+    }
+}
+
+bool saveSettings() {
+    const AppSettings& s = appSettings();
+    // The keyring may take a moment (D-Bus); do it before taking the file lock.
+    const std::string apiKey = apiKeyFileValue(s.youtubeApiKey);
+
+    return editSettingsFile([&](IniFile& f) {
+        for (const KeyRule& rule : mainKeys()) f.set(rule.section, rule.key, rule.write(s));
+        f.set("YouTube", "ApiKey", apiKey);
+        f.set("General", "Language", languageInUse(s.language));
+
+        for (int i = 0; i < AppSettings::kDspEffectCount; ++i)
+            f.set("DSPEffects", kDspEffectKeys[i], flag(s.dspEnabled[size_t(i)]));
+        f.set("DSPEffects", "ConvolutionIR", s.convolutionIR);
+        for (int i = 0; i < kDspParamCount; ++i)
+            if (!g_dspParams[size_t(i)].empty()) f.set("DSPParams", kDspParamKeys[i], g_dspParams[size_t(i)]);
+
+        std::vector<std::pair<std::string, std::string>> recent;
+        for (size_t i = 0; i < s.recentFiles.size() && i < 10; ++i)
+            recent.emplace_back("File" + std::to_string(i), s.recentFiles[i]);
+        f.replaceSection("RecentFiles", recent);
+    });
+}
+
+void setSecretNoticeHandler(std::function<void(const std::string&)> handler) {
+    g_noticeHandler = std::move(handler);
+    g_noticeGiven = false;
+}
+
+// ---- Effect parameters ------------------------------------------------------------
+
+std::string dspParamText(int id) {
+    int i = id - kFirstDspParamId;
+    return i >= 0 && i < kDspParamCount ? g_dspParams[size_t(i)] : std::string();
+}
+
+void setDspParamValue(int id, double value) {
+    int i = id - kFirstDspParamId;
+    if (i < 0 || i >= kDspParamCount) return;
+    // The high-frequency ratio lives in 0.001..0.999 and needs the third digit.
+    const bool fine = std::string_view(kDspParamKeys[i]) == "DX8ReverbHFRatio";
+    g_dspParams[size_t(i)] = fixed(value, fine ? 3 : 2);
+}
+
+// ---- Last playlist ----------------------------------------------------------------
+
+bool savePlaylistState(const std::vector<std::string>& entries, int current, double position) {
+    const bool remember = appSettings().rememberState;
+    return editSettingsFile([&](IniFile& f) {
+        if (!remember) {
+            f.replaceSection("Playlist", {});
+            f.set("State", "LastFile", "");
+            f.set("State", "LastPosition", "0");
+            f.set("State", "TrackCount", "0");
+            f.set("State", "CurrentTrack", "0");
+            return;
+        }
+        std::vector<std::pair<std::string, std::string>> tracks;
+        tracks.reserve(entries.size());
+        for (size_t i = 0; i < entries.size(); ++i) tracks.emplace_back("Track" + std::to_string(i), entries[i]);
+        f.replaceSection("Playlist", tracks);
+
+        const bool valid = current >= 0 && size_t(current) < entries.size();
+        f.set("State", "TrackCount", std::to_string(entries.size()));
+        f.set("State", "CurrentTrack", std::to_string(valid ? current : -1));
+        f.set("State", "LastFile", valid ? entries[size_t(current)] : std::string());
+        f.set("State", "LastPosition", valid ? fixed(position, 2) : std::string("0"));
+    });
+}
+
+PlaylistState readPlaylistState() {
+    PlaylistState state;
+    if (!appSettings().rememberState) return state;
+
+    const IniFile f = readSettingsFile();
+    const int count = f.getInt("State", "TrackCount", 0);
+    const int current = f.getInt("State", "CurrentTrack", 0);
+
+    // Walk the keys present rather than counting up to TrackCount: a
+    // hand-edited count of two billion must not stall the start.
+    std::map<int, std::string> byIndex;
+    for (auto& [key, value] : f.entries("Playlist")) {
+        int index = trackIndexOf(key);
+        if (index >= 0 && index < count) byIndex.try_emplace(index, truncateUtf8(value, 2047));
+    }
+    // Entries that are missing or empty are skipped; the current track keeps
+    // pointing at the same file, wherever the gap moved it.
+    for (auto& [index, location] : byIndex) {
+        if (location.empty()) continue;
+        if (index == current) state.current = int(state.entries.size());
+        state.entries.push_back(std::move(location));
+    }
+
+    const std::string lastFile = f.getString("State", "LastFile", "", 2047);
+    if (!state.entries.empty()) {
+        if (state.current < 0) state.current = 0;
+    } else {
+        if (lastFile.empty()) return state;
+        state.entries.push_back(lastFile);
+        state.current = 0;
+    }
+    // The position belongs to LastFile; another entry starts at its beginning.
+    const double position = f.getDecimal("State", "LastPosition", 0.0);
+    if (position > 0 && state.entries[size_t(state.current)] == lastFile) state.position = position;
+    return state;
+}
+
+// ---- Recent files -------------------------------------------------------------------
+
+void addRecentFile(const std::string& location) {
+    if (location.empty() || location.find("://") != std::string::npos) return;
+    auto& list = appSettings().recentFiles;
+    std::erase_if(list, [&](const std::string& e) { return sameTextIgnoringCase(e, location); });
+    list.insert(list.begin(), location);
+    if (list.size() > 10) list.resize(10);
+}
+
+std::vector<std::string> recentMenuLabels() {
+    std::vector<std::string> labels;
+    const auto& list = appSettings().recentFiles;
+    for (size_t i = 0; i < list.size() && i < 10; ++i) {
+        // A "&" in a file name would otherwise become the item's mnemonic.
+        std::string name;
+        for (char c : fileNameOf(list[i])) {
+            if (c == '&') name += '&';
+            name += c;
+        }
+        labels.push_back("&" + std::to_string((i + 1) % 10) + " " + name);
+    }
+    return labels;
+}

@@ -1,0 +1,82 @@
+#include "platform/paths.h"
+
+#include "support/fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <optional>
+
+using testsupport::writeFile;
+
+namespace {
+
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        value ? setenv(name, value, 1) : unsetenv(name);
+    }
+    ~ScopedEnv() { old_ ? setenv(name_, old_->c_str(), 1) : unsetenv(name_); }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+TEST(Paths, BaseDirectoriesFollowTheXdgRules) {
+    const std::string home = testsupport::tempDir("paths-home");
+    ScopedEnv h("HOME", (home + "/").c_str());
+
+    const struct {
+        const char* variable;
+        std::function<std::string()> base;
+        std::function<std::string()> app;
+        const char* underHome;
+    } dirs[] = {
+        {"XDG_CONFIG_HOME", xdgConfigHome, appConfigDir, "/.config"},
+        {"XDG_STATE_HOME", xdgStateHome, appStateDir, "/.local/state"},
+        {"XDG_DATA_HOME", xdgDataHome, appDataDir, "/.local/share"},
+        {"XDG_CACHE_HOME", xdgCacheHome, appCacheDir, "/.cache"},
+    };
+    for (const auto& d : dirs) {
+        SCOPED_TRACE(d.variable);
+        {
+            ScopedEnv v(d.variable, "/srv/elsewhere/");
+            EXPECT_EQ(d.base(), "/srv/elsewhere");
+            EXPECT_EQ(d.app(), "/srv/elsewhere/Voxtrellian");
+        }
+        {
+            ScopedEnv v(d.variable, "relative/path");  // not absolute: ignored
+            EXPECT_EQ(d.base(), home + d.underHome);
+        }
+        {
+            ScopedEnv v(d.variable, nullptr);
+            EXPECT_EQ(d.base(), home + d.underHome);
+            EXPECT_EQ(d.app(), home + d.underHome + "/Voxtrellian");
+        }
+    }
+}
+
+TEST(Paths, UserFoldersComeFromUserDirsWithEnglishFallbacks) {
+    const std::string home = testsupport::tempDir("paths-userdirs");
+    ScopedEnv h("HOME", home.c_str());
+    ScopedEnv c("XDG_CONFIG_HOME", nullptr);
+    std::filesystem::create_directories(home + "/.config");
+    writeFile(home + "/.config/user-dirs.dirs",
+              "# written by xdg-user-dirs-update\n"
+              "XDG_MUSIC_DIR=\"$HOME/Musique\"\n"
+              "XDG_DOWNLOAD_DIR=\"/data/T\xC3\xA9l\xC3\xA9\x63harge \\\"ments\\\"/\"\n"
+              "#XDG_VIDEOS_DIR=\"$HOME/Hidden\"\n");
+
+    EXPECT_EQ(xdgUserDir("MUSIC"), home + "/Musique");
+    EXPECT_EQ(xdgUserDir("DOWNLOAD"), "/data/T\xC3\xA9l\xC3\xA9\x63harge \"ments\"");
+    EXPECT_EQ(xdgUserDir("VIDEOS"), home + "/Videos");      // commented out
+    EXPECT_EQ(xdgUserDir("PICTURES"), home + "/Pictures");  // not listed
+}
+
+}  // namespace
