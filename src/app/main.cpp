@@ -93,9 +93,12 @@ bool startFailed = false;
 class VoxtrellianApp : public wxApp {
 public:
     bool OnInit() override {
+        setUiHost(&uiHostImpl);
+        setSecretNoticeHandler([](const std::string& english) {
+            runOnGui([english] { showMessage(translate(english), MessageKind::Warning); });
+        });
         loadSettings();
         loadEffectSettings();
-        setUiHost(&uiHostImpl);
         setCommandPoster(postCommand);
         Playlist& pl = playlist();
         for (auto& f : startArgs.files) {

@@ -1,0 +1,164 @@
+// The engine's transport rules on the no-sound device with real files and a
+// real loopback stream.
+#include "playback_env.h"
+#include "support/icy_server.h"
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+using namespace playbacktest;
+using namespace std::chrono_literals;
+
+namespace {
+
+class EngineTest : public PlaybackTest {
+protected:
+    // Opens a six-second tone as the only entry and pauses it at `at` seconds.
+    void openPausedAt(double at) {
+        setPlaylist({tone("engine.mp3")}, 0);
+        ASSERT_TRUE(playback::openLocation(playlist().entries[0]));
+        al::channelPause(playback::engine().output);
+        currentTempoProcessor()->setPosition(at);
+        ASSERT_NEAR(position(), at, 0.05);
+    }
+};
+
+TEST_F(EngineTest, PlayWhilePlayingRestartsAndStopKeepsTheFileAtZero) {
+    openPausedAt(3.0);
+    playback::play();  // paused: just resumes
+    EXPECT_EQ(playState(), al::Active::Playing);
+    EXPECT_GT(position(), 2.9);
+    playback::play();  // playing: from the top
+    EXPECT_LT(position(), 0.3);
+
+    currentTempoProcessor()->setPosition(2.0);
+    playback::stop();
+    EXPECT_EQ(playState(), al::Active::Stopped);
+    EXPECT_NE(playback::engine().output, 0u);
+    EXPECT_EQ(position(), 0.0);
+    playback::play();
+    EXPECT_EQ(playState(), al::Active::Playing);
+}
+
+TEST_F(EngineTest, RewindOnPauseNeverGoesBelowZero) {
+    appSettings().rewindOnPauseMs = 3000;
+    struct Case {
+        double at, expected;
+    } cases[] = {{2.0, 0.0}, {5.0, 2.0}};
+    for (auto c : cases) {
+        openPausedAt(c.at);
+        al::channelPlay(playback::engine().output, false);
+        playback::pause();
+        EXPECT_EQ(playState(), al::Active::Paused);
+        EXPECT_NEAR(position(), c.expected, 0.1) << "paused at " << c.at;
+    }
+}
+
+TEST_F(EngineTest, SwitchingTheOutputWhilePausedKeepsTrackPositionAndPause) {
+    openPausedAt(2.5);
+    ASSERT_TRUE(playback::reinitOutput(0));
+    EXPECT_EQ(playback::engine().deviceIndex, 0);
+    EXPECT_EQ(playState(), al::Active::Paused);
+    EXPECT_NEAR(position(), 2.5, 0.1);
+    EXPECT_EQ(playlist().current, 0);
+}
+
+TEST_F(EngineTest, EndOfTrackAsksForTheNextOneByTheSettings) {
+    static std::atomic<long> posted{-1};
+    playback::setCommandPoster([](int command, long param) {
+        if (command == 204) posted = param;
+    });
+    al::setNoSoundSpeed(0);
+    struct Case {
+        bool autoAdvance;
+        int repeat;
+        long param;
+    } cases[] = {{false, 0, 1}, {true, 0, 0}, {false, 2, 0}};
+    for (auto c : cases) {
+        appSettings().autoAdvance = c.autoAdvance;
+        appSettings().repeatMode = c.repeat;
+        posted = -1;
+        setPlaylist({tone("short.mp3", 0.5)}, 0);
+        ASSERT_TRUE(playback::openLocation(playlist().entries[0]));
+        for (int i = 0; i < 400 && posted < 0; ++i) std::this_thread::sleep_for(10ms);  // deadline only
+        EXPECT_EQ(posted, c.param);
+    }
+}
+
+TEST_F(EngineTest, FailedOpensExplainThemselvesOnlyForASingleEntry) {
+    const std::string refused = "http://127.0.0.1:" + std::to_string(testsupport::IcyServer::closedPort()) + "/x";
+    struct Case {
+        std::string location;
+        std::string message;
+        MessageKind kind;
+    } cases[] = {
+        {toneDir() + "/missing.mp3", "Cannot play file:\nmissing.mp3\n\nCould not open the file.", MessageKind::Error},
+        {garbage("broken.mp3"), "Cannot play file:\nbroken.mp3\n\nUnsupported file format.", MessageKind::Error},
+        {"ftp://example.org/a.mp3", "Only http:// and https:// URLs are supported.", MessageKind::Warning},
+        {refused, "Cannot play URL:\n" + refused + "\n\nError: Could not connect to URL. (code 2)", MessageKind::Error},
+    };
+    for (auto& c : cases) {
+        host_.messages.clear();
+        setPlaylist({c.location}, 0);
+        EXPECT_FALSE(playback::openLocation(c.location));
+        ASSERT_EQ(host_.messages.size(), 1u) << c.location;
+        EXPECT_EQ(host_.messages[0].text, c.message);
+        EXPECT_EQ(host_.messages[0].kind, c.kind);
+        EXPECT_EQ(playback::engine().output, 0u);
+        EXPECT_FALSE(playback::engine().opening);
+    }
+    // Inside a longer playlist a broken file is skipped without a box.
+    host_.messages.clear();
+    setPlaylist({garbage("broken.mp3"), tone("engine.mp3")}, 0);
+    EXPECT_FALSE(playback::openLocation(playlist().entries[0]));
+    EXPECT_TRUE(host_.messages.empty());
+}
+
+TEST_F(EngineTest, LongAddressesAreCutInTheErrorBox) {
+    std::string url = "http://127.0.0.1:" + std::to_string(testsupport::IcyServer::closedPort()) + "/" +
+                      std::string(150, 'a');
+    setPlaylist({url}, 0);
+    EXPECT_FALSE(playback::openUrl(url, false));
+    ASSERT_EQ(host_.messages.size(), 1u);
+    EXPECT_NE(host_.messages[0].text.find(url.substr(0, 100) + "...\n"), std::string::npos);
+    host_.messages.clear();
+    EXPECT_FALSE(playback::openUrl(url, true));  // quiet
+    EXPECT_TRUE(host_.messages.empty());
+}
+
+TEST_F(EngineTest, VideoFilesNeedTheVideoPlayer) {
+    setPlaylist({toneDir() + "/film.mkv"}, 0);
+    EXPECT_FALSE(playback::openLocation(toneDir() + "/film.mkv"));
+    ASSERT_EQ(host_.messages.size(), 1u);
+    EXPECT_EQ(host_.messages[0].kind, MessageKind::Info);
+    EXPECT_EQ(host_.messages[0].text.rfind("Cannot play video file:\nfilm.mkv\n\n", 0), 0u);
+}
+
+TEST_F(EngineTest, ALiveStreamCannotPauseAndPlayPauseStopsIt) {
+    std::string mp3 = toneDir() + "/live.mp3";
+    ASSERT_TRUE(testsupport::makeTone(mp3, 4, 440, 0.5, 44100, 2, {"-b:a", "128k"}));
+    std::string body = testsupport::readFile(mp3);
+    testsupport::IcyServer server([&](const std::string&) {
+        testsupport::HttpReply r;
+        r.headers = {"Content-Type: audio/mpeg", "icy-name: Loopback"};
+        r.body = body;
+        r.loop = true;
+        return r;
+    });
+    setPlaylist({server.url()}, 0);
+    ASSERT_TRUE(playback::openLocation(server.url()));
+    ASSERT_TRUE(playback::engine().live);
+    spoken();
+    playback::pause();
+    EXPECT_EQ(spoken(), std::vector<std::string>{"Cannot pause live stream"});
+    EXPECT_EQ(playState(), al::Active::Playing);
+    playback::togglePlayPause();
+    EXPECT_EQ(playback::engine().output, 0u);
+    EXPECT_FALSE(playback::engine().live);
+    playback::play();  // opens the address again from the playlist
+    EXPECT_NE(playback::engine().output, 0u);
+    EXPECT_TRUE(playback::engine().live);
+}
+
+}  // namespace
