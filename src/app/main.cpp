@@ -102,12 +102,8 @@ public:
         setCommandPoster(postCommand);
         Playlist& pl = playlist();
         for (auto& f : startArgs.files) {
-            if (isPlaylistFile(f)) {
-                auto entries = loadPlaylistFile(f);
-                pl.entries.insert(pl.entries.end(), entries.begin(), entries.end());
-            } else {
-                pl.entries.push_back(f);
-            }
+            auto entries = expandPlaylistArgument(f);
+            pl.entries.insert(pl.entries.end(), entries.begin(), entries.end());
         }
 
         auto* frame = new MainFrame();

@@ -168,10 +168,7 @@ void MainFrame::runCommand(int id, long param) {
         const auto& recent = appSettings().recentFiles;
         size_t i = size_t(id - CmdRecentFirst);
         if (i < recent.size()) {
-            Playlist& pl = playlist();
-            std::string entry = recent[i];
-            pl.entries = {entry};
-            pl.current = -1;
+            replacePlaylist({recent[i]});
             playIndex(0, true);
         }
         return;

@@ -11,7 +11,7 @@ int acceptForwardedFile(const std::string& path, std::chrono::milliseconds since
     if (path.empty() || !std::filesystem::exists(path, ec)) return -1;
     const AppSettings& s = appSettings();
     Playlist& pl = playlist();
-    std::vector<std::string> entries = isPlaylistFile(path) ? loadPlaylistFile(path) : std::vector<std::string>{path};
+    std::vector<std::string> entries = expandPlaylistArgument(path);
     if (!s.disableBatchDelay && sinceStart < std::chrono::milliseconds(300) && !pl.entries.empty()) {
         pl.entries.insert(pl.entries.end(), entries.begin(), entries.end());
         return -1;

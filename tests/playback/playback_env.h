@@ -1,0 +1,161 @@
+// What the playback tests share: a UI host that writes down message boxes,
+// a speech backend that writes down what would be spoken, and the real
+// engine on the layer's no-sound device with the settings file in a
+// temporary folder.
+#pragma once
+
+#include "audio/tempo_processor.h"
+#include "audiolib/audiolib.h"
+#include "persistence/app_settings.h"
+#include "persistence/settings_store.h"
+#include "playback/engine.h"
+#include "playback/playlist.h"
+#include "shell/ui_host.h"
+#include "speech/announcer.h"
+#include "speech/speech_output.h"
+#include "support/fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace playbacktest {
+
+struct MessageRecord {
+    std::string text, caption;
+    MessageKind kind;
+};
+
+// Plays the GUI thread: posted work waits until the test runs it, as it
+// would wait for the next turn of the event loop.
+class RecordingHost : public UiHost {
+public:
+    void runOnGui(std::function<void()> fn) override {
+        std::lock_guard<std::mutex> guard(lock_);
+        posted_.push_back(std::move(fn));
+    }
+    bool messageBox(const std::string& text, const std::string& caption, MessageKind kind) override {
+        messages.push_back({text, caption, kind});
+        return false;
+    }
+    void runPending() {
+        for (;;) {
+            std::function<void()> fn;
+            {
+                std::lock_guard<std::mutex> guard(lock_);
+                if (posted_.empty()) return;
+                fn = std::move(posted_.front());
+                posted_.pop_front();
+            }
+            fn();
+        }
+    }
+
+    std::vector<MessageRecord> messages;
+
+private:
+    std::mutex lock_;
+    std::deque<std::function<void()>> posted_;
+};
+
+class SpeechRecorder : public SpeechBackend {
+public:
+    explicit SpeechRecorder(std::shared_ptr<std::vector<std::string>> said) : said_(std::move(said)) {}
+    bool say(const std::string& utf8, bool) override {
+        said_->push_back(utf8);
+        return true;
+    }
+    bool stop() override { return true; }
+    bool available() override { return true; }
+
+private:
+    std::shared_ptr<std::vector<std::string>> said_;
+};
+
+// The engine, the playlist, settings and speech as the player has them at
+// start, with a clean slate for every test.
+class PlaybackTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        ASSERT_TRUE(al::init(0) || al::lastError() == al::Error::Already);
+    }
+    static void TearDownTestSuite() {
+        playback::shutdownAudio();
+        al::freeOutput();
+    }
+
+    void SetUp() override {
+        dir_ = testsupport::tempDir("playback-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        useSettingsPath(dir_ + "/Voxtrellian.ini");
+        appSettings() = AppSettings{};
+        playlist() = Playlist{};
+        setUiHost(&host_);
+        said_ = std::make_shared<std::vector<std::string>>();
+        setSpeechOutput(std::make_unique<SpeechOutput>(std::make_unique<SpeechRecorder>(said_),
+                                                       ScreenReaderDetector([] { return true; })));
+        startSpeech();
+        playback::setCommandPoster(nullptr);
+    }
+
+    void TearDown() override {
+        playback::stop();
+        shutdownSpeech();
+        setSpeechOutput(nullptr);
+        setUiHost(nullptr);
+        playback::setCommandPoster(nullptr);
+        playlist() = Playlist{};
+        appSettings() = AppSettings{};
+        al::setNoSoundSpeed(1);
+    }
+
+    // Everything spoken since the last call, one utterance per element.
+    std::vector<std::string> spoken() {
+        host_.runPending();
+        std::vector<std::string> out = *said_;
+        said_->clear();
+        return out;
+    }
+
+    static al::Active playState() { return al::channelIsActive(playback::engine().output); }
+    static double position() {
+        TempoProcessor* p = currentTempoProcessor();
+        return p && p->isActive() ? p->getPosition() : -1;
+    }
+    static void setPlaylist(std::vector<std::string> entries, int current = -1) {
+        playlist().entries = std::move(entries);
+        playlist().current = current;
+    }
+
+    RecordingHost host_;
+    std::shared_ptr<std::vector<std::string>> said_;
+    std::string dir_;
+};
+
+// Tone files made once per test program; ffmpeg is slow to start.
+inline const std::string& toneDir() {
+    static const std::string d = testsupport::tempDir("playback-tones");
+    return d;
+}
+inline std::string tone(const std::string& name, double seconds = 6) {
+    std::string path = toneDir() + "/" + name;
+    static std::vector<std::string> made;
+    if (std::find(made.begin(), made.end(), path) == made.end()) {
+        EXPECT_TRUE(testsupport::makeTone(path, seconds)) << path;
+        made.push_back(path);
+    }
+    return path;
+}
+// A file with an audio name that no decoder can read.
+inline std::string garbage(const std::string& name) {
+    std::string path = toneDir() + "/" + name;
+    testsupport::writeFile(path, std::string(4096, '\x5a'));
+    return path;
+}
+
+}  // namespace playbacktest
