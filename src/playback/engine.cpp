@@ -4,6 +4,7 @@
 #include "persistence/app_settings.h"
 #include "persistence/settings_store.h"
 #include "playback/playlist.h"
+#include "shell/text_case.h"
 #include "shell/translate.h"
 #include "shell/ui_host.h"
 #include "speech/announcer.h"
@@ -28,14 +29,6 @@ constexpr int kCommandNextTrack = 204;
 const char* const kMidiExtensions[] = {".mid", ".midi", ".kar", ".rmi"};
 const char* const kVideoExtensions[] = {".mkv", ".avi", ".mov", ".webm", ".flv", ".ts", ".m2ts", ".vob",
                                         ".ogv", ".3gp", ".mpg", ".mpeg", ".m4v", ".divx", ".rmvb"};
-
-bool startsWithNoCase(const std::string& s, const char* prefix) {
-    size_t n = std::char_traits<char>::length(prefix);
-    if (s.size() < n) return false;
-    for (size_t i = 0; i < n; ++i)
-        if (std::tolower(static_cast<unsigned char>(s[i])) != prefix[i]) return false;
-    return true;
-}
 
 void refreshTitleAndStatus() {
     if (UiHost* h = uiHost()) {
@@ -138,9 +131,7 @@ std::string displayName(const std::string& location) {
 std::string extensionOf(const std::string& location) {
     size_t dot = location.find_last_of('.');
     if (dot == std::string::npos) return {};
-    std::string ext = location.substr(dot);
-    for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
-    return ext;
+    return lowerAsciiCopy(location.substr(dot));
 }
 
 bool isMidiExtension(const std::string& ext) {

@@ -1,4 +1,5 @@
 #include "playback/open_commands.h"
+#include "shell/text_case.h"
 
 #include "persistence/app_settings.h"
 #include "playback/engine.h"
@@ -19,16 +20,6 @@ namespace {
 // Paths longer than this are not real file names; they are left out of a
 // paste rather than handed to the file system.
 constexpr size_t kMaxPastedPath = 32767;
-
-bool startsWithNoCase(std::string_view s, std::string_view prefix) {
-    if (s.size() < prefix.size()) return false;
-    for (size_t i = 0; i < prefix.size(); ++i) {
-        char a = s[i];
-        if (a >= 'A' && a <= 'Z') a = char(a - 'A' + 'a');
-        if (a != prefix[i]) return false;
-    }
-    return true;
-}
 
 std::string_view trim(std::string_view s, std::string_view blanks) {
     size_t b = s.find_first_not_of(blanks);

@@ -1,4 +1,5 @@
 #include "playback/playlist_files.h"
+#include "shell/text_case.h"
 
 #include "playback/engine.h"
 #include "playback/folder_scan.h"
@@ -24,16 +25,6 @@ std::string lowerAscii(std::string s) {
     for (char& c : s)
         if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
     return s;
-}
-
-bool startsWithNoCase(std::string_view s, std::string_view prefix) {
-    if (s.size() < prefix.size()) return false;
-    for (size_t i = 0; i < prefix.size(); ++i) {
-        char a = s[i];
-        if (a >= 'A' && a <= 'Z') a = char(a - 'A' + 'a');
-        if (a != prefix[i]) return false;
-    }
-    return true;
 }
 
 std::string_view trimBlanks(std::string_view s) {

@@ -3,6 +3,7 @@
 // D-Bus daemons, fake applications) that the test starts and always stops.
 #pragma once
 
+#include "support/scoped_env.h"
 #include "speech/speech_output.h"
 
 #include <fcntl.h>
@@ -161,25 +162,6 @@ private:
 };
 
 // Sets (or, with null, removes) an environment variable for one scope.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) saved_ = old;
-        set(value);
-    }
-    ~ScopedEnv() { set(saved_ ? saved_->c_str() : nullptr); }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-    void set(const char* value) {
-        if (value)
-            setenv(name_.c_str(), value, 1);
-        else
-            unsetenv(name_.c_str());
-    }
-
-private:
-    std::string name_;
-    std::optional<std::string> saved_;
-};
+using testsupport::ScopedEnv;
 
 }  // namespace speechtest

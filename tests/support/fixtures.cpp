@@ -200,4 +200,16 @@ std::vector<float> decodeWithFfmpeg(const std::string& path, int rate, int chann
     return v;
 }
 
+bool makeSweep(const std::string& path, double seconds, double f0, double f1, double amplitude, int rate,
+               int channels, const std::vector<std::string>& extra) {
+    std::ostringstream src;
+    src << "aevalsrc=" << amplitude << "*sin(2*PI*(" << f0 << "*t+" << (f1 - f0) / (2 * seconds)
+        << "*t*t)):s=" << rate << ":d=" << seconds;
+    std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-y", "-loglevel", "error", "-f", "lavfi",
+                                     "-i", src.str(), "-ac", std::to_string(channels)};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    argv.push_back(path);
+    return runCommand(argv) == 0 && fs::exists(path);
+}
+
 }  // namespace testsupport

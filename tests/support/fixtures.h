@@ -42,4 +42,10 @@ double toneEnergy(const std::vector<float>& interleaved, int channels, int rate,
 // with `channels`; empty on failure.  Independent of the layer under test.
 std::vector<float> decodeWithFfmpeg(const std::string& path, int rate = 44100, int channels = 2);
 
+// Like makeTone, but a sine sweeping linearly from `f0` to `f1` Hz: no two
+// stretches of it look alike, so an offset into it can be recovered.
+bool makeSweep(const std::string& path, double seconds, double f0 = 200, double f1 = 2000,
+               double amplitude = 0.5, int rate = 44100, int channels = 2,
+               const std::vector<std::string>& extra = {});
+
 }  // namespace testsupport

@@ -1,0 +1,22 @@
+// ASCII case rules for locations: schemes and extensions compare without
+// regard to case, while the rest of a path keeps its bytes.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+inline char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
+
+// `prefix` must be given in lower case.
+inline bool startsWithNoCase(std::string_view s, std::string_view prefix) {
+    if (s.size() < prefix.size()) return false;
+    for (size_t i = 0; i < prefix.size(); ++i)
+        if (lowerAscii(s[i]) != prefix[i]) return false;
+    return true;
+}
+
+inline std::string lowerAsciiCopy(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = lowerAscii(c);
+    return out;
+}

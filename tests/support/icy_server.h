@@ -1,0 +1,72 @@
+// A loopback HTTP/ICY server for network stream tests: serves canned
+// replies, optionally with in-band ICY metadata, chunked bodies, byte ranges,
+// endless repetition, silence or raw garbage.  Listens on 127.0.0.1 only.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace testsupport {
+
+struct HttpReply {
+    std::string statusLine = "HTTP/1.0 200 OK";
+    std::vector<std::string> headers;  // "Name: value", sent as given
+    std::string body;
+    // Repeat the body endlessly (until the client leaves or maxBytes went out).
+    bool loop = false;
+    size_t maxBytes = size_t(256) << 20;
+    // Stop sending after this many body bytes but keep the connection open
+    // until the server shuts down (a stalled network).
+    size_t stallAfter = size_t(-1);
+    // ICY metadata: adds "icy-metaint" and a metadata block after every
+    // `metaInt` body bytes.  The block carries the last title whose offset
+    // is <= the body bytes sent so far (an empty block before the first).
+    int metaInt = 0;
+    std::vector<std::pair<size_t, std::string>> titles;
+    bool contentLength = false;  // send Content-Length and honour "Range: bytes=N-"
+    bool chunked = false;        // Transfer-Encoding: chunked
+    bool silent = false;         // read the request, never answer
+    bool raw = false;            // send `body` alone: no status line, no headers
+};
+
+class IcyServer {
+public:
+    using Handler = std::function<HttpReply(const std::string& requestHead)>;
+
+    explicit IcyServer(Handler handler);
+    ~IcyServer();
+    IcyServer(const IcyServer&) = delete;
+    IcyServer& operator=(const IcyServer&) = delete;
+
+    int port() const { return port_; }
+    std::string url(const std::string& path = "/stream") const;
+    // The request heads received so far, oldest first.
+    std::vector<std::string> requests() const;
+
+    // A loopback port nothing listens on.
+    static int closedPort();
+
+private:
+    void acceptLoop();
+    void serve(int fd);
+    bool sendAll(int fd, const char* p, size_t n);
+    bool waitFor(int fd, short events);
+
+    Handler handler_;
+    int listenFd_ = -1;
+    int wakeFd_ = -1;
+    int port_ = 0;
+    std::thread acceptThread_;
+    mutable std::mutex mutex_;
+    std::vector<std::thread> workers_;
+    std::vector<std::string> requests_;
+    std::atomic<bool> stopping_{false};
+};
+
+}  // namespace testsupport
