@@ -36,4 +36,5 @@ enum ControlId : int {
 enum TimerId : int {
     TimerStatus = 400,
     TimerBatch = 401,
+    TimerBenchTrace = 499,
 };

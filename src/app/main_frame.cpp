@@ -18,6 +18,9 @@
 #include "speech/announcer.h"
 
 #include <wx/accel.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <wx/app.h>
 #include <wx/dirdlg.h>
 #include <wx/filedlg.h>
@@ -42,7 +45,8 @@ MainFrame* mainFrame() { return theFrame; }
 MainFrame::MainFrame()
     : wxFrame(nullptr, wxID_ANY, "Voxtrellian", wxDefaultPosition, wxSize(500, 150)),
       statusTimer_(this, TimerStatus),
-      batchTimer_(this, TimerBatch) {
+      batchTimer_(this, TimerBatch),
+      benchTimer_(this, TimerBenchTrace) {
     theFrame = this;
     status_ = new PlayerStatusBar(this);
     SetStatusBar(status_);
@@ -106,6 +110,7 @@ bool MainFrame::initialise() {
         playIndex(start, true);
     }
     refreshStatus();
+    if (std::getenv("VOX_BENCH_TRACE")) benchTimer_.Start(1);
     return true;
 }
 
@@ -123,6 +128,17 @@ void MainFrame::refreshTitle() {
 void MainFrame::onTimer(wxTimerEvent& e) {
     if (e.GetId() == TimerStatus) {
         refreshStatus();
+    } else if (e.GetId() == TimerBenchTrace) {
+        // For the start-up benchmark: wall-clock time when the device first
+        // carried our audio, to compare with when the process was started.
+        al::Handle out = engine().output;
+        if (out && al::channelFirstBufferDelay(out) >= 0) {
+            benchTimer_.Stop();
+            auto now = std::chrono::system_clock::now().time_since_epoch();
+            std::printf("first-audio-epoch-ms %lld\n",
+                        (long long)std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
+            std::fflush(stdout);
+        }
     } else if (e.GetId() == TimerBatch) {
         batchTimer_.Stop();
         if (takeOverPendingBatch()) bringToFront();

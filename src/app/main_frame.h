@@ -44,6 +44,7 @@ private:
     wxMenu* recentMenu_ = nullptr;
     wxTimer statusTimer_;
     wxTimer batchTimer_;
+    wxTimer benchTimer_;  // VOX_BENCH_TRACE: reports the first audio heard
     std::chrono::steady_clock::time_point startTime_;
     bool shutDown_ = false;
 };

@@ -2,6 +2,7 @@
 // positions, syncs, DSP order, effects, encoders and handle errors.
 #include "audiolib/audiolib.h"
 #include "support/fixtures.h"
+#include "support/icy_server.h"
 
 #include <gtest/gtest.h>
 
@@ -221,6 +222,46 @@ TEST_F(Channels, FreedHandlesAreRefusedEverywhere) {
     EXPECT_FALSE(al::channelGetTags(h, al::TagType::Ogg, tags));
     EXPECT_FALSE(al::streamFree(h));
     EXPECT_EQ(al::channelGetLength(0), al::LengthUnknown);
+}
+
+TEST_F(Channels, UrlStreamSyncsOncePerTitleChangeAndHasNoLength) {
+    std::string mp3 = testsupport::tempDir("channel-url") + "/radio.mp3";
+    ASSERT_TRUE(testsupport::makeTone(mp3, 3, 440, 0.5, 44100, 2, {"-b:a", "128k", "-write_xing", "0"}));
+    std::string body = testsupport::readFile(mp3);
+    testsupport::IcyServer server([&](const std::string&) {
+        testsupport::HttpReply r;
+        r.headers = {"Content-Type: audio/mpeg", "icy-name:Loopback FM"};
+        // Looped well past the pre-buffer, so the changes come while the
+        // stream is read, after the sync is in place.
+        r.body = body;
+        r.loop = true;
+        r.maxBytes = 600000;
+        r.metaInt = 3000;
+        r.titles = {{0, "StreamTitle='One';"}, {300000, "StreamTitle='Two';"}, {450000, "StreamTitle='Three';"}};
+        return r;
+    });
+    al::Handle h = al::streamCreateUrl(server.url(), al::StreamDecode);
+    ASSERT_NE(h, 0u) << int(al::lastError());
+    Counter metas;
+    al::channelSetSync(h, al::SyncType::Meta, [&](al::Handle, al::Handle) { metas.bump(); });
+    EXPECT_EQ(al::channelGetLength(h), al::LengthUnknown);
+    std::vector<std::string> icy;
+    ASSERT_TRUE(al::channelGetTags(h, al::TagType::Icy, icy));
+    EXPECT_EQ(icy.at(0), "icy-name:Loopback FM");
+    std::vector<float> buf(8192);
+    while (al::channelGetData(h, buf.data(), uint32_t(buf.size() * 4)) > 0) {
+    }
+    ASSERT_TRUE(metas.waitFor(2));
+    std::vector<std::string> meta;
+    ASSERT_TRUE(al::channelGetTags(h, al::TagType::Meta, meta));
+    EXPECT_EQ(meta, std::vector<std::string>{"StreamTitle='Three';"});
+    std::this_thread::sleep_for(50ms);  // room for a wrong extra sync to show up
+    EXPECT_EQ(metas.n, 2);
+
+    EXPECT_EQ(al::streamCreateUrl("http://127.0.0.1:" + std::to_string(testsupport::IcyServer::closedPort()) + "/",
+                                  al::StreamDecode),
+              0u);
+    EXPECT_EQ(al::lastError(), al::Error::FileOpen);
 }
 
 TEST(ChannelsWithoutOutput, PlayedStreamsNeedAnOutput) {

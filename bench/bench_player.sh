@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Player benchmark: time from starting the program with a file to the first
+# audio buffer delivered to the device, resident memory while one file
+# plays, and the steady CPU share of one core at 1.0 x and at tempo +50 %.
+# Runs the real player under a virtual display with SDL's silent driver.
+# usage: bench/bench_player.sh [build-dir]   (default: build-bench, Release)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$root/build-bench}
+if [ ! -x "$build/src/voxtrellian" ]; then
+  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DVOX_TESTS=OFF >/dev/null
+  cmake --build "$build" -j"$(nproc)" --target voxtrellian >/dev/null
+fi
+player=$build/src/voxtrellian
+work=$(mktemp -d /tmp/vox-bench-player.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+mp3=$work/tone.mp3
+ffmpeg -nostdin -loglevel error -f lavfi -i "sine=frequency=440:duration=120" -ac 2 -b:a 128k "$mp3"
+export SDL_AUDIODRIVER=dummy HOME=$work XDG_RUNTIME_DIR=$work/run XDG_CONFIG_HOME=$work/cfg XDG_STATE_HOME=$work/state
+mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+
+measure() {  # tempo -> prints "startup_ms rss_mb cpu_percent"
+  local tempo=$1 ini=$work/bench.ini out=$work/out.txt
+  printf '[Playback]\nTempo=%s\n' "$tempo" > "$ini"
+  local t0; t0=$(date +%s%3N)
+  VOX_BENCH_TRACE=1 "$player" --settings "$ini" "$mp3" > "$out" 2>/dev/null & local pid=$!
+  for _ in $(seq 200); do grep -q first-audio "$out" 2>/dev/null && break; sleep 0.05; done
+  local first; first=$(awk '/first-audio-epoch-ms/ {print $2}' "$out")
+  sleep 2  # let start-up work settle before the steady measurement
+  local hz; hz=$(getconf CLK_TCK)
+  local c0; c0=$(awk '{print $14+$15}' /proc/$pid/stat)
+  sleep 10
+  local c1; c1=$(awk '{print $14+$15}' /proc/$pid/stat)
+  local rss; rss=$(awk '/VmRSS/ {printf "%.1f", $2/1024}' /proc/$pid/status)
+  kill $pid; wait $pid 2>/dev/null || true
+  awk -v a="$t0" -v f="$first" -v r="$rss" -v c0="$c0" -v c1="$c1" -v hz="$hz" \
+      'BEGIN { printf "%d %s %.2f\n", f-a, r, (c1-c0)/hz/10*100 }'
+}
+
+export -f measure
+read -r s1 rss1 cpu1 < <(xvfb-run -a dbus-run-session -- bash -c "$(declare -f measure); player=$player mp3=$mp3 work=$work measure 0")
+read -r s2 rss2 cpu2 < <(xvfb-run -a dbus-run-session -- bash -c "$(declare -f measure); player=$player mp3=$mp3 work=$work measure 50")
+echo "Player on a 2-minute MP3 (SDL silent driver, virtual display)"
+echo "  start to first audio buffer: ${s1} ms (1.0 x), ${s2} ms (+50 %)"
+echo "  resident memory while playing: ${rss1} MB (1.0 x), ${rss2} MB (+50 %)"
+echo "  CPU share of one core: ${cpu1} % at 1.0 x, ${cpu2} % at tempo +50 %"
+echo "  reference figures given for mpv --no-video --ao=null on this kind of machine:"
+echo "  0.22 s start to exit of a 0.1 s play, 1.4 % and 2.1 % of a core, 70 MB resident"
