@@ -102,14 +102,14 @@ bool mixChannel(Channel& ch, float* out, size_t frames, int outRate) {
 }
 
 // Device callback: everything here is short and allocation-free.
-void render(float* out, size_t frames) {
+bool render(float* out, size_t frames) {
     std::memset(out, 0, frames * 2 * sizeof(float));
     const int rate = deviceRate;
     // Reused between calls so the callback does not allocate once warm.
     static thread_local std::vector<ChannelPtr> snapshot;
     {
         std::unique_lock lock(playingMutex, std::try_to_lock);
-        if (!lock.owns_lock()) return;  // a start or stop is in progress: one quiet period
+        if (!lock.owns_lock()) return true;  // a start or stop is in progress: one quiet period
         snapshot.assign(playing.begin(), playing.end());
     }
     bool anyDry = false;
@@ -135,12 +135,14 @@ void render(float* out, size_t frames) {
             ch->state = Active::Playing;
         }
     }
+    bool any = !snapshot.empty();
     snapshot.clear();
     if (anyDry) {
         std::lock_guard lock(updaterMutex);
         updaterKick = true;
         updaterCv.notify_one();
     }
+    return any;
 }
 
 void updaterLoop() {

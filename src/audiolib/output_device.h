@@ -11,8 +11,9 @@
 
 namespace al {
 
-// Called on the device's thread to fill `frames` stereo float frames.
-using RenderFn = void (*)(float* out, size_t frames);
+// Called on the device's thread to fill `frames` stereo float frames;
+// false when no stream was playing (the buffer is silence).
+using RenderFn = bool (*)(float* out, size_t frames);
 
 class OutputDevice {
 public:

@@ -109,10 +109,12 @@ private:
         using clock = std::chrono::steady_clock;
         auto next = clock::now();
         while (!stop_) {
-            render_(buf.data(), period_);
+            bool playing = render_(buf.data(), period_);
             double speed = noSoundSpeed;
             if (speed <= 0) {
-                std::this_thread::yield();
+                // As fast as the streams allow, but idle when nothing plays.
+                if (playing) std::this_thread::yield();
+                else std::this_thread::sleep_for(std::chrono::milliseconds(2));
                 next = clock::now();
                 continue;
             }

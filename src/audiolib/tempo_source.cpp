@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
+#include <thread>
 
 namespace al {
 
@@ -15,9 +17,93 @@ namespace {
 
 constexpr size_t kBlock = 2048;  // input frames per SoundTouch feed
 
+// Decodes the next block of the input on a thread of its own while
+// SoundTouch works on the current one, so on two cores the pipeline costs
+// about the larger of the two instead of their sum.
+class Prefetcher {
+public:
+    Prefetcher(ChannelPtr input, int channels) : input_(std::move(input)), channels_(size_t(channels)) {
+        work_.resize(kBlock * channels_);
+    }
+    ~Prefetcher() {
+        {
+            std::lock_guard l(m_);
+            stop_ = true;
+            cv_.notify_all();
+        }
+        if (thread_.joinable()) thread_.join();
+    }
+
+    // Hands over the next block (waiting for it) and starts decoding the one
+    // after.  `into` is swapped with the decoded buffer.
+    void take(std::vector<float>& into, size_t& frames, int64_t& endPos, bool& ended) {
+        std::unique_lock l(m_);
+        if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+        if (!busy_ && !ready_) {
+            busy_ = true;
+            cv_.notify_all();
+        }
+        cv_.wait(l, [this] { return ready_; });
+        into.swap(work_);
+        if (work_.size() < kBlock * channels_) work_.resize(kBlock * channels_);
+        frames = frames_, endPos = endPos_, ended = ended_;
+        ready_ = false;
+        if (!ended) {
+            busy_ = true;
+            cv_.notify_all();
+        }
+    }
+
+    // Lets a block in flight finish and drops it: the input is about to move.
+    void cancel() {
+        std::unique_lock l(m_);
+        cv_.wait(l, [this] { return !busy_; });
+        ready_ = false;
+    }
+
+private:
+    void run() {
+        std::unique_lock l(m_);
+        for (;;) {
+            cv_.wait(l, [this] { return stop_ || busy_; });
+            if (stop_) return;
+            l.unlock();
+            size_t got = 0;
+            int64_t pos;
+            bool ended;
+            {
+                std::lock_guard lock(input_->mutex);
+                while (got < kBlock && !input_->ended) {
+                    size_t n = produce(*input_, work_.data() + got * channels_, kBlock - got);
+                    if (n == 0) break;  // ended, or a network stall
+                    got += n;
+                }
+                pos = input_->producedPos;
+                ended = input_->ended;
+            }
+            l.lock();
+            frames_ = got, endPos_ = pos, ended_ = ended;
+            busy_ = false;
+            ready_ = true;
+            cv_.notify_all();
+        }
+    }
+
+    ChannelPtr input_;
+    size_t channels_;
+    std::vector<float> work_;
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::thread thread_;
+    bool busy_ = false, ready_ = false, stop_ = false;
+    size_t frames_ = 0;
+    int64_t endPos_ = 0;
+    bool ended_ = false;
+};
+
 class TempoSource : public Source {
 public:
-    TempoSource(ChannelPtr input, uint32_t flags) : input_(std::move(input)) {
+    TempoSource(ChannelPtr input, uint32_t flags) : input_(input), prefetch_(input, input->channels) {
         rate_ = input_->rate;
         channels_ = input_->channels;
         interpolation_ = (flags & TempoAlgoLinear) ? 0 : (flags & TempoAlgoShannon) ? 2 : 1;
@@ -56,6 +142,7 @@ public:
     }
 
     bool seek(int64_t frame) override {
+        prefetch_.cancel();
         std::lock_guard lock(input_->mutex);
         if (!seekProducer(*input_, frame)) return false;
         inputPos_ = frame;
@@ -135,24 +222,17 @@ private:
 
     // False when the input gave nothing yet has not ended (a network stall).
     bool feed() {
-        size_t got;
-        {
-            std::lock_guard lock(input_->mutex);
-            got = 0;
-            while (got < kBlock && !input_->ended) {
-                size_t n = produce(*input_, block_.data() + got * size_t(channels_), kBlock - got);
-                if (n == 0) break;
-                got += n;
-            }
-            inputPos_ = input_->producedPos;
-            if (input_->ended) inputEnded_ = true;
-        }
+        size_t got = 0;
+        bool ended = false;
+        prefetch_.take(block_, got, inputPos_, ended);
+        if (ended) inputEnded_ = true;
         if (got) st_.putSamples(block_.data(), uint(got));
         if (inputEnded_) st_.flush();
         return got > 0 || inputEnded_;
     }
 
     ChannelPtr input_;
+    Prefetcher prefetch_;
     soundtouch::SoundTouch st_;
     std::vector<float> block_;
     int rate_ = 44100, channels_ = 2, interpolation_ = 1;

@@ -143,13 +143,13 @@ int main(int argc, char** argv) {
         if (o.input.empty()) return 0;
     }
 
-    int device = o.offline ? 0 : o.device;
-    if (!al::init(device)) {
+    // Offline rendering pulls decoding streams: no output device at all.
+    int device = o.device;
+    if (!o.offline && !al::init(device)) {
         if (device != -1) return fail("cannot start the output device");
         if (!o.quiet) std::fprintf(stderr, "no sound device: playing to the no-sound device\n");
         if (!al::init(0)) return fail("cannot start the no-sound device");
     }
-    if (o.offline) al::setNoSoundSpeed(0);
     if (!o.soundFont.empty()) {
         al::Handle font = al::midiFontInit(o.soundFont);
         if (!font) return fail("cannot load the SoundFont");
@@ -164,7 +164,7 @@ int main(int argc, char** argv) {
     al::ChannelInfo info;
     al::channelGetInfo(src, info);
 
-    uint32_t tempoFlags = al::SampleFloat | al::FxFreeSource | (o.offline ? al::StreamDecode : 0);
+    uint32_t tempoFlags = al::SampleFloat | al::FxFreeSource | (o.offline ? uint32_t(al::StreamDecode) : 0u);
     al::Handle out = o.offline && o.decodeOnly ? src : al::tempoCreate(src, tempoFlags);
     if (!out) return fail("cannot create the tempo stream");
     if (out != src) {
@@ -228,6 +228,7 @@ int main(int argc, char** argv) {
     double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     if (!o.quiet)
         std::printf("rendered %.3f s of audio in %.3f s\n", double(frames) / info.freq, wall);
-    al::freeOutput();
+    if (!o.offline) al::freeOutput();
+    else al::streamFree(out);
     return 0;
 }
