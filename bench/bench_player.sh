@@ -16,7 +16,7 @@ work=$(mktemp -d /tmp/vox-bench-player.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 mp3=$work/tone.mp3
 ffmpeg -nostdin -loglevel error -f lavfi -i "sine=frequency=440:duration=120" -ac 2 -b:a 128k "$mp3"
-export SDL_AUDIODRIVER=dummy HOME=$work XDG_RUNTIME_DIR=$work/run XDG_CONFIG_HOME=$work/cfg XDG_STATE_HOME=$work/state
+export SDL_AUDIODRIVER=dummy NO_AT_BRIDGE=1 HOME=$work XDG_RUNTIME_DIR=$work/run XDG_CONFIG_HOME=$work/cfg XDG_STATE_HOME=$work/state
 mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 
 measure() {  # tempo -> prints "startup_ms rss_mb cpu_percent"
@@ -34,12 +34,14 @@ measure() {  # tempo -> prints "startup_ms rss_mb cpu_percent"
   local rss; rss=$(awk '/VmRSS/ {printf "%.1f", $2/1024}' /proc/$pid/status)
   kill $pid; wait $pid 2>/dev/null || true
   awk -v a="$t0" -v f="$first" -v r="$rss" -v c0="$c0" -v c1="$c1" -v hz="$hz" \
-      'BEGIN { printf "%d %s %.2f\n", f-a, r, (c1-c0)/hz/10*100 }'
+      'BEGIN { printf "%d %s %.2f\n", f-a, r, (c1-c0)/hz/10*100 }' > "$work/result-$tempo"
 }
 
-export -f measure
-read -r s1 rss1 cpu1 < <(xvfb-run -a dbus-run-session -- bash -c "$(declare -f measure); player=$player mp3=$mp3 work=$work measure 0")
-read -r s2 rss2 cpu2 < <(xvfb-run -a dbus-run-session -- bash -c "$(declare -f measure); player=$player mp3=$mp3 work=$work measure 50")
+for tempo in 0 50; do
+  xvfb-run -a bash -c "$(declare -f measure); player=$player mp3=$mp3 work=$work measure $tempo" >/dev/null 2>&1
+done
+read -r s1 rss1 cpu1 < "$work/result-0"
+read -r s2 rss2 cpu2 < "$work/result-50"
 echo "Player on a 2-minute MP3 (SDL silent driver, virtual display)"
 echo "  start to first audio buffer: ${s1} ms (1.0 x), ${s2} ms (+50 %)"
 echo "  resident memory while playing: ${rss1} MB (1.0 x), ${rss2} MB (+50 %)"

@@ -18,6 +18,7 @@
 #include <wx/msgdlg.h>
 #include <wx/toplevel.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -115,6 +116,16 @@ public:
             return false;
         }
         frame->Show();
+        // Logging out or `kill` ends the player the way Alt+F4 does, so the
+        // settings and the playlist are saved.
+        for (int sig : {SIGTERM, SIGINT, SIGHUP})
+            SetSignalHandler(sig, [](int) {
+                wxTheApp->CallAfter([] {
+                    if (MainFrame* f = mainFrame()) f->Close(true);
+                    wxWakeUpIdle();
+                });
+                wxWakeUpIdle();
+            });
         if (pl.entries.empty()) restoreLastSession();
         startArgs.instance->listen([](const std::string& path) {
             runOnGui([path] {
@@ -161,6 +172,9 @@ int main(int argc, char** argv) {
             return 0;
         }
     }
+    // The window draws nothing with OpenGL; without this GTK loads the
+    // GL driver (tens of MB) just to choose a visual.
+    setenv("GDK_GL", "disable", 0);
     int code = wxEntry(argc, argv);
     return startFailed ? 1 : code;
 }

@@ -265,6 +265,7 @@ void MainFrame::openReadme() {
 
 void MainFrame::onClose(wxCloseEvent&) {
     shutdown();
+    theFrame = nullptr;  // late posts and signals find no window
     Destroy();
 }
 

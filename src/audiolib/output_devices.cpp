@@ -22,6 +22,9 @@ std::atomic<double> noSoundSpeed{1.0};
 bool ensureSdlAudio() {
     if (!sdlAudioUp) {
         SDL_SetHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, "Voxtrellian");
+        // SDL would otherwise take SIGINT and SIGTERM for itself and the
+        // program could not be ended from outside.
+        SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
         sdlAudioUp = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
     }
     return sdlAudioUp;
