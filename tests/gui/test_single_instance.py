@@ -31,7 +31,9 @@ player.wait_said("Tone Two")
 said = player.utterances()
 assert said == ["Tone One", "Tone Two"], said
 
-assert player.quit() == 0
+# Ending the player from outside (logout, kill) saves like Alt+F4 does.
+player.proc.terminate()
+assert player.proc.wait(timeout=20) == 0
 ini = player.ini_text()
 assert "TrackCount=2" in ini and "Track0=" + two in ini and "Track1=" + three in ini, ini
 print("single instance: ok")
