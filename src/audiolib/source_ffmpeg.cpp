@@ -47,29 +47,7 @@ void initFfmpeg() {
     });
 }
 
-bool isLosslessOrVbrCodec(AVCodecID id) {
-    switch (id) {
-        case AV_CODEC_ID_FLAC:
-        case AV_CODEC_ID_ALAC:
-        case AV_CODEC_ID_WAVPACK:
-        case AV_CODEC_ID_APE:
-        case AV_CODEC_ID_TTA:
-        case AV_CODEC_ID_TAK:
-        case AV_CODEC_ID_MLP:
-        case AV_CODEC_ID_TRUEHD:
-        case AV_CODEC_ID_VORBIS:
-        case AV_CODEC_ID_OPUS:
-        case AV_CODEC_ID_SPEEX:
-        case AV_CODEC_ID_MUSEPACK7:
-        case AV_CODEC_ID_MUSEPACK8: return true;
-        default: return false;
-    }
-}
-
-// Codecs whose output after a seek is exact from the first frame; all
-// others need to decode a little before the target to settle.
-bool needsNoPreroll(AVCodecID id) {
-    if (id >= AV_CODEC_ID_FIRST_AUDIO && id < AV_CODEC_ID_ADPCM_IMA_QT) return true;  // PCM
+bool isLosslessCodec(AVCodecID id) {
     switch (id) {
         case AV_CODEC_ID_FLAC:
         case AV_CODEC_ID_ALAC:
@@ -81,6 +59,24 @@ bool needsNoPreroll(AVCodecID id) {
         case AV_CODEC_ID_TRUEHD: return true;
         default: return false;
     }
+}
+
+bool isLosslessOrVbrCodec(AVCodecID id) {
+    switch (id) {
+        case AV_CODEC_ID_VORBIS:
+        case AV_CODEC_ID_OPUS:
+        case AV_CODEC_ID_SPEEX:
+        case AV_CODEC_ID_MUSEPACK7:
+        case AV_CODEC_ID_MUSEPACK8: return true;
+        default: return isLosslessCodec(id);
+    }
+}
+
+// Codecs whose output after a seek is exact from the first frame; all
+// others need to decode a little before the target to settle.
+bool needsNoPreroll(AVCodecID id) {
+    if (id >= AV_CODEC_ID_FIRST_AUDIO && id < AV_CODEC_ID_ADPCM_IMA_QT) return true;  // PCM
+    return isLosslessCodec(id);
 }
 
 enum class ContainerTags { None, Ape, Mp4, Wma, Riff };
