@@ -47,6 +47,26 @@ float gainFor(const Channel& ch) {
     return v;
 }
 
+// The device is stereo.  Mono goes to both sides; a centre channel and the
+// rear pair of a surround layout (FL FR FC LFE BL BR ...) are folded in so
+// dialogue and ambience are not lost.
+inline void toStereo(const float* f, int nc, float& l, float& r) {
+    if (nc == 1) {
+        l = r = f[0];
+        return;
+    }
+    l = f[0];
+    r = f[1];
+    if (nc >= 3) {
+        l += 0.5f * f[2];
+        r += 0.5f * f[2];
+    }
+    if (nc >= 6) {
+        l += 0.5f * f[4];
+        r += 0.5f * f[5];
+    }
+}
+
 // Mixes one stream into `out` (device rate, stereo).  Returns false when
 // the stream has nothing more to give and has ended.
 bool mixChannel(Channel& ch, float* out, size_t frames, int outRate) {
@@ -71,17 +91,12 @@ bool mixChannel(Channel& ch, float* out, size_t frames, int outRate) {
             consumed += 1;
         }
         if (b.phase >= 1.0 || b.fillFrames == 0) break;
-        const float* next = &b.ring[b.readFrame * size_t(nc)];
         const float t = float(b.phase);
-        float l, r;
-        if (nc == 1) {
-            l = r = b.lastFrame[0] + (next[0] - b.lastFrame[0]) * t;
-        } else {
-            l = b.lastFrame[0] + (next[0] - b.lastFrame[0]) * t;
-            r = b.lastFrame[1] + (next[1] - b.lastFrame[1]) * t;
-        }
-        out[2 * f] += l * gain;
-        out[2 * f + 1] += r * gain;
+        float l0, r0, l1, r1;
+        toStereo(b.lastFrame.data(), nc, l0, r0);
+        toStereo(&b.ring[b.readFrame * size_t(nc)], nc, l1, r1);
+        out[2 * f] += (l0 + (l1 - l0) * t) * gain;
+        out[2 * f + 1] += (r0 + (r1 - r0) * t) * gain;
         b.phase += step;
     }
     if (f > 0 && ch.firstHeardNs == 0)

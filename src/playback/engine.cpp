@@ -10,7 +10,6 @@
 #include "speech/announcer.h"
 
 #include <algorithm>
-#include <cctype>
 
 namespace playback {
 
@@ -228,7 +227,7 @@ void loadPlugins() {
 
 std::string pluginReport() {
     auto join = [](const std::vector<std::string>& v) {
-        if (v.empty()) return std::string("(none)");
+        if (v.empty()) return translate("(none)");
         std::string out;
         for (auto& s : v) out += (out.empty() ? "" : ", ") + s;
         return out;
@@ -391,7 +390,6 @@ void pause() {
         } else if (TempoProcessor* p = currentTempoProcessor(); p && p->isActive() && p->getLength() > 0) {
             double len = p->getLength();
             p->setPosition(std::min(len, std::max(0.0, p->getPosition() - rewindMs / 1000.0)));
-            refreshStatus();
         }
     }
     refreshTitleAndStatus();

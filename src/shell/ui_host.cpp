@@ -18,5 +18,3 @@ bool showMessage(const std::string& text, MessageKind kind, const std::string& c
     UiHost* h = host;
     return h ? h->messageBox(text, translate(caption), kind) : false;
 }
-
-std::string translate(const std::string& english) { return english; }

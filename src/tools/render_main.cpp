@@ -78,43 +78,41 @@ bool parse(int argc, char** argv, Options& o) {
     return o.listDevices || !o.input.empty();
 }
 
+template <class Params>
+bool installEffect(al::Handle ch, al::FxType type, const Params& params) {
+    al::Handle fx = al::channelSetFx(ch, type, 0);
+    return fx && al::fxSetParameters(fx, params);
+}
+
+// Each effect with audible settings, so a listener can tell it is there.
 bool addEffect(al::Handle ch, const std::string& name) {
     using al::FxType;
     if (name == "freeverb") {
-        al::Handle fx = al::channelSetFx(ch, FxType::Freeverb, 0);
         al::FreeverbParams p;
         p.dryMix = 0.7f, p.wetMix = 0.9f, p.roomSize = 0.6f;
-        return fx && al::fxSetParameters(fx, p);
+        return installEffect(ch, FxType::Freeverb, p);
     }
     if (name == "dx8reverb") {
-        al::Handle fx = al::channelSetFx(ch, FxType::Dx8Reverb, 0);
         al::Dx8ReverbParams p;
         p.reverbMix = -6, p.reverbTime = 1500;
-        return fx && al::fxSetParameters(fx, p);
+        return installEffect(ch, FxType::Dx8Reverb, p);
     }
-    if (name == "i3dl2") return al::channelSetFx(ch, FxType::Dx8I3dl2Reverb, 0) != 0;
+    if (name == "i3dl2") return installEffect(ch, FxType::Dx8I3dl2Reverb, al::I3dl2ReverbParams{});
     if (name == "echo") {
-        al::Handle fx = al::channelSetFx(ch, FxType::Echo4, 0);
         al::EchoParams p;
         p.dryMix = 1, p.wetMix = 0.4f, p.feedback = 0.3f, p.delay = 0.25f;
-        return fx && al::fxSetParameters(fx, p);
+        return installEffect(ch, FxType::Echo4, p);
     }
     if (name == "eq") {
-        al::Handle fx = al::channelSetFx(ch, FxType::PeakEq, 0);
         al::PeakEqParams p;
         p.center = 1000, p.bandwidth = 2.5f, p.gain = 6;
-        return fx && al::fxSetParameters(fx, p);
+        return installEffect(ch, FxType::PeakEq, p);
     }
-    if (name == "compressor") {
-        al::Handle fx = al::channelSetFx(ch, FxType::Compressor2, 0);
-        al::CompressorParams p;
-        return fx && al::fxSetParameters(fx, p);
-    }
+    if (name == "compressor") return installEffect(ch, FxType::Compressor2, al::CompressorParams{});
     if (name == "volume") {
-        al::Handle fx = al::channelSetFx(ch, FxType::Volume, 0);
         al::VolumeParams p;
         p.volume = 0.5f;
-        return fx && al::fxSetParameters(fx, p);
+        return installEffect(ch, FxType::Volume, p);
     }
     std::fprintf(stderr, "unknown effect %s\n", name.c_str());
     return false;
