@@ -3,7 +3,9 @@
 #include "audio/tempo_processor.h"
 #include "persistence/app_settings.h"
 #include "persistence/settings_store.h"
+#include "playback/chapters.h"
 #include "playback/playlist.h"
+#include "playback/track_info.h"
 #include "shell/text_case.h"
 #include "shell/translate.h"
 #include "shell/ui_host.h"
@@ -255,6 +257,7 @@ bool openLocation(const std::string& location) {
     e.live = false;
     freeOutputStream();
     freeSource();
+    chapters().clear();
 
     const AppSettings& s = appSettings();
     const uint32_t flags = al::StreamDecode | al::SampleFloat;
@@ -291,6 +294,7 @@ bool openLocation(const std::string& location) {
     double pos = savedPositionFor(location);
     if (pos > 0) currentTempoProcessor()->setPosition(pos);
     al::channelPlay(e.output, false);
+    loadChapters(tagChannel());
     e.mode = 1;
     e.opening = false;
     refreshTitleAndStatus();
@@ -306,6 +310,7 @@ bool openUrl(const std::string& url, bool quiet) {
     e.opening = true;
     freeOutputStream();
     freeSource();
+    chapters().clear();  // streams have none
 
     const uint32_t flags = al::StreamDecode | al::SampleFloat;
     e.source = al::streamCreateUrl(url, flags);

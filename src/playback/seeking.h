@@ -1,0 +1,56 @@
+// Moving through the current track: relative and absolute seeks, the seek
+// units the arrow keys move by, and reading a time the user typed.
+//
+// The current unit and which units are enabled live in the settings
+// (seekEnabled, chapterSeek, currentSeek).  Seeks are silently ignored when
+// nothing can be seeked: no stream, an endless live stream, or a track that
+// is still being opened.  GUI thread only.
+#pragma once
+
+#include <string>
+
+struct SeekUnit {
+    double amount;      // seconds, or a number of tracks
+    const char* label;  // English name, spoken through translate()
+    int controlId;      // the check box that enables it in Options
+    bool isTrackUnit;
+};
+
+inline constexpr int kSeekUnitCount = 12;
+// Not a row of the table: moving by one chapter.
+inline constexpr int kChapterSeekUnit = 12;
+inline constexpr const char* kChapterSeekLabel = "1 chapter";
+inline constexpr int kChapterSeekControlId = 900;
+
+inline constexpr SeekUnit kSeekUnits[kSeekUnitCount] = {
+    {1, "1 second", 510, false},    {5, "5 seconds", 511, false},   {10, "10 seconds", 512, false},
+    {30, "30 seconds", 513, false}, {60, "1 minute", 514, false},   {300, "5 minutes", 515, false},
+    {600, "10 minutes", 516, false}, {1800, "30 minutes", 545, false}, {3600, "1 hour", 546, false},
+    {1, "1 track", 517, true},      {5, "5 tracks", 518, true},     {10, "10 tracks", 519, true},
+};
+
+// Unit `index` (0..12) is enabled and usable now: track units need at least
+// two playlist entries, the chapter unit needs chapters.
+bool seekUnitAvailable(int index);
+
+// Relative seek by `seconds`, clamped to the track.
+void seekBy(double seconds);
+// Absolute seek, clamped to the track.
+void seekTo(double seconds);
+// Plays the entry `n` places away, clamped to the playlist.
+void seekTracks(int n);
+// Seek Backward (sign -1) or Forward (+1) by the current unit.  A track
+// unit with fewer than two entries falls back to the first enabled time
+// unit.
+void seekStep(int sign);
+
+// Makes the next (+1) or previous (-1) available unit current and says it.
+// The units do not wrap around: at either end the current one is said again.
+void cycleSeekUnit(int direction);
+// Says the current unit.
+void announceSeekUnit();
+
+// Seconds from "h:m:s", "m:s" or plain (fractional) seconds, read from the
+// first 63 characters; -1 when none of the forms reads or the result is
+// negative.
+double parseJumpTime(const std::string& text);
