@@ -4,6 +4,7 @@
 #include "app/open_url_dialog.h"
 #include "app/status_bar.h"
 #include "audio/tempo_processor.h"
+#include "persistence/app_database.h"
 #include "persistence/app_log.h"
 #include "persistence/app_settings.h"
 #include "persistence/settings_store.h"
@@ -99,6 +100,7 @@ void MainFrame::buildAccelerators() {
 
 bool MainFrame::initialise() {
     if (!initAudio()) return false;
+    appDatabase().open();  // without it the player runs on, remembering less
     startSpeech();
     GetMenuBar()->Check(CmdShuffle, appSettings().shuffle);
     statusTimer_.Start(250);
@@ -278,6 +280,7 @@ void MainFrame::shutdown() {
     if (engine().output && pl.validIndex(pl.current)) rememberPosition(pl.entries[size_t(pl.current)]);
     savePlaylistState(pl.entries, pl.current, currentPosition());
     saveSettings();
+    appDatabase().close();
     stopLogger();
     shutdownAudio();
     shutdownSpeech();

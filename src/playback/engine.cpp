@@ -1,6 +1,7 @@
 #include "playback/engine.h"
 
 #include "audio/tempo_processor.h"
+#include "persistence/app_database.h"
 #include "persistence/app_settings.h"
 #include "persistence/settings_store.h"
 #include "playback/chapters.h"
@@ -20,7 +21,6 @@ namespace {
 PlaybackEngine theEngine;
 CommandPoster commandPoster = nullptr;
 MetaHandler metaHandler = nullptr;
-PositionStore* positionStore = nullptr;
 
 // Sent with every network request; some stations refuse unknown clients.
 constexpr const char* kUserAgent = "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36";
@@ -116,7 +116,6 @@ void finishAttach(bool applyRate) {
 PlaybackEngine& engine() { return theEngine; }
 void setCommandPoster(CommandPoster poster) { commandPoster = poster; }
 void setMetaHandler(MetaHandler handler) { metaHandler = handler; }
-void setPositionStore(PositionStore* store) { positionStore = store; }
 
 bool isUrl(const std::string& location) {
     return startsWithNoCase(location, "http://") || startsWithNoCase(location, "https://") ||
@@ -518,7 +517,7 @@ void shutdownAudio() {
 
 static bool rememberRuleApplies(double& length) {
     int minutes = appSettings().rememberPosMinutes;
-    if (minutes <= 0 || !theEngine.output || !positionStore) return false;
+    if (minutes <= 0 || !theEngine.output) return false;
     TempoProcessor* p = currentTempoProcessor();
     if (!p || !p->isActive()) return false;
     length = p->getLength();
@@ -528,13 +527,13 @@ static bool rememberRuleApplies(double& length) {
 void rememberPosition(const std::string& location) {
     double length = 0;
     if (!rememberRuleApplies(length)) return;
-    positionStore->savePosition(location, currentTempoProcessor()->getPosition());
+    appDatabase().savePosition(location, currentTempoProcessor()->getPosition());
 }
 
 double savedPositionFor(const std::string& location) {
     double length = 0;
     if (!rememberRuleApplies(length)) return 0;
-    double pos = positionStore->getSavedPosition(location);
+    double pos = appDatabase().getSavedPosition(location);
     return pos > 0 && pos < length ? pos : 0;
 }
 

@@ -82,14 +82,11 @@ bool isVideoExtension(const std::string& ext);
 std::string fileErrorReason(al::Error code);
 std::string urlErrorReason(al::Error code);
 
-// Remembered positions; the database that stores them comes later, so
-// these are no-ops returning 0 until a store is installed.
-struct PositionStore {
-    virtual ~PositionStore() = default;
-    virtual bool savePosition(const std::string& location, double seconds) = 0;
-    virtual double getSavedPosition(const std::string& location) = 0;
-};
-void setPositionStore(PositionStore* store);
+// Remembered positions, kept in the database.  Both apply only while
+// "RememberPosMinutes" (M) is above 0 and a stream is open, to tracks at
+// least M minutes long.  rememberPosition stores the current position for
+// `location`; savedPositionFor gives the stored one when it lies strictly
+// inside the track, else 0 (also when the database is closed).
 void rememberPosition(const std::string& location);
 double savedPositionFor(const std::string& location);
 

@@ -1,0 +1,451 @@
+// The database store on real SQLite files: every operation, the upgrade of
+// older files, and a file that cannot be used.
+#include "persistence/app_database.h"
+
+#include "persistence/settings_store.h"
+#include "support/fixtures.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using testsupport::tempDir;
+
+namespace {
+
+// Direct access to a file, to build old layouts and look at what the store
+// left behind.
+class RawDb {
+public:
+    explicit RawDb(const std::string& path) { EXPECT_EQ(sqlite3_open(path.c_str(), &db_), SQLITE_OK); }
+    ~RawDb() { sqlite3_close(db_); }
+    void exec(const std::string& sql) {
+        char* error = nullptr;
+        EXPECT_EQ(sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
+        sqlite3_free(error);
+    }
+    // The first column of every row, as text.
+    std::vector<std::string> column(const std::string& sql) {
+        std::vector<std::string> out;
+        sqlite3_stmt* st = nullptr;
+        EXPECT_EQ(sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr), SQLITE_OK) << sql;
+        while (st && sqlite3_step(st) == SQLITE_ROW) {
+            const unsigned char* t = sqlite3_column_text(st, 0);
+            out.push_back(t ? reinterpret_cast<const char*>(t) : "<null>");
+        }
+        sqlite3_finalize(st);
+        return out;
+    }
+    std::vector<std::string> columnsOf(const std::string& table) {
+        std::vector<std::string> out;
+        sqlite3_stmt* st = nullptr;
+        sqlite3_prepare_v2(db_, ("PRAGMA table_info(" + table + ");").c_str(), -1, &st, nullptr);
+        while (st && sqlite3_step(st) == SQLITE_ROW) out.push_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 1)));
+        sqlite3_finalize(st);
+        return out;
+    }
+
+private:
+    sqlite3* db_ = nullptr;
+};
+
+bool contains(const std::vector<std::string>& list, const std::string& item) {
+    return std::find(list.begin(), list.end(), item) != list.end();
+}
+
+template <typename T>
+std::vector<std::string> namesOf(const std::vector<T>& list) {
+    std::vector<std::string> out;
+    for (const T& item : list) out.push_back(item.name);
+    return out;
+}
+
+std::vector<std::string> titlesOf(const std::vector<SongHistoryEntry>& list) {
+    std::vector<std::string> out;
+    for (const SongHistoryEntry& e : list) out.push_back(e.title);
+    return out;
+}
+
+// Unix time of a local wall-clock moment.
+int64_t localTime(int year, int month, int day, int hour, int minute) {
+    std::tm tm{};
+    tm.tm_year = year - 1900;
+    tm.tm_mon = month - 1;
+    tm.tm_mday = day;
+    tm.tm_hour = hour;
+    tm.tm_min = minute;
+    tm.tm_isdst = -1;
+    return int64_t(std::mktime(&tm));
+}
+
+class AppDatabaseTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = tempDir(std::string("db-") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        path = dir + "/Voxtrellian.db";
+    }
+    void openNew() { ASSERT_TRUE(db.open(path)); }
+
+    std::string dir, path;
+    AppDatabase db;
+};
+
+// ---- Opening --------------------------------------------------------------------
+
+TEST_F(AppDatabaseTest, NewFileGetsEveryTableAndOpensAgain) {
+    openNew();
+    EXPECT_TRUE(db.open(path));  // already open
+    db.close();
+    db.close();  // closing twice is harmless
+
+    {
+        RawDb raw(path);
+        for (const char* table : {"file_positions", "bookmarks", "radio_favorites", "podcast_subscriptions",
+                                  "scheduled_events", "song_history"})
+            EXPECT_TRUE(contains(raw.column("SELECT name FROM sqlite_master WHERE type = 'table';"), table)) << table;
+        EXPECT_TRUE(contains(raw.columnsOf("radio_favorites"), "sort_order"));
+        EXPECT_TRUE(contains(raw.columnsOf("podcast_subscriptions"), "sort_order"));
+        EXPECT_TRUE(contains(raw.columnsOf("scheduled_events"), "duration"));
+        EXPECT_TRUE(contains(raw.columnsOf("scheduled_events"), "stop_action"));
+        EXPECT_EQ(raw.column("PRAGMA journal_mode;"), std::vector<std::string>{"wal"});
+    }
+
+    // The second open finds every column already there; that is no failure,
+    // and what was stored is still there.
+    ASSERT_TRUE(db.open(path));
+    db.savePosition("/music/a.ogg", 12.5);
+    db.close();
+    ASSERT_TRUE(db.open(path));
+    EXPECT_DOUBLE_EQ(db.getSavedPosition("/music/a.ogg"), 12.5);
+}
+
+TEST_F(AppDatabaseTest, OldFileGainsTheNewColumnsAndKeepsItsRows) {
+    {
+        RawDb raw(path);
+        raw.exec(
+            "CREATE TABLE scheduled_events (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT NOT NULL, "
+            "action INTEGER NOT NULL, source_type INTEGER NOT NULL, source_path TEXT NOT NULL, "
+            "radio_station_id INTEGER DEFAULT 0, scheduled_time INTEGER NOT NULL, repeat_type INTEGER DEFAULT 0, "
+            "enabled INTEGER DEFAULT 1, last_run INTEGER DEFAULT 0);"
+            "INSERT INTO scheduled_events (name, action, source_type, source_path, scheduled_time, repeat_type) "
+            "VALUES ('Morning', 1, 0, '/music/wake.mp3', 1700000000, 1);"
+            "CREATE TABLE radio_favorites (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT NOT NULL, "
+            "url TEXT NOT NULL, created INTEGER NOT NULL);"
+            "INSERT INTO radio_favorites (name, url, created) VALUES ('Jazz', 'http://jazz.example/live', 5);");
+    }
+    openNew();
+
+    std::vector<ScheduledEvent> events = db.getScheduledEvents();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].name, "Morning");
+    EXPECT_EQ(events[0].action, 1);
+    EXPECT_EQ(events[0].sourcePath, "/music/wake.mp3");
+    EXPECT_EQ(events[0].scheduledTime, 1700000000);
+    EXPECT_EQ(events[0].repeatType, 1);
+    EXPECT_TRUE(events[0].enabled);
+    EXPECT_EQ(events[0].duration, 0);
+    EXPECT_EQ(events[0].stopAction, 0);
+
+    std::vector<RadioFavorite> favorites = db.getRadioFavorites();
+    ASSERT_EQ(favorites.size(), 1u);
+    EXPECT_EQ(favorites[0].name, "Jazz");
+    EXPECT_EQ(favorites[0].url, "http://jazz.example/live");
+    EXPECT_EQ(favorites[0].created, 5);
+    EXPECT_EQ(favorites[0].sortOrder, 0);
+
+    // The new columns are usable, and the missing table was made.
+    int id = db.addScheduledEvent("Evening", 0, 0, "/a.mp3", 0, 1700000100, 0, true, 45, 2);
+    ASSERT_GT(id, 0);
+    EXPECT_EQ(db.getScheduledEvents().back().duration, 45);
+    db.addSongHistory("Tune");
+    EXPECT_EQ(db.getSongHistory().size(), 1u);
+}
+
+// Every operation gives its failure value and nothing is stored.
+void expectEveryOperationFails(AppDatabase& db) {
+    EXPECT_FALSE(db.isOpen());
+    db.savePosition("/a.mp3", 10);
+    EXPECT_EQ(db.getSavedPosition("/a.mp3"), 0.0);
+
+    EXPECT_EQ(db.addBookmark("/a.mp3", 10), -1);
+    EXPECT_TRUE(db.getBookmarks().empty());
+    EXPECT_FALSE(db.deleteBookmark(1));
+
+    EXPECT_EQ(db.addRadioFavorite("Jazz", "http://jazz.example/"), -1);
+    EXPECT_TRUE(db.getRadioFavorites().empty());
+    EXPECT_FALSE(db.updateRadioFavorite(1, "x", "y"));
+    EXPECT_FALSE(db.deleteRadioFavorite(1));
+    EXPECT_FALSE(db.saveRadioFavoriteOrder({RadioFavorite{}}));
+    EXPECT_FALSE(db.resetRadioFavoriteOrder());
+
+    EXPECT_EQ(db.addPodcastSubscription("News", "http://feed.example/rss", ""), -1);
+    EXPECT_TRUE(db.getPodcastSubscriptions().empty());
+    EXPECT_FALSE(db.markPodcastUpdated(1));
+    EXPECT_FALSE(db.deletePodcastSubscription(1));
+    EXPECT_FALSE(db.savePodcastOrder({PodcastSubscription{}}));
+    EXPECT_FALSE(db.resetPodcastOrder());
+
+    EXPECT_EQ(db.addScheduledEvent("E", 0, 0, "/a.mp3", 0, 1, 0, true, 0, 0), -1);
+    EXPECT_FALSE(db.updateScheduledEvent(1, "E", 0, 0, "/a.mp3", 0, 1, 0, true, 0, 0));
+    EXPECT_FALSE(db.deleteScheduledEvent(1));
+    EXPECT_TRUE(db.getScheduledEvents().empty());
+    EXPECT_TRUE(db.getDueScheduledEvents().empty());
+    EXPECT_FALSE(db.setScheduledEventEnabled(1, false));
+    EXPECT_FALSE(db.setScheduledEventLastRun(1, 1));
+    EXPECT_FALSE(db.setScheduledEventTime(1, 1));
+
+    db.addSongHistory("Tune");
+    EXPECT_TRUE(db.getSongHistory().empty());
+    db.clearSongHistory();
+}
+
+TEST_F(AppDatabaseTest, NeverOpenedStoreFailsEveryOperation) { expectEveryOperationFails(db); }
+
+// Paths that cannot hold the database, whoever runs the tests: a folder, a
+// file of another kind (which must survive untouched), and a path under a
+// plain file.
+TEST_F(AppDatabaseTest, UnusablePathLeavesTheStoreClosed) {
+    const std::string notADatabase = std::string("not a database ") + std::string(4096, 'x');
+    testsupport::writeFile(dir + "/garbage.db", notADatabase);
+    testsupport::writeFile(dir + "/plain", "x");
+    fs::create_directory(dir + "/folder.db");
+
+    for (const std::string& bad : {dir + "/folder.db", dir + "/garbage.db", dir + "/plain/sub/Voxtrellian.db"}) {
+        SCOPED_TRACE(bad);
+        AppDatabase store;
+        EXPECT_FALSE(store.open(bad));
+        expectEveryOperationFails(store);
+    }
+    EXPECT_EQ(testsupport::readFile(dir + "/garbage.db"), notADatabase);
+}
+
+TEST_F(AppDatabaseTest, DatabaseLivesBesideTheSettingsFile) {
+    const std::string previous = settingsPath();
+    std::string settingsDir = dir + "/config/Voxtrellian";
+    useSettingsPath(settingsDir + "/Voxtrellian.ini");
+    EXPECT_EQ(databasePath(), settingsDir + "/Voxtrellian.db");
+    EXPECT_TRUE(fs::is_directory(settingsDir));  // made for the file to come
+    AppDatabase store;
+    EXPECT_TRUE(store.open());
+    EXPECT_TRUE(fs::exists(settingsDir + "/Voxtrellian.db"));
+    useSettingsPath(previous);
+}
+
+// ---- Remembered positions -------------------------------------------------------
+
+TEST_F(AppDatabaseTest, PositionsAreKeptPerExactPath) {
+    openNew();
+    EXPECT_EQ(db.getSavedPosition("/music/Long.ogg"), 0.0);  // none yet
+    db.savePosition("/music/Long.ogg", 95.25);
+    db.savePosition("/music/Long.ogg", 120.5);  // replaces
+    db.savePosition("/music/é ü.ogg", 7.0);
+    EXPECT_DOUBLE_EQ(db.getSavedPosition("/music/Long.ogg"), 120.5);
+    EXPECT_DOUBLE_EQ(db.getSavedPosition("/music/é ü.ogg"), 7.0);
+    EXPECT_EQ(db.getSavedPosition("/music/long.ogg"), 0.0);  // letter case counts
+    EXPECT_EQ(RawDb(path).column("SELECT COUNT(*) FROM file_positions;"), std::vector<std::string>{"2"});
+}
+
+// ---- Bookmarks ------------------------------------------------------------------
+
+TEST_F(AppDatabaseTest, BookmarksComeNewestFirstWithLabels) {
+    openNew();
+    int first = db.addBookmark("/music/One.mp3", 61.5);
+    int second = db.addBookmark("http://radio.example/live/stream.mp3", 5);
+    int third = db.addBookmark("/music/Three.mp3", 3725);
+    ASSERT_GT(first, 0);
+    EXPECT_GT(second, first);
+    EXPECT_GT(third, second);
+
+    // Made in the same second: the later one is still first.  An older
+    // timestamp goes last whatever its id.
+    RawDb(path).exec("UPDATE bookmarks SET created = created - 100 WHERE id = " + std::to_string(third) + ";");
+    std::vector<Bookmark> list = db.getBookmarks();
+    ASSERT_EQ(list.size(), 3u);
+    EXPECT_EQ(list[0].id, second);
+    EXPECT_EQ(list[0].label, "stream.mp3 @ 0:05");
+    EXPECT_EQ(list[1].id, first);
+    EXPECT_EQ(list[1].path, "/music/One.mp3");
+    EXPECT_DOUBLE_EQ(list[1].position, 61.5);
+    EXPECT_EQ(list[1].label, "One.mp3 @ 1:01");
+    EXPECT_EQ(list[2].label, "Three.mp3 @ 1:02:05");
+    EXPECT_NEAR(double(list[1].created), double(std::time(nullptr)), 5);
+
+    EXPECT_TRUE(db.deleteBookmark(first));
+    list = db.getBookmarks();
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_TRUE(std::none_of(list.begin(), list.end(), [&](const Bookmark& b) { return b.id == first; }));
+}
+
+TEST(BookmarkLabel, NameAndWholeSeconds) {
+    struct Case {
+        const char* path;
+        double seconds;
+        const char* label;
+    } cases[] = {
+        {"/music/a.mp3", 59.9, "a.mp3 @ 0:59"},
+        {"/music/a.mp3", 3599.9, "a.mp3 @ 59:59"},
+        {"/music/a.mp3", 3600, "a.mp3 @ 1:00:00"},
+        {"/music/a.mp3", 0, "a.mp3 @ 0:00"},
+        {"C:\\Music\\b.wav", 125, "b.wav @ 2:05"},
+        {"http://host.example/radio/live", 36000, "live @ 10:00:00"},
+        {"bare.ogg", 1, "bare.ogg @ 0:01"},
+        {"/music/a.mp3", -4, "a.mp3 @ 0:00"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(bookmarkLabel(c.path, c.seconds), c.label) << c.path << " " << c.seconds;
+}
+
+// ---- Radio favorites and podcast subscriptions ----------------------------------
+
+TEST_F(AppDatabaseTest, FavoritesAreAlphabeticalUntilOrderedThenAppend) {
+    openNew();
+    int beta = db.addRadioFavorite("beta", "http://b.example/");
+    int alpha = db.addRadioFavorite("Alpha", "http://a.example/");
+    int charlie = db.addRadioFavorite("Charlie", "http://c.example/");
+    ASSERT_GT(beta, 0);
+    std::vector<RadioFavorite> list = db.getRadioFavorites();
+    EXPECT_EQ(namesOf(list), (std::vector<std::string>{"Alpha", "beta", "Charlie"}));  // case ignored
+    EXPECT_EQ(list[0].sortOrder, 0);
+    EXPECT_EQ(list[0].url, "http://a.example/");
+
+    // The user's order: Charlie, Alpha, beta.  A new station goes last.
+    std::vector<RadioFavorite> arranged = {list[2], list[0], list[1]};
+    EXPECT_TRUE(db.saveRadioFavoriteOrder(arranged));
+    int aardvark = db.addRadioFavorite("aardvark", "http://z.example/");
+    list = db.getRadioFavorites();
+    EXPECT_EQ(namesOf(list), (std::vector<std::string>{"Charlie", "Alpha", "beta", "aardvark"}));
+    EXPECT_EQ(list[3].sortOrder, 4);
+
+    EXPECT_TRUE(db.updateRadioFavorite(alpha, "Alpha FM", "http://a2.example/"));
+    EXPECT_TRUE(db.deleteRadioFavorite(charlie));
+    EXPECT_TRUE(db.resetRadioFavoriteOrder());
+    db.addRadioFavorite("Zulu", "http://zu.example/");  // alphabetical mode again: order 0
+    list = db.getRadioFavorites();
+    EXPECT_EQ(namesOf(list), (std::vector<std::string>{"aardvark", "Alpha FM", "beta", "Zulu"}));
+    EXPECT_EQ(list[1].url, "http://a2.example/");
+    EXPECT_EQ(list[1].id, alpha);
+    EXPECT_EQ(list[0].id, aardvark);
+    EXPECT_TRUE(std::all_of(list.begin(), list.end(), [](const RadioFavorite& f) { return f.sortOrder == 0; }));
+}
+
+TEST_F(AppDatabaseTest, PodcastsRefuseADuplicateFeedAndKeepTheirOrder) {
+    openNew();
+    int news = db.addPodcastSubscription("news", "http://n.example/rss", "http://n.example/logo.png");
+    int arts = db.addPodcastSubscription("Arts", "http://a.example/rss", "");
+    ASSERT_GT(news, 0);
+    EXPECT_EQ(db.addPodcastSubscription("News again", "http://n.example/rss", ""), -1);
+
+    std::vector<PodcastSubscription> list = db.getPodcastSubscriptions();
+    EXPECT_EQ(namesOf(list), (std::vector<std::string>{"Arts", "news"}));
+    EXPECT_EQ(list[1].feedUrl, "http://n.example/rss");
+    EXPECT_EQ(list[1].imageUrl, "http://n.example/logo.png");
+
+    RawDb(path).exec("UPDATE podcast_subscriptions SET last_updated = 1;");
+    EXPECT_TRUE(db.markPodcastUpdated(news));
+    list = db.getPodcastSubscriptions();
+    EXPECT_EQ(list[0].lastUpdated, 1);
+    EXPECT_NEAR(double(list[1].lastUpdated), double(std::time(nullptr)), 5);
+
+    EXPECT_TRUE(db.savePodcastOrder({list[1], list[0]}));
+    db.addPodcastSubscription("Books", "http://b.example/rss", "");
+    EXPECT_EQ(namesOf(db.getPodcastSubscriptions()), (std::vector<std::string>{"news", "Arts", "Books"}));
+    EXPECT_TRUE(db.resetPodcastOrder());
+    EXPECT_EQ(namesOf(db.getPodcastSubscriptions()), (std::vector<std::string>{"Arts", "Books", "news"}));
+    EXPECT_TRUE(db.deletePodcastSubscription(arts));
+    EXPECT_EQ(db.getPodcastSubscriptions().size(), 2u);
+}
+
+// ---- Scheduled events -----------------------------------------------------------
+
+TEST_F(AppDatabaseTest, EventsRoundTripInTimeOrderWithLabels) {
+    openNew();
+    int64_t news = localTime(2024, 3, 1, 7, 0);
+    int later = db.addScheduledEvent("Late", 0, 1, "http://r.example/", 7, news + 3600, 2, false, 0, 1);
+    int early = db.addScheduledEvent("News", 1, 0, "/music/n.mp3", 0, news, 1, true, 30, 0);
+    ASSERT_GT(later, 0);
+    ASSERT_GT(early, 0);
+
+    std::vector<ScheduledEvent> list = db.getScheduledEvents();
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0].id, early);
+    EXPECT_EQ(list[0].label, "[On] News - Record @ 2024-03-01 07:00 (Daily) [30 min]");
+    EXPECT_EQ(list[1].label, "[Off] Late - Play @ 2024-03-01 08:00 (Weekly)");
+    EXPECT_EQ(list[1].sourceType, 1);
+    EXPECT_EQ(list[1].sourcePath, "http://r.example/");
+    EXPECT_EQ(list[1].radioStationId, 7);
+    EXPECT_EQ(list[1].stopAction, 1);
+    EXPECT_EQ(list[1].lastRun, 0);
+
+    // An update changes every field but the last run.
+    ASSERT_TRUE(db.setScheduledEventLastRun(later, 99));
+    ASSERT_TRUE(db.updateScheduledEvent(later, "Later", 2, 0, "/x.mp3", 0, news - 60, 5, true, 10, 0));
+    list = db.getScheduledEvents();
+    EXPECT_EQ(list[0].id, later);
+    EXPECT_EQ(list[0].lastRun, 99);
+    EXPECT_EQ(list[0].label, "[On] Later - Play+Record @ 2024-03-01 06:59 (Monthly) [10 min]");
+    EXPECT_TRUE(db.setScheduledEventEnabled(later, false));
+    EXPECT_FALSE(db.getScheduledEvents()[0].enabled);
+    EXPECT_TRUE(db.deleteScheduledEvent(later));
+    EXPECT_EQ(db.getScheduledEvents().size(), 1u);
+}
+
+TEST(ScheduledEventLabel, UnknownActionAndRepeat) {
+    ScheduledEvent e;
+    e.name = "X";
+    e.scheduledTime = localTime(2025, 12, 31, 23, 59);
+    for (int bad : {-1, 3, 99}) {
+        e.action = bad;
+        e.repeatType = bad + 3;  // 2, 6, 102: only 2 is known
+        std::string repeat = bad == -1 ? "Weekly" : "Unknown";
+        EXPECT_EQ(scheduledEventLabel(e), "[On] X - Unknown @ 2025-12-31 23:59 (" + repeat + ")");
+    }
+}
+
+TEST_F(AppDatabaseTest, DueEventsAreEnabledPastAndNotYetRun) {
+    openNew();
+    int64_t now = std::time(nullptr);
+    int past = db.addScheduledEvent("Past", 0, 0, "/a.mp3", 0, now - 120, 0, true, 0, 0);
+    db.addScheduledEvent("Off", 0, 0, "/a.mp3", 0, now - 60, 0, false, 0, 0);
+    db.addScheduledEvent("Future", 0, 0, "/a.mp3", 0, now + 3600, 0, true, 0, 0);
+    int justNow = db.addScheduledEvent("Now", 0, 0, "/a.mp3", 0, now - 1, 0, true, 0, 0);
+
+    std::vector<ScheduledEvent> due = db.getDueScheduledEvents();
+    EXPECT_EQ(namesOf(due), (std::vector<std::string>{"Past", "Now"}));
+    EXPECT_EQ(due[0].label, "");
+
+    // Run at (or after) its time: no longer due.  Moved on by its repeat:
+    // due again once that time comes.
+    ASSERT_TRUE(db.setScheduledEventLastRun(past, now - 120));
+    ASSERT_TRUE(db.setScheduledEventLastRun(justNow, now));
+    EXPECT_TRUE(db.getDueScheduledEvents().empty());
+    ASSERT_TRUE(db.setScheduledEventTime(past, now - 30));
+    EXPECT_EQ(namesOf(db.getDueScheduledEvents()), std::vector<std::string>{"Past"});
+}
+
+// ---- Song history ---------------------------------------------------------------
+
+TEST_F(AppDatabaseTest, SongHistorySkipsRepeatsAndKeepsTheNewestHundred) {
+    openNew();
+    for (const char* title : {"A", "A", "", "B", "a", "A"}) db.addSongHistory(title);
+    std::vector<SongHistoryEntry> history = db.getSongHistory();
+    EXPECT_EQ(titlesOf(history), (std::vector<std::string>{"A", "a", "B", "A"}));
+    EXPECT_GT(history[0].id, history[1].id);
+    EXPECT_NEAR(double(history[0].timestamp), double(std::time(nullptr)), 5);
+
+    db.clearSongHistory();
+    EXPECT_TRUE(db.getSongHistory().empty());
+
+    for (int i = 0; i <= 100; ++i) db.addSongHistory("Song " + std::to_string(i));
+    history = db.getSongHistory();
+    ASSERT_EQ(history.size(), 100u);
+    EXPECT_EQ(history.front().title, "Song 100");
+    EXPECT_EQ(history.back().title, "Song 1");
+    EXPECT_EQ(RawDb(path).column("SELECT COUNT(*) FROM song_history;"), std::vector<std::string>{"100"});
+}
+
+}  // namespace
