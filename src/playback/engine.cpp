@@ -4,6 +4,7 @@
 #include "persistence/app_settings.h"
 #include "persistence/settings_store.h"
 #include "playback/playlist.h"
+#include "playback/volume.h"
 #include "shell/text_case.h"
 #include "shell/translate.h"
 #include "shell/ui_host.h"
@@ -287,6 +288,7 @@ bool openLocation(const std::string& location) {
         return false;
     }
     finishAttach(true);
+    applyVolumeStage(e.output);
     e.endSync = al::channelSetSync(e.output, al::SyncType::End, onEndOfTrack);
     double pos = savedPositionFor(location);
     if (pos > 0) currentTempoProcessor()->setPosition(pos);
@@ -333,6 +335,7 @@ bool openUrl(const std::string& url, bool quiet) {
         return false;
     }
     finishAttach(!e.live);
+    applyVolumeStage(e.output);
     al::channelSetAttribute(e.output, al::Attrib::Buffer, 1.0f);
     e.endSync = al::channelSetSync(e.output, al::SyncType::End, onEndOfTrack);
     al::channelPlay(e.output, false);
