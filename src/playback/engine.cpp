@@ -7,6 +7,7 @@
 #include "playback/chapters.h"
 #include "playback/playlist.h"
 #include "playback/track_info.h"
+#include "playback/volume.h"
 #include "shell/text_case.h"
 #include "shell/translate.h"
 #include "shell/ui_host.h"
@@ -289,6 +290,7 @@ bool openLocation(const std::string& location) {
         return false;
     }
     finishAttach(true);
+    applyVolumeStage(e.output);
     e.endSync = al::channelSetSync(e.output, al::SyncType::End, onEndOfTrack);
     double pos = savedPositionFor(location);
     if (pos > 0) currentTempoProcessor()->setPosition(pos);
@@ -337,6 +339,7 @@ bool openUrl(const std::string& url, bool quiet) {
         return false;
     }
     finishAttach(!e.live);
+    applyVolumeStage(e.output);
     al::channelSetAttribute(e.output, al::Attrib::Buffer, 1.0f);
     e.endSync = al::channelSetSync(e.output, al::SyncType::End, onEndOfTrack);
     al::channelPlay(e.output, false);

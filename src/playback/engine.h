@@ -30,8 +30,6 @@ struct PlaybackEngine {
     bool loading = false;     // the playlist's re-entrancy guard
     float tempo = 0, pitch = 0, rate = 1;  // percent, semitones, multiplier
     float sampleRate = 44100;
-    float volume = 1;         // 0..4
-    bool muted = false;
     int bitrateAtOpen = 0;    // kbps
     int deviceIndex = -1;     // -1 = system default
     std::string deviceName;

@@ -3,8 +3,10 @@
 #include "audio/tempo_processor.h"
 #include "persistence/app_settings.h"
 #include "playback/engine.h"
+#include "playback/info_commands.h"
 #include "playback/playlist.h"
 #include "playback/track_info.h"
+#include "playback/volume.h"
 #include "shell/translate.h"
 
 #include <cmath>
@@ -30,7 +32,7 @@ std::array<std::string, 3> statusTexts() {
     parts[0] = length > 0 ? formatTime(p->getPosition()) + " / " + formatTime(length) : "--:-- / --:--";
 
     char vol[64];
-    std::snprintf(vol, sizeof vol, "%s: %d%%", translate("Vol").c_str(), int(std::lround(e.volume * 100)));
+    std::snprintf(vol, sizeof vol, "%s: %d%%", translate("Vol").c_str(), int(std::lround(currentVolume() * 100)));
     parts[1] = vol;
 
     std::string state;
@@ -45,8 +47,10 @@ std::array<std::string, 3> statusTexts() {
         int bitrate = 0;
         if (e.infoChannel && al::channelGetAttribute(e.infoChannel, al::Attrib::Bitrate, kbps) && kbps > 0)
             bitrate = int(kbps);
-        else
+        else if (e.bitrateAtOpen > 0)
             bitrate = e.bitrateAtOpen;
+        else
+            bitrate = icyBitrate(tagChannel());
         if (bitrate > 0) {
             bool variable = e.infoChannel && al::channelGetAttribute(e.infoChannel, al::Attrib::Vbr, vbr) && vbr > 0;
             char buf[64];
@@ -62,9 +66,7 @@ std::string windowTitle() {
     std::string title = "Voxtrellian";
     const Playlist& pl = playlist();
     if (!appSettings().showTitleInWindow || !pl.validIndex(pl.current)) return title;
-    const PlaybackEngine& e = engine();
-    al::Handle ch = e.source ? e.source : e.output;
-    std::string name = ch ? readTag(ch, "TITLE") : std::string();
+    std::string name = tagTitle();
     if (name.empty()) name = displayName(pl.entries[size_t(pl.current)]);
     return title + " - " + name;
 }

@@ -382,6 +382,25 @@ std::string streamTitleOf(al::Handle channel) {
     return raw;
 }
 
+std::string stationName(al::Handle channel) {
+    if (!channel) return {};
+    std::string name = headerOf(channel, al::TagType::Icy, "icy-name");
+    return name.empty() ? headerOf(channel, al::TagType::Http, "icy-name") : name;
+}
+
+int icyBitrate(al::Handle channel) {
+    if (!channel) return 0;
+    std::string value = headerOf(channel, al::TagType::Icy, "icy-br");
+    if (value.empty()) value = headerOf(channel, al::TagType::Http, "icy-br");
+    // Some servers send "128,128" or "128 kbps"; the leading number is the rate.
+    int kbps = 0;
+    for (char c : value) {
+        if (c < '0' || c > '9' || kbps > 100000) break;
+        kbps = kbps * 10 + (c - '0');
+    }
+    return kbps;
+}
+
 // ---------------------------------------------------------------- readTag ---
 
 std::string readTag(al::Handle channel, const std::string& field) {
@@ -428,20 +447,26 @@ al::Handle tagChannel() {
 
 // ---------------------------------------------------------------- announcement ---
 
-std::string trackAnnouncementFor(al::Handle channel, const std::string& entry) {
-    if (channel) {
+std::string titleText(al::Handle channel, bool streamTitleFirst) {
+    if (!channel) return {};
+    if (streamTitleFirst) {
         std::string streamTitle = streamTitleOf(channel);
         if (!streamTitle.empty()) return streamTitle;
-
-        std::string title = readTag(channel, "TITLE");
-        std::string artist = readTag(channel, "ARTIST");
-        Id3v1Tag v1;
-        if (title.empty() && readId3v1(channel, v1)) {
-            title = v1.title;
-            if (artist.empty()) artist = v1.artist;
-        }
-        if (!title.empty()) return artist.empty() ? title : artist + " - " + title;
     }
+    std::string title = readTag(channel, "TITLE");
+    std::string artist = readTag(channel, "ARTIST");
+    Id3v1Tag v1;
+    if ((title.empty() || artist.empty()) && readId3v1(channel, v1)) {
+        if (title.empty()) title = v1.title;
+        if (artist.empty()) artist = v1.artist;
+    }
+    if (title.empty()) return {};
+    return artist.empty() ? title : artist + " - " + title;
+}
+
+std::string trackAnnouncementFor(al::Handle channel, const std::string& entry) {
+    std::string title = titleText(channel, true);
+    if (!title.empty()) return title;
     size_t slash = entry.rfind('/');
     std::string name = slash == std::string::npos ? entry : entry.substr(slash + 1);
     // A URL ending in "/" has no file name; say the whole address.

@@ -83,8 +83,19 @@ std::string id3v1GenreName(int genre);
 // artist " - " title when both can be told apart, else the title, else the
 // raw value.  Empty when there is none.
 std::string streamTitleOf(al::Handle channel);
+// The station's name ("icy-name") and announced bitrate in kbps ("icy-br")
+// from an internet stream's ICY or HTTP headers; empty / 0 when absent.
+std::string stationName(al::Handle channel);
+int icyBitrate(al::Handle channel);
 
 // ---- announcement ----
+
+// The track's title as spoken and shown: "artist - title" or the title
+// alone, from the tags with an ID3v1 block filling in a missing title or
+// artist.  With `streamTitleFirst`, a radio stream's current stream title
+// wins over both.  Empty when no title is known (an artist alone is not a
+// title).
+std::string titleText(al::Handle channel, bool streamTitleFirst);
 
 // What is spoken when a new track starts: the stream title of a radio
 // stream; else "artist - title" or the title alone from the tags, with an

@@ -4,6 +4,7 @@
 
 #include "playback_env.h"
 #include "support/icy_server.h"
+#include "tag_builders.h"
 
 #include <gtest/gtest.h>
 
@@ -16,19 +17,7 @@ using playbacktest::PlaybackTest;
 
 // ---------------------------------------------------------------- builders ---
 
-std::string be32(uint32_t v) { return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; }
-std::string le32(uint32_t v) { return {char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; }
-std::string synchsafe(uint32_t v) { return {char((v >> 21) & 0x7F), char((v >> 14) & 0x7F), char((v >> 7) & 0x7F), char(v & 0x7F)}; }
-
-std::string frame(int version, const std::string& id, const std::string& body, uint16_t flags = 0) {
-    return id + (version == 4 ? synchsafe(uint32_t(body.size())) : be32(uint32_t(body.size()))) +
-           std::string{char(flags >> 8), char(flags)} + body;
-}
-
-std::string id3v2(int version, const std::string& frames, uint8_t flags = 0, const std::string& extended = "") {
-    std::string body = extended + frames;
-    return std::string("ID3") + char(version) + '\0' + char(flags) + synchsafe(uint32_t(body.size())) + body;
-}
+using namespace tagbuild;
 
 std::string unsync(const std::string& s) {
     std::string out;
@@ -37,33 +26,6 @@ std::string unsync(const std::string& s) {
         if (uint8_t(c) == 0xFF) out.push_back('\0');
     }
     return out;
-}
-
-std::string utf16(const std::u16string& text, bool bigEndian) {
-    std::string out;
-    for (char16_t u : text) {
-        char hi = char(u >> 8), lo = char(u & 0xFF);
-        out += bigEndian ? std::string{hi, lo} : std::string{lo, hi};
-    }
-    return out;
-}
-std::string le16Bom(const std::u16string& t) { return "\xFF\xFE" + utf16(t, false); }
-std::string be16Bom(const std::u16string& t) { return "\xFE\xFF" + utf16(t, true); }
-
-std::string id3v1(const std::string& title, const std::string& artist, const std::string& album,
-                  const std::string& year, const std::string& comment30, uint8_t genre) {
-    auto pad = [](std::string s, size_t n) {
-        s.resize(n, '\0');
-        return s;
-    };
-    return "TAG" + pad(title, 30) + pad(artist, 30) + pad(album, 30) + pad(year, 4) + pad(comment30, 30) + char(genre);
-}
-
-std::string apeTag(const std::vector<std::pair<std::string, std::string>>& items) {
-    std::string body;
-    for (const auto& [key, value] : items) body += le32(uint32_t(value.size())) + le32(0) + key + '\0' + value;
-    return body + "APETAGEX" + le32(2000) + le32(uint32_t(body.size() + 32)) + le32(uint32_t(items.size())) + le32(0) +
-           std::string(8, '\0');
 }
 
 // ---------------------------------------------------------------- ID3v2 ---

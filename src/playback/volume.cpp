@@ -1,0 +1,94 @@
+#include "playback/volume.h"
+
+#include "persistence/app_settings.h"
+#include "playback/engine.h"
+#include "shell/translate.h"
+#include "shell/ui_host.h"
+#include "speech/announcer.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+
+using namespace playback;
+
+namespace {
+
+bool muted = false;
+
+// What the gain stage multiplies by.  Written on the GUI thread, read by the
+// stage on the mixer thread once per buffer.  Exactly 1 means "leave the
+// buffer alone", which is also what legacy mode publishes.
+std::atomic<float> stageGain{1.0f};
+
+// The output stream that carries the stage, so a second call for the same
+// stream does not stack another one.  Handles are never reused.
+al::Handle stagedOutput = 0;
+
+float gain() {
+    float v = currentVolume();
+    return muted ? 0.0f : v * v;
+}
+
+void applyGain() {
+    const bool legacy = appSettings().legacyVolume;
+    stageGain.store(legacy ? 1.0f : gain(), std::memory_order_relaxed);
+    al::Handle output = engine().output;
+    if (legacy && output) al::channelSetAttribute(output, al::Attrib::Vol, gain());
+}
+
+void refreshStatus() {
+    if (UiHost* h = uiHost()) h->refreshStatus();
+}
+
+void gainStage(al::Handle, al::Handle, float* buffer, uint32_t frames, int channels) {
+    const float g = stageGain.load(std::memory_order_relaxed);
+    if (g == 1.0f) return;
+    const size_t n = size_t(frames) * size_t(channels > 0 ? channels : 0);
+    for (size_t i = 0; i < n; ++i) buffer[i] *= g;
+}
+
+}  // namespace
+
+float currentVolume() { return appSettings().volume; }
+bool isMuted() { return muted; }
+float maxVolume() { return appSettings().allowAmplify ? 4.0f : 1.0f; }
+
+void setVolume(float volume) {
+    // NaN would survive min/max; treat it as silence rather than let it through.
+    if (std::isnan(volume)) volume = 0;
+    appSettings().volume = std::clamp(volume, 0.0f, maxVolume());
+    applyGain();
+    if (appSettings().speakVolume) {
+        char text[64];
+        std::snprintf(text, sizeof text, translate("Volume %d%%").c_str(), int(std::lround(currentVolume() * 100)));
+        announce(text, true);
+    }
+    refreshStatus();
+}
+
+void volumeUp() { setVolume(currentVolume() + appSettings().volumeStep); }
+void volumeDown() { setVolume(currentVolume() - appSettings().volumeStep); }
+
+void toggleMute() {
+    setMuted(!muted);
+    announce(translate(muted ? "Muted" : "Unmuted"), true);
+    refreshStatus();
+}
+
+void setMuted(bool on) {
+    muted = on;
+    applyGain();
+}
+
+void applyVolumeStage(al::Handle output) {
+    if (!output) return;
+    applyGain();
+    if (appSettings().legacyVolume) {
+        al::channelSetAttribute(output, al::Attrib::Vol, gain());
+        return;
+    }
+    if (stagedOutput == output) return;
+    if (al::channelSetDsp(output, gainStage, kVolumeStagePriority)) stagedOutput = output;
+}
