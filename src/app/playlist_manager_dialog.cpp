@@ -68,6 +68,14 @@ public:
         exposeAsDialog(this);
 
         list_->Bind(wxEVT_CHAR_HOOK, &PlaylistManager::onListKey, this);
+        // Escape closes from every control; there is no Cancel button for
+        // the dialog's own handling to find.
+        Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent& e) {
+            if (e.GetKeyCode() == WXK_ESCAPE && e.GetModifiers() == wxMOD_NONE)
+                EndModal(wxID_CANCEL);
+            else
+                e.Skip();
+        });
         list_->Bind(wxEVT_LISTBOX_DCLICK, &PlaylistManager::onDoubleClick, this);
         save->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { savePlaylist(); });
 
@@ -130,8 +138,6 @@ private:
         const int mods = e.GetModifiers();
         if (mods == wxMOD_NONE && (code == WXK_RETURN || code == WXK_NUMPAD_ENTER)) {
             play(listCaretItem(list_));
-        } else if (mods == wxMOD_NONE && code == WXK_ESCAPE) {
-            EndModal(wxID_CANCEL);
         } else if (mods == wxMOD_NONE && (code == WXK_DELETE || code == WXK_NUMPAD_DELETE)) {
             removeSelected();
         } else if (mods == wxMOD_CONTROL && code == 'A') {

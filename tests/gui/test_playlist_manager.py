@@ -1,12 +1,12 @@
 """The Playlist Manager as a screen reader meets it: a named dialog with a
 labelled list whose items read as their lines, and the keys that move,
-remove and play entries, checked against the live playlist."""
+remove, paste and play entries, checked against the live playlist."""
 import os
 import sys
 
 import pyatspi
 
-from atspi_helpers import Player, RUN, find_all, key, labelled_by, make_tone, wait_until
+from atspi_helpers import Player, RUN, find_all, key, labelled_by, make_tone, set_clipboard, wait_until
 
 files = [make_tone(os.path.join(RUN, n), f, 30) for n, f in (("a.ogg", 440), ("b.ogg", 550), ("c.ogg", 660))]
 player = Player(files, ini="[Speech]\nTrackChange=1\n[Playback]\nRememberState=1\n")
@@ -33,7 +33,10 @@ def selected(dlg):
 
 def open_manager():
     key("ctrl+p")
-    return wait_until(dialog, what="the Playlist Manager dialog")
+    dlg = wait_until(dialog, what="the Playlist Manager dialog")
+    # Keys go nowhere until the window manager has given the dialog the focus.
+    wait_until(lambda: the_list(dlg).getState().contains(pyatspi.STATE_FOCUSED), what="the list to have the focus")
+    return dlg
 
 
 def expect(dlg, lines, sel):
@@ -44,10 +47,19 @@ def expect(dlg, lines, sel):
 # Opening: a dialog with a labelled list, the playing entry selected.
 dlg = open_manager()
 lst = wait_until(lambda: the_list(dlg), what="the list")
-assert "Playlist:" in [n.replace("_", "") for n in labelled_by(lst)] or lst.name == "Playlist:", \
-    (lst.name, labelled_by(lst))
+assert "Playlist:" in [n.replace("_", "") for n in labelled_by(lst)], (lst.name, labelled_by(lst))
 expect(dlg, ["1. a.ogg", "2. b.ogg", "3. c.ogg"], ["1. a.ogg"])
 assert find_all(dlg, role="push button", name="Save..."), [b.name for b in find_all(dlg, role="push button")]
+
+# Tab reaches the Save button, and Escape closes from there too.
+key("Tab")
+wait_until(lambda: any(b.getState().contains(pyatspi.STATE_FOCUSED)
+                       for b in find_all(dialog(), role="push button", name="Save...")),
+           what="the Save button to take the focus")
+key("Escape")
+wait_until(lambda: dialog() is None, what="the dialog to close from the button")
+dlg = open_manager()
+expect(dlg, ["1. a.ogg", "2. b.ogg", "3. c.ogg"], ["1. a.ogg"])
 
 # Alt+Down moves the playing entry; the moved item stays selected.
 key("alt+Down")
@@ -66,9 +78,17 @@ key("Delete")
 player.wait_said("1 removed")
 expect(dlg, ["1. a.ogg", "2. c.ogg"], ["1. a.ogg"])
 
+# Ctrl+V inserts a copied file after the focused item.
+clip = set_clipboard(files[1] + "\n")
+key("ctrl+v")
+player.wait_said("1 files pasted")
+expect(dlg, ["1. a.ogg", "2. b.ogg", "3. c.ogg"], ["2. b.ogg"])
+clip.kill()
+clip.wait()
+
 # Enter plays the focused item and closes.
 key("Down")
-expect(dlg, ["1. a.ogg", "2. c.ogg"], ["2. c.ogg"])
+expect(dlg, ["1. a.ogg", "2. b.ogg", "3. c.ogg"], ["3. c.ogg"])
 key("Return")
 player.wait_said("c.ogg")
 wait_until(lambda: dialog() is None, what="the dialog to close after Enter")
@@ -76,7 +96,8 @@ wait_until(lambda: dialog() is None, what="the dialog to close after Enter")
 # The playlist the player keeps is the edited one, playing the last entry.
 assert player.quit() == 0
 ini = player.ini_text()
-assert "Track0=%s\n" % files[0] in ini and "Track1=%s\n" % files[2] in ini, ini
-assert "TrackCount=2" in ini and "CurrentTrack=1" in ini, ini
+for i, f in enumerate((files[0], files[1], files[2])):
+    assert "Track%d=%s\n" % (i, f) in ini, ini
+assert "TrackCount=3" in ini and "CurrentTrack=2" in ini, ini
 print("playlist manager: ok")
 sys.exit(0)
