@@ -1,12 +1,13 @@
 """The Playlist Manager as a screen reader meets it: a named dialog with a
 labelled list whose items read as their lines, and the keys that move,
-remove, paste and play entries, checked against the live playlist."""
+remove, paste, save and play entries, checked against the live playlist."""
 import os
+import subprocess
 import sys
 
 import pyatspi
 
-from atspi_helpers import Player, RUN, find_all, key, labelled_by, make_tone, set_clipboard, wait_until
+from atspi_helpers import Player, RUN, find_all, key, labelled_by, make_tone, wait_until
 
 files = [make_tone(os.path.join(RUN, n), f, 30) for n, f in (("a.ogg", 440), ("b.ogg", 550), ("c.ogg", 660))]
 player = Player(files, ini="[Speech]\nTrackChange=1\n[Playback]\nRememberState=1\n")
@@ -79,12 +80,33 @@ player.wait_said("1 removed")
 expect(dlg, ["1. a.ogg", "2. c.ogg"], ["1. a.ogg"])
 
 # Ctrl+V inserts a copied file after the focused item.
-clip = set_clipboard(files[1] + "\n")
+clip = subprocess.Popen(["xclip", "-selection", "clipboard", "-quiet"], stdin=subprocess.PIPE,
+                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+clip.stdin.write((files[1] + "\n").encode())
+clip.stdin.close()
+# xclip takes the clipboard a moment after it starts.
+wait_until(lambda: subprocess.run(["xclip", "-selection", "clipboard", "-o"], capture_output=True).stdout
+           == (files[1] + "\n").encode(), what="xclip to own the clipboard")
 key("ctrl+v")
 player.wait_said("1 files pasted")
 expect(dlg, ["1. a.ogg", "2. b.ogg", "3. c.ogg"], ["2. b.ogg"])
 clip.kill()
 clip.wait()
+
+# Save: the file dialog takes a name without extension and ".m3u" is added.
+key("Tab")
+key("Return")
+chooser = wait_until(lambda: next(iter(find_all(player.app(), role="file chooser")), None), what="the file dialog")
+key("ctrl+a")
+subprocess.run(["xdotool", "type", "--delay", "20", os.path.join(RUN, "saved")], check=True)
+key("Return")
+player.wait_said("Playlist saved")
+with open(os.path.join(RUN, "saved.m3u"), "rb") as f:
+    assert f.read() == ("\ufeff#EXTM3U\r\n" + "".join(p + "\r\n" for p in files)).encode(), "saved list"
+wait_until(lambda: the_list(dialog()) is not None and not find_all(player.app(), role="file chooser"),
+           what="the file dialog to close")
+key("shift+Tab")
+wait_until(lambda: the_list(dlg).getState().contains(pyatspi.STATE_FOCUSED), what="the list to have the focus")
 
 # Enter plays the focused item and closes.
 key("Down")
