@@ -9,6 +9,7 @@ enum Command : int {
     CmdOpenUrl = 104,
     CmdLoadedPlugins = 109,
     CmdAddFolder = 110,
+    CmdPlaylistManager = 111,
     CmdReadme = 114,
     CmdPlayPause = 201,
     CmdStop = 202,
@@ -30,6 +31,9 @@ enum Command : int {
 enum ControlId : int {
     IdOpenUrlDialog = 650,
     IdOpenUrlEdit = 651,
+    IdPlaylistDialog = 930,
+    IdPlaylistList = 931,
+    IdPlaylistSave = 932,
 };
 
 // Main-window timers.

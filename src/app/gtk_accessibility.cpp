@@ -39,3 +39,33 @@ void makeListLabelReachable(wxListBox* list) {
     (void)list;
 #endif
 }
+
+int listCaretItem(wxListBox* list) {
+    if (!list) return -1;
+#ifdef __WXGTK__
+    GtkTreePath* path = nullptr;
+    gtk_tree_view_get_cursor(GTK_TREE_VIEW(list->m_treeview), &path, nullptr);
+    if (!path) return -1;
+    int n = gtk_tree_path_get_depth(path) > 0 ? gtk_tree_path_get_indices(path)[0] : -1;
+    gtk_tree_path_free(path);
+    return n >= 0 && n < int(list->GetCount()) ? n : -1;
+#else
+    wxArrayInt selected;
+    return list->GetSelections(selected) > 0 ? selected[0] : -1;
+#endif
+}
+
+void setListCaretItem(wxListBox* list, int n) {
+    if (!list || n < 0 || n >= int(list->GetCount())) return;
+#ifdef __WXGTK__
+    // In a multiple-selection tree view this also makes the row the only
+    // selected one.
+    GtkTreePath* path = gtk_tree_path_new_from_indices(n, -1);
+    gtk_tree_view_set_cursor(GTK_TREE_VIEW(list->m_treeview), path, nullptr, FALSE);
+    gtk_tree_path_free(path);
+#else
+    list->DeselectAll();
+    list->SetSelection(n);
+#endif
+    list->EnsureVisible(n);
+}

@@ -18,3 +18,9 @@ void exposeAsDialog(wxWindow* dialog);
 
 // A list box's label must reach the list itself, not its scrolled window.
 void makeListLabelReachable(wxListBox* list);
+
+// The list's caret item (the row with the keyboard focus, selected or not),
+// or -1 when it has none.
+int listCaretItem(wxListBox* list);
+// Puts the caret on item `n`, selects only that item and scrolls it into view.
+void setListCaretItem(wxListBox* list, int n);

@@ -2,6 +2,7 @@
 
 #include "app/commands.h"
 #include "app/open_url_dialog.h"
+#include "app/playlist_manager_dialog.h"
 #include "app/status_bar.h"
 #include "audio/tempo_processor.h"
 #include "persistence/app_database.h"
@@ -65,6 +66,7 @@ void MainFrame::buildMenus() {
     file->Append(CmdOpen, tr("&Open...\tCtrl+O"));
     file->Append(CmdAddFolder, tr("Add &Folder...\tCtrl+Shift+O"));
     file->Append(CmdOpenUrl, tr("Open &URL...\tCtrl+U"));
+    file->Append(CmdPlaylistManager, tr("&Playlist...\tCtrl+P"));
     recentMenu_ = new wxMenu();
     file->AppendSubMenu(recentMenu_, tr("Recent &Files"));
     file->AppendSeparator();
@@ -196,6 +198,7 @@ void MainFrame::runCommand(int id, long param) {
         case CmdExit: Close(true); break;
         case CmdOpenUrl: openUrlDialog(); break;
         case CmdAddFolder: addFolderDialog(); break;
+        case CmdPlaylistManager: showPlaylistManager(this); break;
         case CmdLoadedPlugins:
             wxMessageBox(wxString::FromUTF8(pluginReport()), tr("Loaded Plugins"), wxOK | wxICON_INFORMATION, this);
             break;
