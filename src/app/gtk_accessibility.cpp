@@ -69,3 +69,19 @@ void setListCaretItem(wxListBox* list, int n) {
 #endif
     list->EnsureVisible(n);
 }
+void setAccessibleName(wxWindow* control, const std::string& name) {
+#ifdef __WXGTK__
+    if (!control || !control->GetHandle()) return;
+    GtkWidget* widget = control->GetHandle();
+    if (AtkObject* acc = gtk_widget_get_accessible(widget)) atk_object_set_name(acc, name.c_str());
+    // Multi-line text controls are a scrolled window around the text view
+    // that actually takes the focus.
+    if (GTK_IS_BIN(widget)) {
+        if (GtkWidget* child = gtk_bin_get_child(GTK_BIN(widget)))
+            if (AtkObject* acc = gtk_widget_get_accessible(child)) atk_object_set_name(acc, name.c_str());
+    }
+#else
+    (void)control;
+    (void)name;
+#endif
+}

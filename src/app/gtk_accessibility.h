@@ -24,3 +24,6 @@ void makeListLabelReachable(wxListBox* list);
 int listCaretItem(wxListBox* list);
 // Puts the caret on item `n`, selects only that item and scrolls it into view.
 void setListCaretItem(wxListBox* list, int n);
+// The name a screen reader speaks for a control that has no label before
+// it (a multi-line text's inner text view is named too).
+void setAccessibleName(wxWindow* control, const std::string& name);

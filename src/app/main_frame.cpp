@@ -1,8 +1,12 @@
 #include "app/main_frame.h"
 
 #include "app/commands.h"
+#include "app/bookmarks_dialog.h"
+#include "app/gtk_accessibility.h"
+#include "app/jump_to_time_dialog.h"
 #include "app/open_url_dialog.h"
 #include "app/playlist_manager_dialog.h"
+#include "app/tag_dialog.h"
 #include "app/status_bar.h"
 #include "audio/tempo_processor.h"
 #include "persistence/app_database.h"
@@ -10,19 +14,25 @@
 #include "persistence/app_settings.h"
 #include "persistence/settings_store.h"
 #include "playback/engine.h"
+#include "playback/bookmarks.h"
 #include "playback/folder_scan.h"
+#include "playback/info_commands.h"
 #include "playback/open_commands.h"
 #include "playback/playlist.h"
 #include "playback/playlist_files.h"
+#include "playback/seeking.h"
 #include "playback/status_text.h"
+#include "playback/volume.h"
 #include "shell/forwarding.h"
 #include "shell/translate.h"
 #include "speech/announcer.h"
 
-#include <wx/accel.h>
+#include <wx/panel.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <vector>
 #include <wx/app.h>
 #include <wx/dirdlg.h>
 #include <wx/filedlg.h>
@@ -53,7 +63,16 @@ MainFrame::MainFrame()
     status_ = new PlayerStatusBar(this);
     SetStatusBar(status_);
     buildMenus();
-    buildAccelerators();
+    // GTK hands keys only to a window that has the focus; this panel is
+    // the one that holds it while the main window is active.
+    keyTarget_ = new wxPanel(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxWANTS_CHARS);
+    setAccessibleName(keyTarget_, translate("Player"));
+    keyTarget_->SetFocus();
+    Bind(wxEVT_CHAR_HOOK, &MainFrame::onCharHook, this);
+    Bind(wxEVT_ACTIVATE, [this](wxActivateEvent& e) {
+        if (e.GetActive() && keyTarget_) keyTarget_->SetFocus();
+        e.Skip();
+    });
     Bind(wxEVT_MENU, &MainFrame::onMenu, this);
     Bind(wxEVT_MENU_OPEN, &MainFrame::onMenuOpen, this);
     Bind(wxEVT_TIMER, &MainFrame::onTimer, this);
@@ -82,6 +101,19 @@ void MainFrame::buildMenus() {
     playback->Append(CmdNext, tr("&Next\tB"));
     playback->AppendCheckItem(CmdShuffle, tr("S&huffle\tH"));
     playback->Append(CmdRepeat, tr("R&epeat\tE"));
+    playback->AppendSeparator();
+    playback->Append(CmdSeekBackward, tr("Seek &Backward\tLeft"));
+    playback->Append(CmdSeekForward, tr("Seek &Forward\tRight"));
+    playback->Append(CmdBeginning, tr("&Beginning\tHome"));
+    playback->Append(CmdJumpToTime, tr("&Jump to Time...\tJ"));
+    playback->AppendSeparator();
+    // The keys are Ctrl+Up and Ctrl+Down (plain arrows belong to seeking).
+    playback->Append(CmdVolumeUp, tr("Volume &Up\tCtrl+Up"));
+    playback->Append(CmdVolumeDown, tr("Volume &Down\tCtrl+Down"));
+    playback->AppendSeparator();
+    playback->Append(CmdSpeakElapsed, tr("Speak &Elapsed\tCtrl+Shift+E"));
+    playback->Append(CmdSpeakRemaining, tr("Speak &Remaining\tCtrl+Shift+R"));
+    playback->Append(CmdSpeakTotal, tr("Speak &Total\tCtrl+Shift+T"));
     bar->Append(playback, tr("&Playback"));
 
     auto* help = new wxMenu();
@@ -92,12 +124,86 @@ void MainFrame::buildMenus() {
     rebuildRecentMenu();
 }
 
-void MainFrame::buildAccelerators() {
-    // Keys without a menu item of their own.
-    wxAcceleratorEntry entries[] = {
-        {wxACCEL_NORMAL, 'A', CmdDeviceMenu},
-    };
-    SetAcceleratorTable(wxAcceleratorTable(int(std::size(entries)), entries));
+namespace {
+
+struct KeyBinding {
+    int modifiers;  // wxMOD_* exactly
+    int key;        // wx key code
+    int command;
+};
+
+// Every key of the main window.  The menus show the same keys, but GTK
+// hands unmodified letters to the focused window before the menus and
+// cannot bind plain arrows at all, so the window answers them itself; a
+// key handled here never reaches the menus, so nothing runs twice.
+const KeyBinding kKeyBindings[] = {
+    {wxMOD_CONTROL, 'O', CmdOpen},
+    {wxMOD_CONTROL, 'U', CmdOpenUrl},
+    {wxMOD_CONTROL | wxMOD_SHIFT, 'O', CmdAddFolder},
+    {wxMOD_CONTROL, 'P', CmdPlaylistManager},
+    {wxMOD_NONE, ' ', CmdPlayPause},
+    {wxMOD_NONE, 'V', CmdStop},
+    {wxMOD_NONE, 'Z', CmdPrevious},
+    {wxMOD_NONE, 'B', CmdNext},
+    {wxMOD_NONE, WXK_LEFT, CmdSeekBackward},
+    {wxMOD_NONE, WXK_RIGHT, CmdSeekForward},
+    {wxMOD_CONTROL, WXK_UP, CmdVolumeUp},
+    {wxMOD_CONTROL, WXK_DOWN, CmdVolumeDown},
+    {wxMOD_CONTROL | wxMOD_SHIFT, 'E', CmdSpeakElapsed},
+    {wxMOD_CONTROL | wxMOD_SHIFT, 'R', CmdSpeakRemaining},
+    {wxMOD_CONTROL | wxMOD_SHIFT, 'T', CmdSpeakTotal},
+    {wxMOD_NONE, 'X', CmdPlay},
+    {wxMOD_NONE, 'C', CmdPause},
+    {wxMOD_NONE, 'H', CmdShuffle},
+    {wxMOD_NONE, WXK_HOME, CmdBeginning},
+    {wxMOD_NONE, 'J', CmdJumpToTime},
+    {wxMOD_NONE, 'U', CmdToggleMute},
+    {wxMOD_NONE, 'E', CmdRepeat},
+    {wxMOD_NONE, ',', CmdPreviousSeekUnit},
+    {wxMOD_NONE, '.', CmdNextSeekUnit},
+    {wxMOD_NONE, 'A', CmdDeviceMenu},
+    {wxMOD_NONE, 'M', CmdAddBookmark},
+    {wxMOD_CONTROL, 'M', CmdBookmarks},
+};
+
+// The digit a key stands for with or without Shift: GTK reports Shift+0
+// on some keymaps as ")" rather than "0", so the US symbols count too.
+int digitOfKey(int key, bool shift) {
+    if (key >= '0' && key <= '9') return key - '0';
+    if (key >= WXK_NUMPAD0 && key <= WXK_NUMPAD9) return key - WXK_NUMPAD0;
+    if (shift) {
+        static const char kShifted[] = ")!@#$%^&*(";
+        for (int d = 0; d < 10; ++d)
+            if (key == kShifted[d]) return d;
+    }
+    return -1;
+}
+
+}  // namespace
+
+int MainFrame::commandForKey(int key, int modifiers) {
+    if (key >= 'a' && key <= 'z') key -= 'a' - 'A';
+    for (const KeyBinding& b : kKeyBindings)
+        if (b.key == key && b.modifiers == modifiers) return b.command;
+    // 1..9 speak title .. duration and 0 the file name; with Shift they
+    // show the same in the Tag dialog (Shift+0 the file name).
+    if (modifiers == wxMOD_NONE || modifiers == wxMOD_SHIFT) {
+        int digit = digitOfKey(key, modifiers == wxMOD_SHIFT);
+        if (digit >= 0) {
+            if (modifiers == wxMOD_NONE) return CmdSpeakInfoFirst + digit;
+            return digit == 0 ? CmdTagLast : CmdTagFirst + digit - 1;
+        }
+    }
+    return 0;
+}
+
+void MainFrame::onCharHook(wxKeyEvent& e) {
+    int command = commandForKey(e.GetKeyCode(), e.GetModifiers());
+    if (command == 0) {
+        e.Skip();
+        return;
+    }
+    runCommand(command);
 }
 
 bool MainFrame::initialise() {
@@ -215,8 +321,38 @@ void MainFrame::runCommand(int id, long param) {
             break;
         case CmdRepeat: cycleRepeat(); break;
         case CmdDeviceMenu: showDeviceMenu(); break;
-        default: break;
+        case CmdSeekBackward: seekStep(-1); break;
+        case CmdSeekForward: seekStep(+1); break;
+        case CmdBeginning: seekTo(0); break;
+        case CmdJumpToTime: jumpToTimeDialog(); break;
+        case CmdVolumeUp: volumeUp(); break;
+        case CmdVolumeDown: volumeDown(); break;
+        case CmdToggleMute: toggleMute(); break;
+        case CmdPreviousSeekUnit: cycleSeekUnit(-1); break;
+        case CmdNextSeekUnit: cycleSeekUnit(+1); break;
+        case CmdSpeakSeekUnit: announceSeekUnit(); break;
+        case CmdSpeakElapsed:
+        case CmdSpeakRemaining:
+        case CmdSpeakTotal:
+        case CmdSpeakNowPlaying: speakInfo(id); break;
+        case CmdAddBookmark: addBookmarkHere(); break;
+        case CmdBookmarks: showBookmarksDialog(this); break;
+        default:
+            if (id >= CmdSpeakInfoFirst && id <= CmdSpeakInfoLast) {
+                speakInfo(id);
+            } else if (id >= CmdTagFirst && id <= CmdTagLast) {
+                TagDialogValue shown = tagDialogValue(id);
+                showTagDialog(this, shown.label, shown.value);
+            }
+            break;
     }
+}
+
+void MainFrame::jumpToTimeDialog() {
+    std::optional<std::string> text = askJumpTime(this, formatTime(currentPosition()));
+    if (!text) return;
+    double seconds = parseJumpTime(*text);
+    if (seconds >= 0) seekTo(seconds);
 }
 
 void MainFrame::openFilesDialog() {

@@ -26,12 +26,15 @@ public:
 
 private:
     void buildMenus();
-    void buildAccelerators();
+    // The command a key outside the menus runs (0 when none).
+    static int commandForKey(int key, int modifiers);
+    void onCharHook(wxKeyEvent& e);
     void onMenu(wxCommandEvent& e);
     void onMenuOpen(wxMenuEvent& e);
     void onTimer(wxTimerEvent& e);
     void onClose(wxCloseEvent& e);
     void shutdown();
+    void jumpToTimeDialog();
     void openFilesDialog();
     void addFolderDialog();
     void openUrlDialog();
@@ -41,6 +44,7 @@ private:
     void bringToFront();
 
     PlayerStatusBar* status_ = nullptr;
+    wxWindow* keyTarget_ = nullptr;
     wxMenu* recentMenu_ = nullptr;
     wxTimer statusTimer_;
     wxTimer batchTimer_;

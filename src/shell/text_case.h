@@ -20,3 +20,11 @@ inline std::string lowerAsciiCopy(std::string_view s) {
     for (char& c : out) c = lowerAscii(c);
     return out;
 }
+
+// Whole strings equal apart from ASCII letter case.
+inline bool equalsNoCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (lowerAscii(a[i]) != lowerAscii(b[i])) return false;
+    return true;
+}

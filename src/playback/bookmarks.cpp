@@ -1,0 +1,48 @@
+#include "playback/bookmarks.h"
+
+#include "playback/engine.h"
+#include "playback/playlist.h"
+#include "playback/seeking.h"
+#include "shell/text_case.h"
+#include "shell/translate.h"
+#include "speech/announcer.h"
+
+using namespace playback;
+
+std::string currentEntryLocation() {
+    const Playlist& pl = playlist();
+    return pl.validIndex(pl.current) ? pl.entries[size_t(pl.current)] : std::string();
+}
+
+bool addBookmarkHere() {
+    std::string location = currentEntryLocation();
+    if (location.empty()) return false;
+    if (appDatabase().addBookmark(location, currentPosition()) < 0) return false;
+    announce(translate("Bookmark added"), true);
+    return true;
+}
+
+std::vector<Bookmark> bookmarksToShow(const std::vector<Bookmark>& all, const std::string& path, bool showAll) {
+    std::vector<Bookmark> shown;
+    for (const Bookmark& b : all)
+        if (showAll || equalsNoCase(b.path, path)) shown.push_back(b);
+    return shown;
+}
+
+void jumpToBookmark(const Bookmark& bookmark) {
+    Playlist& pl = playlist();
+    int found = -1;
+    for (size_t i = 0; i < pl.entries.size(); ++i) {
+        if (equalsNoCase(pl.entries[i], bookmark.path)) {
+            found = int(i);
+            break;
+        }
+    }
+    if (found < 0) {
+        replacePlaylist({bookmark.path});
+        playIndex(0, true);
+    } else if (found != pl.current || !engine().output) {
+        playIndex(found, true);
+    }
+    seekTo(bookmark.position);
+}

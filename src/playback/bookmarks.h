@@ -1,0 +1,24 @@
+// Bookmarks: remembered positions in files and stream addresses that the
+// user sets with M and jumps back to from the Bookmarks window.
+#pragma once
+
+#include "persistence/app_database.h"
+
+#include <string>
+#include <vector>
+
+// Stores the current entry's position.  True (and "Bookmark added" said)
+// when the database took it; nothing happens without a current entry.
+bool addBookmarkHere();
+
+// The location of the playlist's current entry, "" when there is none.
+std::string currentEntryLocation();
+
+// The bookmarks a list shows, in the order given: all of them, or only those
+// of `path` (letter case ignored).
+std::vector<Bookmark> bookmarksToShow(const std::vector<Bookmark>& all, const std::string& path, bool showAll);
+
+// Plays the bookmark's file from its position: the entry already in the
+// playlist (letter case ignored) when there is one, else a playlist of just
+// that location.  A track that is already current is only seeked.
+void jumpToBookmark(const Bookmark& bookmark);
