@@ -1,9 +1,9 @@
 #include "playback/playlist_editing.h"
 
 #include "playback/playlist.h"
+#include "platform/atomic_file.h"
 
 #include <algorithm>
-#include <cstdio>
 
 namespace {
 
@@ -105,12 +105,8 @@ std::vector<int> moveEntriesDown(std::vector<int> selected) {
 }
 
 bool savePlaylistM3u(const std::string& path) {
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return false;
     std::string text = "\xEF\xBB\xBF#EXTM3U\r\n";
     for (const std::string& entry : playlist().entries) text += entry + "\r\n";
-    bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-    // A full disk shows up at the flush, not at the write.
-    ok = std::fclose(f) == 0 && ok;
-    return ok;
+    // Written beside and renamed over, so a failed save keeps the old list.
+    return writeFileAtomically(path, text);
 }

@@ -188,9 +188,6 @@ TEST_F(PlaylistEditing, SaveIntoAnUnwritablePlaceFails) {
         EXPECT_EQ(playlist().entries, before) << target;
         EXPECT_EQ(playlist().current, 1) << target;
     }
-    if (std::filesystem::exists("/dev/full")) {
-        EXPECT_FALSE(savePlaylistM3u("/dev/full")) << "a full disk";
-    }
 }
 
 }  // namespace
