@@ -1,5 +1,6 @@
 #include "app/bookmarks_dialog.h"
 
+#include "app/wx_translate.h"
 #include "app/commands.h"
 #include "app/gtk_accessibility.h"
 #include "playback/bookmarks.h"
@@ -17,7 +18,6 @@
 
 namespace {
 
-wxString tr(const char* english) { return wxString::FromUTF8(translate(english)); }
 
 class BookmarksDialog : public wxDialog {
 public:

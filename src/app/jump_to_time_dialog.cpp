@@ -1,18 +1,15 @@
 #include "app/jump_to_time_dialog.h"
 
+#include "app/wx_translate.h"
 #include "app/commands.h"
+#include "app/dialog_layout.h"
 #include "app/gtk_accessibility.h"
 #include "shell/translate.h"
 
-#include <wx/button.h>
 #include <wx/dialog.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
-
-namespace {
-wxString tr(const char* english) { return wxString::FromUTF8(translate(english)); }
-}  // namespace
 
 std::optional<std::string> askJumpTime(wxWindow* parent, const std::string& current) {
     wxDialog dlg(parent, IdJumpDialog, tr("Jump to Time"));
@@ -23,16 +20,7 @@ std::optional<std::string> askJumpTime(wxWindow* parent, const std::string& curr
     edit->SetMaxLength(63);
     sizer->Add(label, 0, wxLEFT | wxRIGHT | wxTOP, 10);
     sizer->Add(edit, 0, wxALL | wxEXPAND, 10);
-    auto* buttons = new wxStdDialogButtonSizer();
-    auto* ok = new wxButton(&dlg, wxID_OK, tr("OK"));
-    ok->SetDefault();
-    buttons->AddButton(ok);
-    buttons->AddButton(new wxButton(&dlg, wxID_CANCEL, tr("Cancel")));
-    buttons->Realize();
-    sizer->Add(buttons, 0, wxALL | wxALIGN_RIGHT, 10);
-    dlg.SetSizerAndFit(sizer);
-    dlg.CentreOnParent();
-    exposeAsDialog(&dlg);
+    finishOkCancelDialog(dlg, sizer);
     edit->Bind(wxEVT_TEXT_ENTER, [&dlg](wxCommandEvent&) { dlg.EndModal(wxID_OK); });
     edit->SetFocus();
     edit->SelectAll();

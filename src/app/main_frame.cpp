@@ -1,5 +1,6 @@
 #include "app/main_frame.h"
 
+#include "app/wx_translate.h"
 #include "app/commands.h"
 #include "app/bookmarks_dialog.h"
 #include "app/gtk_accessibility.h"
@@ -48,7 +49,6 @@ namespace {
 
 MainFrame* theFrame = nullptr;
 
-wxString tr(const char* english) { return wxString::FromUTF8(translate(english)); }
 
 }  // namespace
 

@@ -1,10 +1,11 @@
 #include "app/open_url_dialog.h"
 
+#include "app/wx_translate.h"
 #include "app/commands.h"
+#include "app/dialog_layout.h"
 #include "app/gtk_accessibility.h"
 #include "shell/translate.h"
 
-#include <wx/button.h>
 #include <wx/clipbrd.h>
 #include <wx/dialog.h>
 #include <wx/sizer.h>
@@ -13,7 +14,6 @@
 
 namespace {
 
-wxString tr(const char* english) { return wxString::FromUTF8(translate(english)); }
 
 bool looksLikeWebAddress(const wxString& text) {
     wxString lower = text.Lower();
@@ -42,16 +42,7 @@ std::string askForUrl(wxWindow* parent) {
     edit->SetMaxLength(2047);
     sizer->Add(label, 0, wxLEFT | wxRIGHT | wxTOP, 10);
     sizer->Add(edit, 0, wxALL | wxEXPAND, 10);
-    auto* buttons = new wxStdDialogButtonSizer();
-    auto* ok = new wxButton(&dlg, wxID_OK, tr("OK"));
-    ok->SetDefault();
-    buttons->AddButton(ok);
-    buttons->AddButton(new wxButton(&dlg, wxID_CANCEL, tr("Cancel")));
-    buttons->Realize();
-    sizer->Add(buttons, 0, wxALL | wxALIGN_RIGHT, 10);
-    dlg.SetSizerAndFit(sizer);
-    dlg.CentreOnParent();
-    exposeAsDialog(&dlg);
+    finishOkCancelDialog(dlg, sizer);
 
     wxString clip = clipboardText().Trim().Trim(false);
     if (looksLikeWebAddress(clip)) {

@@ -1,5 +1,6 @@
 #include "app/playlist_manager_dialog.h"
 
+#include "app/wx_translate.h"
 #include "app/commands.h"
 #include "app/gtk_accessibility.h"
 #include "persistence/app_settings.h"
@@ -25,7 +26,6 @@
 
 namespace {
 
-wxString tr(const char* english) { return wxString::FromUTF8(translate(english)); }
 
 constexpr const char kKeyHelp[] = "Alt+Up/Down: Move  |  Delete: Remove  |  Enter: Play  |  Ctrl+V: Paste  |  Esc: Close";
 

@@ -1,17 +1,14 @@
 #include "app/tag_dialog.h"
 
+#include "app/wx_translate.h"
 #include "app/commands.h"
+#include "app/dialog_layout.h"
 #include "app/gtk_accessibility.h"
 #include "shell/translate.h"
 
-#include <wx/button.h>
 #include <wx/dialog.h>
 #include <wx/sizer.h>
 #include <wx/textctrl.h>
-
-namespace {
-wxString tr(const char* english) { return wxString::FromUTF8(translate(english)); }
-}  // namespace
 
 void showTagDialog(wxWindow* parent, const std::string& label, const std::string& value) {
     wxDialog dlg(parent, IdTagDialog, tr("Tag"), wxDefaultPosition, wxDefaultSize,
@@ -23,16 +20,7 @@ void showTagDialog(wxWindow* parent, const std::string& label, const std::string
     auto* edit = new wxTextCtrl(&dlg, IdTagEdit, wxString::FromUTF8(value), wxDefaultPosition, wxSize(360, 80),
                                 wxTE_MULTILINE | wxTE_READONLY);
     sizer->Add(edit, 1, wxALL | wxEXPAND, 10);
-    auto* buttons = new wxStdDialogButtonSizer();
-    auto* ok = new wxButton(&dlg, wxID_OK, tr("OK"));
-    ok->SetDefault();
-    buttons->AddButton(ok);
-    buttons->AddButton(new wxButton(&dlg, wxID_CANCEL, tr("Cancel")));
-    buttons->Realize();
-    sizer->Add(buttons, 0, wxALL | wxALIGN_RIGHT, 10);
-    dlg.SetSizerAndFit(sizer);
-    dlg.CentreOnParent();
-    exposeAsDialog(&dlg);
+    finishOkCancelDialog(dlg, sizer);
     setAccessibleName(edit, label);
 
     // Enter and Escape close from the field as well, as a read-only text

@@ -100,3 +100,4 @@ key("Escape")
 closed("Bookmarks")
 
 assert player.quit() == 0
+print("listening tools: ok")
