@@ -28,23 +28,35 @@ std::string tempDir(const std::string& name) {
 }
 
 int runCommand(const std::vector<std::string>& argv, std::string* out) {
+    // Everything the child needs is made before fork: the test programs run
+    // audio threads, and a child that allocates while one of them held the
+    // allocator's lock at the fork would wait for it forever.
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    int devnull = open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (devnull < 0) return -1;
     int pipefd[2];
-    if (pipe(pipefd) != 0) return -1;
+    if (pipe2(pipefd, O_CLOEXEC) != 0) {
+        close(devnull);
+        return -1;
+    }
     pid_t pid = fork();
-    if (pid < 0) return -1;
+    if (pid < 0) {
+        close(devnull);
+        close(pipefd[0]);
+        close(pipefd[1]);
+        return -1;
+    }
     if (pid == 0) {
-        int devnull = open("/dev/null", O_RDWR);
+        // Only async-signal-safe calls from here to exec.
         dup2(devnull, 0);
         dup2(out ? pipefd[1] : devnull, 1);
         dup2(devnull, 2);
-        close(pipefd[0]);
-        close(pipefd[1]);
-        std::vector<char*> args;
-        for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
         execvp(args[0], args.data());
         _exit(127);
     }
+    close(devnull);
     close(pipefd[1]);
     char buf[65536];
     ssize_t n;
