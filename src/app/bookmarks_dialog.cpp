@@ -1,8 +1,8 @@
 #include "app/bookmarks_dialog.h"
 
-#include "app/wx_translate.h"
 #include "app/commands.h"
 #include "app/gtk_accessibility.h"
+#include "app/wx_translate.h"
 #include "playback/bookmarks.h"
 #include "shell/translate.h"
 #include "speech/announcer.h"
@@ -17,7 +17,6 @@
 #include <algorithm>
 
 namespace {
-
 
 class BookmarksDialog : public wxDialog {
 public:

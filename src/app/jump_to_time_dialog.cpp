@@ -1,9 +1,9 @@
 #include "app/jump_to_time_dialog.h"
 
-#include "app/wx_translate.h"
 #include "app/commands.h"
 #include "app/dialog_layout.h"
 #include "app/gtk_accessibility.h"
+#include "app/wx_translate.h"
 #include "shell/translate.h"
 
 #include <wx/dialog.h>

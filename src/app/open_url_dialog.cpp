@@ -1,12 +1,12 @@
 #include "app/open_url_dialog.h"
 
-#include "app/wx_translate.h"
+#include "app/clipboard.h"
 #include "app/commands.h"
 #include "app/dialog_layout.h"
 #include "app/gtk_accessibility.h"
+#include "app/wx_translate.h"
 #include "shell/translate.h"
 
-#include <wx/clipbrd.h>
 #include <wx/dialog.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
@@ -14,22 +14,9 @@
 
 namespace {
 
-
 bool looksLikeWebAddress(const wxString& text) {
     wxString lower = text.Lower();
     return lower.StartsWith("http://") || lower.StartsWith("https://");
-}
-
-wxString clipboardText() {
-    wxString text;
-    if (wxTheClipboard->Open()) {
-        if (wxTheClipboard->IsSupported(wxDF_UNICODETEXT)) {
-            wxTextDataObject data;
-            if (wxTheClipboard->GetData(data)) text = data.GetText();
-        }
-        wxTheClipboard->Close();
-    }
-    return text;
 }
 
 }  // namespace
@@ -44,7 +31,7 @@ std::string askForUrl(wxWindow* parent) {
     sizer->Add(edit, 0, wxALL | wxEXPAND, 10);
     finishOkCancelDialog(dlg, sizer);
 
-    wxString clip = clipboardText().Trim().Trim(false);
+    wxString clip = wxString::FromUTF8(clipboardText()).Trim().Trim(false);
     if (looksLikeWebAddress(clip)) {
         edit->SetValue(clip.Left(2047));
         edit->SelectAll();

@@ -1,8 +1,9 @@
 #include "app/playlist_manager_dialog.h"
 
-#include "app/wx_translate.h"
+#include "app/clipboard.h"
 #include "app/commands.h"
 #include "app/gtk_accessibility.h"
+#include "app/wx_translate.h"
 #include "persistence/app_settings.h"
 #include "playback/open_commands.h"
 #include "playback/playlist.h"
@@ -11,7 +12,6 @@
 #include "speech/announcer.h"
 
 #include <wx/button.h>
-#include <wx/clipbrd.h>
 #include <wx/dataobj.h>
 #include <wx/dialog.h>
 #include <wx/filedlg.h>
@@ -26,27 +26,11 @@
 
 namespace {
 
-
 constexpr const char kKeyHelp[] = "Alt+Up/Down: Move  |  Delete: Remove  |  Enter: Play  |  Ctrl+V: Paste  |  Esc: Close";
 
 // What the clipboard holds, as playlist locations: copied files first, the
 // text's lines only when there are none.
-std::vector<std::string> clipboardLocations() {
-    std::vector<std::string> files;
-    std::string text;
-    if (!wxTheClipboard->Open()) return {};
-    if (wxTheClipboard->IsSupported(wxDF_FILENAME)) {
-        wxFileDataObject data;
-        if (wxTheClipboard->GetData(data))
-            for (const wxString& f : data.GetFilenames()) files.push_back(f.ToStdString(wxConvUTF8));
-    }
-    if (wxTheClipboard->IsSupported(wxDF_UNICODETEXT)) {
-        wxTextDataObject data;
-        if (wxTheClipboard->GetData(data)) text = data.GetText().ToStdString(wxConvUTF8);
-    }
-    wxTheClipboard->Close();
-    return pasteLocations(files, text);
-}
+std::vector<std::string> clipboardLocations() { return pasteLocations(clipboardFiles(), clipboardText()); }
 
 class PlaylistManager : public wxDialog {
 public:
@@ -120,7 +104,9 @@ private:
     std::vector<int> selection() const {
         wxArrayInt selected;
         list_->GetSelections(selected);
-        return {selected.begin(), selected.end()};
+        std::vector<int> out;
+        for (size_t i = 0; i < selected.size(); ++i) out.push_back(selected[i]);
+        return out;
     }
 
     void play(int item) {

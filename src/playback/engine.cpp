@@ -33,18 +33,8 @@ const char* const kVideoExtensions[] = {".mkv", ".avi", ".mov", ".webm", ".flv",
                                         ".ogv", ".3gp", ".mpg", ".mpeg", ".m4v", ".divx", ".rmvb"};
 
 void refreshTitleAndStatus() {
-    if (UiHost* h = uiHost()) {
-        h->refreshTitle();
-        h->refreshStatus();
-    }
-}
-
-void refreshStatus() {
-    if (UiHost* h = uiHost()) h->refreshStatus();
-}
-
-void refreshTitle() {
-    if (UiHost* h = uiHost()) h->refreshTitle();
+    refreshTitle();
+    refreshStatus();
 }
 
 // Error boxes for a single explicit open; inside a longer playlist the
@@ -389,12 +379,8 @@ void pause() {
     }
     al::channelPause(e.output);
     int rewindMs = appSettings().rewindOnPauseMs;
-    if (rewindMs > 0 && !e.loading && !e.opening) {
-        if (al::channelIsActive(e.output) == al::Active::Stopped && al::lastError() == al::Error::Handle) {
-            // The stream was freed behind our back: forget it rather than use it.
-            e.output = 0;
-            e.source = 0;
-        } else if (TempoProcessor* p = currentTempoProcessor(); p && p->isActive() && p->getLength() > 0) {
+    if (rewindMs > 0 && !e.loading && !e.opening && !forgetFreedOutput()) {
+        if (TempoProcessor* p = currentTempoProcessor(); p && p->isActive() && p->getLength() > 0) {
             double len = p->getLength();
             p->setPosition(std::min(len, std::max(0.0, p->getPosition() - rewindMs / 1000.0)));
         }
@@ -432,6 +418,15 @@ void stop() {
         if (TempoProcessor* p = currentTempoProcessor(); p && p->isActive()) p->setPosition(0);
     }
     refreshTitleAndStatus();
+}
+
+bool forgetFreedOutput() {
+    PlaybackEngine& e = theEngine;
+    if (!e.output || al::channelIsActive(e.output) != al::Active::Stopped || al::lastError() != al::Error::Handle)
+        return false;
+    e.output = 0;
+    e.source = 0;
+    return true;
 }
 
 double currentPosition() {

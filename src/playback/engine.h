@@ -57,6 +57,9 @@ void pause();
 void togglePlayPause();
 void stop();
 double currentPosition();
+// True when the output stream was freed behind the engine's back; the
+// engine then forgets it (and its source) rather than use a dead handle.
+bool forgetFreedOutput();
 bool reinitOutput(int device);
 void switchDevice(int device);
 void shutdownAudio();

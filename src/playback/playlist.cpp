@@ -29,10 +29,8 @@ std::mt19937& shuffleRng() {
 constexpr double kRestartThresholdSeconds = 3.0;
 
 void refreshWindow() {
-    if (UiHost* h = uiHost()) {
-        h->refreshTitle();
-        h->refreshStatus();
-    }
+    refreshTitle();
+    refreshStatus();
 }
 
 }  // namespace
@@ -125,7 +123,7 @@ void previousTrack() {
     TempoProcessor* p = engine().output ? currentTempoProcessor() : nullptr;
     if (p && p->isActive() && p->getPosition() > kRestartThresholdSeconds) {
         p->setPosition(0);
-        if (UiHost* h = uiHost()) h->refreshStatus();
+        refreshStatus();
         return;
     }
     playIndex(std::max(pl.current - 1, 0), true);

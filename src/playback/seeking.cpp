@@ -21,10 +21,6 @@ namespace {
 constexpr int kFallbackSeekUnit = 1;
 constexpr size_t kMaxJumpTimeLength = 63;
 
-void refreshStatus() {
-    if (UiHost* h = uiHost()) h->refreshStatus();
-}
-
 const char* unitLabel(int index) {
     if (index == kChapterSeekUnit) return kChapterSeekLabel;
     if (index < 0 || index >= kSeekUnitCount) index = kFallbackSeekUnit;
@@ -52,12 +48,7 @@ void seekBy(double seconds) {
     playback::PlaybackEngine& e = engine();
     if (e.mode == 2) return;  // no video player to hand the seek to
     if (!e.output || e.loading || e.opening || !std::isfinite(seconds)) return;
-    if (al::channelIsActive(e.output) == al::Active::Stopped && al::lastError() == al::Error::Handle) {
-        // The stream was freed behind our back: forget it rather than use it.
-        e.output = 0;
-        e.source = 0;
-        return;
-    }
+    if (playback::forgetFreedOutput()) return;
     TempoProcessor* p = seekableProcessor();
     if (!p) return;
     const double length = p->getLength();

@@ -31,16 +31,13 @@ float gain() {
     return muted ? 0.0f : v * v;
 }
 
-void applyGain() {
+// Publishes the gain for the stage, or in legacy mode sets it on `output`.
+void applyGain(al::Handle output) {
     const bool legacy = appSettings().legacyVolume;
     stageGain.store(legacy ? 1.0f : gain(), std::memory_order_relaxed);
-    al::Handle output = engine().output;
     if (legacy && output) al::channelSetAttribute(output, al::Attrib::Vol, gain());
 }
 
-void refreshStatus() {
-    if (UiHost* h = uiHost()) h->refreshStatus();
-}
 
 void gainStage(al::Handle, al::Handle, float* buffer, uint32_t frames, int channels) {
     const float g = stageGain.load(std::memory_order_relaxed);
@@ -59,7 +56,7 @@ void setVolume(float volume) {
     // NaN would survive min/max; treat it as silence rather than let it through.
     if (std::isnan(volume)) volume = 0;
     appSettings().volume = std::clamp(volume, 0.0f, maxVolume());
-    applyGain();
+    applyGain(engine().output);
     if (appSettings().speakVolume) {
         char text[64];
         std::snprintf(text, sizeof text, translate("Volume %d%%").c_str(), int(std::lround(currentVolume() * 100)));
@@ -79,16 +76,12 @@ void toggleMute() {
 
 void setMuted(bool on) {
     muted = on;
-    applyGain();
+    applyGain(engine().output);
 }
 
 void applyVolumeStage(al::Handle output) {
     if (!output) return;
-    applyGain();
-    if (appSettings().legacyVolume) {
-        al::channelSetAttribute(output, al::Attrib::Vol, gain());
-        return;
-    }
-    if (stagedOutput == output) return;
+    applyGain(output);
+    if (appSettings().legacyVolume || stagedOutput == output) return;
     if (al::channelSetDsp(output, gainStage, kVolumeStagePriority)) stagedOutput = output;
 }

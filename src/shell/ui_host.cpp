@@ -18,3 +18,11 @@ bool showMessage(const std::string& text, MessageKind kind, const std::string& c
     UiHost* h = host;
     return h ? h->messageBox(text, translate(caption), kind) : false;
 }
+
+void refreshTitle() {
+    if (UiHost* h = host) h->refreshTitle();
+}
+
+void refreshStatus() {
+    if (UiHost* h = host) h->refreshStatus();
+}

@@ -31,3 +31,5 @@ UiHost* uiHost();
 // Convenience wrappers that do nothing without a host.
 void runOnGui(std::function<void()> fn);
 bool showMessage(const std::string& text, MessageKind kind, const std::string& caption = "Voxtrellian");
+void refreshTitle();
+void refreshStatus();
