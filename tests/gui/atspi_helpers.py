@@ -91,9 +91,17 @@ def key(*keys):
 
 
 def set_clipboard(text):
-    p = subprocess.Popen(["xclip", "-selection", "clipboard", "-loops", "3"], stdin=subprocess.PIPE)
+    """Puts text on the clipboard through xclip and waits until xclip owns it.
+
+    The caller kills the returned process when done."""
+    p = subprocess.Popen(["xclip", "-selection", "clipboard", "-quiet"], stdin=subprocess.PIPE,
+                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     p.stdin.write(text.encode())
     p.stdin.close()
+    # xclip takes the clipboard a moment after it starts.
+    wait_until(lambda: subprocess.run(["xclip", "-selection", "clipboard", "-o"],
+                                      capture_output=True).stdout == text.encode(),
+               what="xclip to own the clipboard")
     return p
 
 

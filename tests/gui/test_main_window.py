@@ -54,6 +54,7 @@ wait_until(lambda: any("Tone Three" in u or u == "three.mp3" for u in player.utt
            what="the URL's announcement (said: %r)" % player.utterances())
 wait_until(lambda: "Playing" in player.status_bar(), what="the URL to play")
 clip.kill()
+clip.wait()
 
 said = player.utterances()
 order = [next(i for i, u in enumerate(said) if frag in u.lower()) for frag in ("tone one", "tone two", "three")]

@@ -7,7 +7,7 @@ import sys
 
 import pyatspi
 
-from atspi_helpers import Player, RUN, find_all, key, labelled_by, make_tone, wait_until
+from atspi_helpers import Player, RUN, find_all, key, labelled_by, make_tone, set_clipboard, wait_until
 
 files = [make_tone(os.path.join(RUN, n), f, 30) for n, f in (("a.ogg", 440), ("b.ogg", 550), ("c.ogg", 660))]
 player = Player(files, ini="[Speech]\nTrackChange=1\n[Playback]\nRememberState=1\n")
@@ -80,13 +80,7 @@ player.wait_said("1 removed")
 expect(dlg, ["1. a.ogg", "2. c.ogg"], ["1. a.ogg"])
 
 # Ctrl+V inserts a copied file after the focused item.
-clip = subprocess.Popen(["xclip", "-selection", "clipboard", "-quiet"], stdin=subprocess.PIPE,
-                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-clip.stdin.write((files[1] + "\n").encode())
-clip.stdin.close()
-# xclip takes the clipboard a moment after it starts.
-wait_until(lambda: subprocess.run(["xclip", "-selection", "clipboard", "-o"], capture_output=True).stdout
-           == (files[1] + "\n").encode(), what="xclip to own the clipboard")
+clip = set_clipboard(files[1] + "\n")
 key("ctrl+v")
 player.wait_said("1 files pasted")
 expect(dlg, ["1. a.ogg", "2. b.ogg", "3. c.ogg"], ["2. b.ogg"])
