@@ -141,6 +141,16 @@ class Player:
         return wait_until(lambda: any(fragment in u for u in self.utterances()), timeout,
                           "the player to say %r (said: %r)" % (fragment, self.utterances()))
 
+    def dialog(self, name):
+        """The named dialog once the window manager has given it the keyboard
+        focus; keys sent before that go to the main window."""
+        def ready():
+            for d in find_all(self.app(), role="dialog", name=name):
+                if any(o.getState().contains(pyatspi.STATE_FOCUSED) for o in walk(d)):
+                    return d
+            return None
+        return wait_until(ready, what="the %s dialog with the focus" % name)
+
     def status_bar(self):
         bars = find_all(self.app(), role="status bar")
         return bars[0].name if bars else ""

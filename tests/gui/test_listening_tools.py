@@ -21,11 +21,6 @@ def said_after(keys, fragment):
                       what="%r after %r (said: %r)" % (fragment, keys, player.utterances()[before:]))
 
 
-def dialog_named(name):
-    return wait_until(lambda: next(iter(find_all(player.app(), role="dialog", name=name)), None),
-                      what="the %s dialog" % name)
-
-
 def closed(name):
     wait_until(lambda: not find_all(player.app(), role="dialog", name=name), what="%s to close" % name)
 
@@ -49,7 +44,7 @@ assert said_after(["comma"], "seconds") == "5 seconds"
 
 # Jump to Time: a labelled field holding the position, selected.
 key("j")
-jump = dialog_named("Jump to Time")
+jump = player.dialog("Jump to Time")
 field = wait_until(lambda: next(iter(find_all(jump, role="text")), None), what="the time field")
 assert text_of(field) == "0:15", text_of(field)
 assert any("Enter time (mm:ss or hh:mm:ss):" == n.replace("_", "") for n in labelled_by(field)), labelled_by(field)
@@ -60,7 +55,7 @@ assert said_after(["ctrl+shift+e"], ":") == "0:42"
 
 # The Tag dialog shows the title in a named, read-only field.
 key("shift+1")
-tag = dialog_named("Title")
+tag = player.dialog("Title")
 text = wait_until(lambda: next(iter(find_all(tag, role="text")), None), what="the tag field")
 assert text_of(text) == "Artist One - Tone One", text_of(text)
 assert text.name == "Title", text.name
@@ -79,7 +74,7 @@ said_after(["m"], "Bookmark added")
 key("Home")
 assert said_after(["ctrl+shift+e"], ":") == "0:00"
 key("ctrl+m")
-marks = dialog_named("Bookmarks")
+marks = player.dialog("Bookmarks")
 lists = wait_until(lambda: [l for l in find_all(marks, role="table") + find_all(marks, role="list")
                             if l.name == "Bookmarks"], what="the named bookmark list")
 combo = next(iter(find_all(marks, role="combo box")))
@@ -94,7 +89,7 @@ assert said_after(["ctrl+shift+e"], ":") == "0:42"
 
 # Removing it leaves an empty list.
 key("ctrl+m")
-marks = dialog_named("Bookmarks")
+marks = player.dialog("Bookmarks")
 said_after(["Delete"], "Bookmark removed")
 key("Escape")
 closed("Bookmarks")

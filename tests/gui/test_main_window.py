@@ -40,8 +40,7 @@ wait_until(lambda: "Stopped" in player.status_bar(), what="status Stopped")
 url = base + "three.mp3"
 clip = set_clipboard(url)
 key("ctrl+u")
-dialog = wait_until(lambda: next(iter(find_all(player.app(), role="dialog", name="Open URL")), None),
-                    what="the Open URL dialog")
+dialog = player.dialog("Open URL")
 field = wait_until(lambda: next((t for t in find_all(dialog, role="text") if text_of(t)), None),
                    what="the URL field to be filled")
 assert text_of(field) == url, text_of(field)
