@@ -371,7 +371,8 @@ bool channelSetPosition(Handle h, uint64_t bytes, uint32_t /*flags*/) {
             std::lock_guard blk(ch->bufMutex);
             ch->buffer.reset(double(frame));
         }
-        if (ch->state == Active::Playing) fillPlayBuffer(ch);
+        Active s = ch->state;
+        if (s == Active::Playing || s == Active::Stalled) fillPlayBuffer(ch);
     }
     setLastError(Error::Ok);
     return true;

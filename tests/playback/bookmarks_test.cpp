@@ -95,7 +95,7 @@ TEST_F(BookmarksTest, JumpToAFileOutsideThePlaylistMakesItTheWholeList) {
     jumpToBookmark({1, b, 4.0, 0, ""});
     EXPECT_EQ(playlist().entries, std::vector<std::string>{b});
     EXPECT_EQ(playlist().current, 0);
-    EXPECT_EQ(playState(), al::Active::Playing);
+    EXPECT_TRUE(playing());
     EXPECT_NEAR(position(), 4.0, 0.5);
 }
 

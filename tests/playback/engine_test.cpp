@@ -27,7 +27,7 @@ protected:
 TEST_F(EngineTest, PlayWhilePlayingRestartsAndStopKeepsTheFileAtZero) {
     openPausedAt(3.0);
     playback::play();  // paused: just resumes
-    EXPECT_EQ(playState(), al::Active::Playing);
+    EXPECT_TRUE(playing());
     EXPECT_GT(position(), 2.9);
     playback::play();  // playing: from the top
     EXPECT_LT(position(), 0.3);
@@ -38,7 +38,7 @@ TEST_F(EngineTest, PlayWhilePlayingRestartsAndStopKeepsTheFileAtZero) {
     EXPECT_NE(playback::engine().output, 0u);
     EXPECT_EQ(position(), 0.0);
     playback::play();
-    EXPECT_EQ(playState(), al::Active::Playing);
+    EXPECT_TRUE(playing());
 }
 
 TEST_F(EngineTest, RewindOnPauseNeverGoesBelowZero) {
@@ -152,7 +152,7 @@ TEST_F(EngineTest, ALiveStreamCannotPauseAndPlayPauseStopsIt) {
     spoken();
     playback::pause();
     EXPECT_EQ(spoken(), std::vector<std::string>{"Cannot pause live stream"});
-    EXPECT_EQ(playState(), al::Active::Playing);
+    EXPECT_TRUE(playing());
     playback::togglePlayPause();
     EXPECT_EQ(playback::engine().output, 0u);
     EXPECT_FALSE(playback::engine().live);

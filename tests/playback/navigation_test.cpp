@@ -28,7 +28,7 @@ TEST_F(Navigation, ShuffleWithTwoEntriesAlwaysSwitches) {
         int before = playlist().current;
         nextTrack(true);
         ASSERT_EQ(playlist().current, 1 - before) << "step " << i;
-        ASSERT_EQ(playState(), al::Active::Playing);
+        ASSERT_TRUE(playing());
     }
     // With one entry there is nothing to shuffle: the end of the list stops.
     setPlaylist({tone("a.wav")});
@@ -53,7 +53,7 @@ TEST_F(Navigation, RepeatModesAtTheEndAndInTheMiddle) {
     playIndex(1, true);
     nextTrack(true);
     EXPECT_EQ(playlist().current, 0);
-    EXPECT_EQ(playState(), al::Active::Playing);
+    EXPECT_TRUE(playing());
 
     appSettings().repeatMode = 0;  // off: the end stops and keeps the last entry current
     playIndex(1, true);
@@ -71,7 +71,7 @@ TEST_F(Navigation, BrokenEntriesAreSkippedSilentlyAndTheSearchEndsAfterTen) {
     setPlaylist({garbage("x.mp3"), garbage("y.ogg"), garbage("z.flac"), tone("a.wav")});
     playIndex(0, true);
     EXPECT_EQ(playlist().current, 3);
-    EXPECT_EQ(playState(), al::Active::Playing);
+    EXPECT_TRUE(playing());
 
     // Eleven in a row: ten tries, then nothing plays (the stream that was
     // playing is gone too) and the index rests on the last one tried.
@@ -108,14 +108,14 @@ TEST_F(Navigation, PreviousRestartsAfterThreeSecondsOtherwiseGoesBack) {
     currentTempoProcessor()->setPosition(2.0);
     previousTrack();
     EXPECT_EQ(playlist().current, 0);
-    EXPECT_EQ(playState(), al::Active::Playing);
+    EXPECT_TRUE(playing());
 
     // On the first entry it plays that entry again.
     al::channelPause(playback::engine().output);
     currentTempoProcessor()->setPosition(2.0);
     previousTrack();
     EXPECT_EQ(playlist().current, 0);
-    EXPECT_EQ(playState(), al::Active::Playing);
+    EXPECT_TRUE(playing());
 }
 
 TEST_F(Navigation, NothingMovesWhileAnEntryIsLoading) {

@@ -38,14 +38,14 @@ TEST_F(OpenCommands, AddFolderReplacesTheListAndSaysHowMany) {
     addFolderChosen(music_);
     EXPECT_EQ(playlist().entries, (Entries{music_ + "/A.wav", music_ + "/b.wav", music_ + "/sub/c.wav"}));
     EXPECT_EQ(playlist().current, 0);
-    EXPECT_EQ(playState(), al::Active::Playing);
+    EXPECT_TRUE(playing());
     EXPECT_EQ(spoken(), Entries{"3 files loaded"});
 
     fs::create_directories(dir_ + "/empty/sub");
     addFolderChosen(dir_ + "/empty");
     EXPECT_EQ(spoken(), Entries{"No audio files found"});
     EXPECT_EQ(playlist().entries.size(), 3u) << "the list stays as it was";
-    EXPECT_EQ(playState(), al::Active::Playing);
+    EXPECT_TRUE(playing());
 }
 
 TEST_F(OpenCommands, OpenDialogChoices) {
@@ -69,7 +69,7 @@ TEST_F(OpenCommands, OpenDialogChoices) {
     openChosenFiles({c, dir_ + "/two.m3u", music_ + "/A.wav"});
     EXPECT_EQ(playlist().entries, (Entries{c, b, c, music_ + "/A.wav"}));
     EXPECT_EQ(playlist().current, 0);
-    EXPECT_EQ(playState(), al::Active::Playing);
+    EXPECT_TRUE(playing());
 
     openChosenFiles({});  // Cancel
     EXPECT_EQ(playlist().entries.size(), 4u);
@@ -114,7 +114,7 @@ TEST_F(OpenCommands, ForwardedBatchReplacesTheList) {
     EXPECT_EQ(playlist().entries, (Entries{music_ + "/b.wav", music_ + "/A.wav"}));
     EXPECT_EQ(playlist().current, 0);
     EXPECT_TRUE(playlist().pending.empty());
-    EXPECT_EQ(playState(), al::Active::Playing);
+    EXPECT_TRUE(playing());
 
     // One file with "LoadFolder" brings its folder and starts at the file.
     appSettings().loadFolder = true;

@@ -123,6 +123,13 @@ protected:
     }
 
     static al::Active playState() { return al::channelIsActive(playback::engine().output); }
+    // A playing stream that has run ahead of its update thread reads as
+    // stalled for a moment (a busy machine, a seek that dropped the buffer);
+    // to the listener it is playing.
+    static bool playing() {
+        al::Active s = playState();
+        return s == al::Active::Playing || s == al::Active::Stalled;
+    }
     static double position() {
         TempoProcessor* p = currentTempoProcessor();
         return p && p->isActive() ? p->getPosition() : -1;

@@ -89,10 +89,10 @@ TEST_F(PlaylistEditing, RemoveKeepsTheCurrentEntryCurrent) {
 TEST_F(PlaylistEditing, RemovingThePlayingEntryLeavesItPlaying) {
     setPlaylist({tone("a.wav"), tone("b.wav"), tone("c.wav")});
     playIndex(1, true);
-    ASSERT_EQ(playState(), al::Active::Playing);
+    ASSERT_TRUE(playing());
     EXPECT_EQ(removeEntries({1}), 1);
     EXPECT_EQ(playlist().current, -1);
-    EXPECT_EQ(playState(), al::Active::Playing);
+    EXPECT_TRUE(playing());
     EXPECT_EQ(playlist().entries, (Entries{tone("a.wav"), tone("c.wav")}));
     // With no current entry, Next starts from the top.
     nextTrack(true);

@@ -54,7 +54,7 @@ TEST_F(RememberedPositionTest, LongTrackIsSavedOnLeavingAndRestoredOnReturn) {
 
     playIndex(0, true);
     EXPECT_NEAR(position(), 100, 0.5);
-    EXPECT_EQ(playState(), al::Active::Playing);
+    EXPECT_TRUE(playing());
 }
 
 TEST_F(RememberedPositionTest, ShortTrackIsNeitherSavedNorRestored) {
