@@ -127,6 +127,65 @@ ScheduledEvent readEvent(Statement& st) {
     return e;
 }
 
+Bookmark readBookmark(Statement& st) {
+    Bookmark b;
+    b.id = st.columnInt(0);
+    b.path = st.columnText(1);
+    b.position = st.columnDouble(2);
+    b.created = st.columnInt64(3);
+    b.label = bookmarkLabel(b.path, b.position);
+    return b;
+}
+
+RadioFavorite readFavorite(Statement& st) {
+    RadioFavorite f;
+    f.id = st.columnInt(0);
+    f.name = st.columnText(1);
+    f.url = st.columnText(2);
+    f.created = st.columnInt64(3);
+    f.sortOrder = st.columnInt(4);
+    return f;
+}
+
+PodcastSubscription readPodcast(Statement& st) {
+    PodcastSubscription p;
+    p.id = st.columnInt(0);
+    p.name = st.columnText(1);
+    p.feedUrl = st.columnText(2);
+    p.imageUrl = st.columnText(3);
+    p.lastUpdated = st.columnInt64(4);
+    p.sortOrder = st.columnInt(5);
+    return p;
+}
+
+SongHistoryEntry readSong(Statement& st) { return {st.columnInt(0), st.columnText(1), st.columnInt64(2)}; }
+
+// Every result row of a prepared (and bound) statement through `read`;
+// empty when the statement could not be prepared.
+template <typename Read>
+auto rowsOf(Statement& st, Read read) -> std::vector<decltype(read(st))> {
+    std::vector<decltype(read(st))> out;
+    if (!st) return out;
+    while (st.step() == SQLITE_ROW) out.push_back(read(st));
+    return out;
+}
+
+// The ten event fields, bound as parameters 1-10 in column order.
+Statement& bindEvent(Statement& st, const std::string& name, int action, int sourceType,
+                     const std::string& sourcePath, int radioStationId, int64_t scheduledTime, int repeatType,
+                     bool enabled, int duration, int stopAction) {
+    return st.text(1, name)
+        .integer(2, action)
+        .integer(3, sourceType)
+        .text(4, sourcePath)
+        .integer(5, radioStationId)
+        .int64(6, scheduledTime)
+        .integer(7, repeatType)
+        .integer(8, enabled ? 1 : 0)
+        .integer(9, duration)
+        .integer(10, stopAction);
+}
+
 template <typename T>
 std::vector<int> idsOf(const std::vector<T>& list) {
     std::vector<int> ids;
@@ -212,20 +271,9 @@ int AppDatabase::addBookmark(const std::string& path, double seconds) {
 }
 
 std::vector<Bookmark> AppDatabase::getBookmarks() {
-    std::vector<Bookmark> out;
     // Bookmarks made within the same second keep newest first by id.
     Statement st(db_, "SELECT id, path, position, created FROM bookmarks ORDER BY created DESC, id DESC;");
-    if (!st) return out;
-    while (st.step() == SQLITE_ROW) {
-        Bookmark b;
-        b.id = st.columnInt(0);
-        b.path = st.columnText(1);
-        b.position = st.columnDouble(2);
-        b.created = st.columnInt64(3);
-        b.label = bookmarkLabel(b.path, b.position);
-        out.push_back(std::move(b));
-    }
-    return out;
+    return rowsOf(st, readBookmark);
 }
 
 bool AppDatabase::deleteBookmark(int id) {
@@ -244,21 +292,10 @@ int AppDatabase::addRadioFavorite(const std::string& name, const std::string& ur
 }
 
 std::vector<RadioFavorite> AppDatabase::getRadioFavorites() {
-    std::vector<RadioFavorite> out;
     Statement st(db_,
                  "SELECT id, name, url, created, sort_order FROM radio_favorites "
                  "ORDER BY sort_order ASC, name COLLATE NOCASE ASC;");
-    if (!st) return out;
-    while (st.step() == SQLITE_ROW) {
-        RadioFavorite f;
-        f.id = st.columnInt(0);
-        f.name = st.columnText(1);
-        f.url = st.columnText(2);
-        f.created = st.columnInt64(3);
-        f.sortOrder = st.columnInt(4);
-        out.push_back(std::move(f));
-    }
-    return out;
+    return rowsOf(st, readFavorite);
 }
 
 bool AppDatabase::updateRadioFavorite(int id, const std::string& name, const std::string& url) {
@@ -306,22 +343,10 @@ int AppDatabase::addPodcastSubscription(const std::string& name, const std::stri
 }
 
 std::vector<PodcastSubscription> AppDatabase::getPodcastSubscriptions() {
-    std::vector<PodcastSubscription> out;
     Statement st(db_,
                  "SELECT id, name, feed_url, image_url, last_updated, sort_order FROM podcast_subscriptions "
                  "ORDER BY sort_order ASC, name COLLATE NOCASE ASC;");
-    if (!st) return out;
-    while (st.step() == SQLITE_ROW) {
-        PodcastSubscription p;
-        p.id = st.columnInt(0);
-        p.name = st.columnText(1);
-        p.feedUrl = st.columnText(2);
-        p.imageUrl = st.columnText(3);
-        p.lastUpdated = st.columnInt64(4);
-        p.sortOrder = st.columnInt(5);
-        out.push_back(std::move(p));
-    }
-    return out;
+    return rowsOf(st, readPodcast);
 }
 
 bool AppDatabase::markPodcastUpdated(int id) {
@@ -352,16 +377,8 @@ int AppDatabase::addScheduledEvent(const std::string& name, int action, int sour
                  "scheduled_time, repeat_type, enabled, last_run, duration, stop_action) "
                  "VALUES (?, ?, ?, ?, ?, ?, ?, ?, 0, ?, ?);");
     if (st)
-        st.text(1, name)
-            .integer(2, action)
-            .integer(3, sourceType)
-            .text(4, sourcePath)
-            .integer(5, radioStationId)
-            .int64(6, scheduledTime)
-            .integer(7, repeatType)
-            .integer(8, enabled ? 1 : 0)
-            .integer(9, duration)
-            .integer(10, stopAction);
+        bindEvent(st, name, action, sourceType, sourcePath, radioStationId, scheduledTime, repeatType, enabled,
+                  duration, stopAction);
     return insertedId(db_, st);
 }
 
@@ -372,19 +389,10 @@ bool AppDatabase::updateScheduledEvent(int id, const std::string& name, int acti
                  "UPDATE scheduled_events SET name = ?, action = ?, source_type = ?, source_path = ?, "
                  "radio_station_id = ?, scheduled_time = ?, repeat_type = ?, enabled = ?, duration = ?, "
                  "stop_action = ? WHERE id = ?;");
-    if (!st) return false;
-    st.text(1, name)
-        .integer(2, action)
-        .integer(3, sourceType)
-        .text(4, sourcePath)
-        .integer(5, radioStationId)
-        .int64(6, scheduledTime)
-        .integer(7, repeatType)
-        .integer(8, enabled ? 1 : 0)
-        .integer(9, duration)
-        .integer(10, stopAction)
-        .integer(11, id);
-    return st.done();
+    return st && bindEvent(st, name, action, sourceType, sourcePath, radioStationId, scheduledTime, repeatType,
+                           enabled, duration, stopAction)
+                     .integer(11, id)
+                     .done();
 }
 
 bool AppDatabase::deleteScheduledEvent(int id) {
@@ -393,26 +401,19 @@ bool AppDatabase::deleteScheduledEvent(int id) {
 }
 
 std::vector<ScheduledEvent> AppDatabase::getScheduledEvents() {
-    std::vector<ScheduledEvent> out;
     Statement st(db_, (std::string(kEventColumns) + "ORDER BY scheduled_time ASC;").c_str());
-    if (!st) return out;
-    while (st.step() == SQLITE_ROW) {
-        out.push_back(readEvent(st));
-        out.back().label = scheduledEventLabel(out.back());
-    }
+    std::vector<ScheduledEvent> out = rowsOf(st, readEvent);
+    for (ScheduledEvent& e : out) e.label = scheduledEventLabel(e);
     return out;
 }
 
 std::vector<ScheduledEvent> AppDatabase::getDueScheduledEvents() {
-    std::vector<ScheduledEvent> out;
     Statement st(db_, (std::string(kEventColumns) +
                        "WHERE enabled = 1 AND scheduled_time <= ? AND last_run < scheduled_time "
                        "ORDER BY scheduled_time ASC;")
                           .c_str());
-    if (!st) return out;
-    st.int64(1, now());
-    while (st.step() == SQLITE_ROW) out.push_back(readEvent(st));
-    return out;
+    if (st) st.int64(1, now());
+    return rowsOf(st, readEvent);
 }
 
 bool AppDatabase::setScheduledEventEnabled(int id, bool enabled) {
@@ -451,11 +452,8 @@ void AppDatabase::addSongHistory(const std::string& title) {
 }
 
 std::vector<SongHistoryEntry> AppDatabase::getSongHistory() {
-    std::vector<SongHistoryEntry> out;
     Statement st(db_, "SELECT id, title, timestamp FROM song_history ORDER BY id DESC LIMIT 100;");
-    if (!st) return out;
-    while (st.step() == SQLITE_ROW) out.push_back({st.columnInt(0), st.columnText(1), st.columnInt64(2)});
-    return out;
+    return rowsOf(st, readSong);
 }
 
 void AppDatabase::clearSongHistory() {

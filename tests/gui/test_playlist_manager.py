@@ -45,6 +45,16 @@ def expect(dlg, lines, sel):
                what="rows %r with %r selected (have %r, %r)" % (lines, sel, rows(dlg), selected(dlg)))
 
 
+def escape_and_reopen(lines, sel):
+    """Escape closes the dialog from wherever the focus is; opening it again
+    shows the lines with the current entry selected."""
+    key("Escape")
+    wait_until(lambda: dialog() is None, what="the dialog to close")
+    dlg = open_manager()
+    expect(dlg, lines, sel)
+    return dlg
+
+
 # Opening: a dialog with a labelled list, the playing entry selected.
 dlg = open_manager()
 lst = wait_until(lambda: the_list(dlg), what="the list")
@@ -57,20 +67,14 @@ key("Tab")
 wait_until(lambda: any(b.getState().contains(pyatspi.STATE_FOCUSED)
                        for b in find_all(dialog(), role="push button", name="Save...")),
            what="the Save button to take the focus")
-key("Escape")
-wait_until(lambda: dialog() is None, what="the dialog to close from the button")
-dlg = open_manager()
-expect(dlg, ["1. a.ogg", "2. b.ogg", "3. c.ogg"], ["1. a.ogg"])
+dlg = escape_and_reopen(["1. a.ogg", "2. b.ogg", "3. c.ogg"], ["1. a.ogg"])
 
 # Alt+Down moves the playing entry; the moved item stays selected.
 key("alt+Down")
 expect(dlg, ["1. b.ogg", "2. a.ogg", "3. c.ogg"], ["2. a.ogg"])
 
 # Escape closes; opening again selects the current entry where it went.
-key("Escape")
-wait_until(lambda: dialog() is None, what="the dialog to close")
-dlg = open_manager()
-expect(dlg, ["1. b.ogg", "2. a.ogg", "3. c.ogg"], ["2. a.ogg"])
+dlg = escape_and_reopen(["1. b.ogg", "2. a.ogg", "3. c.ogg"], ["2. a.ogg"])
 
 # Delete the entry above the playing one.
 key("Up")
