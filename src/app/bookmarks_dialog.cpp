@@ -5,7 +5,6 @@
 #include "app/wx_translate.h"
 #include "playback/bookmarks.h"
 #include "shell/translate.h"
-#include "speech/announcer.h"
 
 #include <wx/button.h>
 #include <wx/choice.h>
@@ -91,12 +90,11 @@ private:
         int i = list_->GetSelection();
         if (i == wxNOT_FOUND || i >= int(shown_.size())) return;
         int id = shown_[size_t(i)].id;
-        appDatabase().deleteBookmark(id);
+        if (!removeBookmark(id)) return;
         shown_.erase(shown_.begin() + i);
         all_.erase(std::remove_if(all_.begin(), all_.end(), [id](const Bookmark& b) { return b.id == id; }), all_.end());
         list_->Delete(unsigned(i));
         if (!shown_.empty()) list_->SetSelection(std::min(i, int(shown_.size()) - 1));
-        announce(translate("Bookmark removed"), true);
     }
 
     std::string currentPath_;

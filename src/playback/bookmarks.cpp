@@ -22,6 +22,12 @@ bool addBookmarkHere() {
     return true;
 }
 
+bool removeBookmark(int id) {
+    const bool removed = appDatabase().deleteBookmark(id);
+    announce(translate(removed ? "Bookmark removed" : "Bookmark could not be removed"), true);
+    return removed;
+}
+
 std::vector<Bookmark> bookmarksToShow(const std::vector<Bookmark>& all, const std::string& path, bool showAll) {
     std::vector<Bookmark> shown;
     for (const Bookmark& b : all)

@@ -11,6 +11,10 @@
 // when the database took it; nothing happens without a current entry.
 bool addBookmarkHere();
 
+// Deletes a bookmark and says so; when the database refuses, says that
+// instead and returns false, so the list keeps the item.
+bool removeBookmark(int id);
+
 // The location of the playlist's current entry, "" when there is none.
 std::string currentEntryLocation();
 

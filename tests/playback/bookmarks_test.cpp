@@ -57,6 +57,19 @@ TEST_F(BookmarksTest, ClosedDatabaseSaysNothing) {
     EXPECT_TRUE(spoken().empty());
 }
 
+TEST_F(BookmarksTest, RemovingSaysWhetherTheDatabaseTookIt) {
+    int id = appDatabase().addBookmark(a, 2);
+    ASSERT_GT(id, 0);
+    spoken();
+    EXPECT_TRUE(removeBookmark(id));
+    EXPECT_EQ(spoken(), std::vector<std::string>{"Bookmark removed"});
+    EXPECT_TRUE(appDatabase().getBookmarks().empty());
+
+    appDatabase().close();
+    EXPECT_FALSE(removeBookmark(id));
+    EXPECT_EQ(spoken(), std::vector<std::string>{"Bookmark could not be removed"});
+}
+
 TEST_F(BookmarksTest, CurrentFileFilterIgnoresLetterCase) {
     std::vector<Bookmark> all = {{1, "/Music/A.mp3", 1, 0, "A.mp3 @ 0:01"},
                                  {2, "/music/b.mp3", 2, 0, "b.mp3 @ 0:02"},
