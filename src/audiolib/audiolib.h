@@ -18,6 +18,7 @@
 
 #include "audiolib/errors.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -90,8 +91,12 @@ Handle streamCreateFile(const std::string& path, uint32_t flags);
 
 // http/https URL through FFmpeg.  Uses the user agent, NetTimeout,
 // NetBuffer and NetPrebuf.  Errors: FileOpen (refused / HTTP error),
-// NoNet (host not found), Timeout, Ssl, FileForm, Codec.
-Handle streamCreateUrl(const std::string& url, uint32_t flags);
+// NoNet (host not found), Timeout, Ssl, FileForm, Codec, Cancelled.
+// Blocks while it connects and pre-buffers, so callers that must stay
+// responsive run it on a worker thread.  When `cancel` is given and becomes
+// true (from any thread), the open gives up promptly and returns 0 with
+// Error::Cancelled; freeOutput() cancels every open in progress the same way.
+Handle streamCreateUrl(const std::string& url, uint32_t flags, const std::atomic<bool>* cancel = nullptr);
 
 // MIDI file through FluidSynth with the default SoundFont (see
 // midiSetDefaultFont) or the one given later with midiStreamSetFont.

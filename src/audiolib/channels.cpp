@@ -69,7 +69,8 @@ Handle streamCreateFile(const std::string& path, uint32_t flags) {
                             makeChannel(ChannelKind::File, flags));
 }
 
-Handle streamCreateUrl(const std::string& url, uint32_t flags) {
+Handle streamCreateUrl(const std::string& url, uint32_t flags, const std::atomic<bool>* cancel) {
+    (void)cancel;  // not honoured yet
     ChannelPtr ch = makeChannel(ChannelKind::Url, flags);
     NetOptions opt = netOptions();
     Handle h = ch->handle;

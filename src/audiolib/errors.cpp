@@ -39,6 +39,7 @@ const char* errorName(Error e) {
         case Error::Codec: return "codec not available";
         case Error::Ended: return "channel has ended";
         case Error::Busy: return "device busy";
+        case Error::Cancelled: return "cancelled";
         default: return "unknown error";
     }
 }

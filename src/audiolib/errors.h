@@ -44,6 +44,7 @@ enum class Error : int {
     Ended = 45,        // the channel has ended
     Busy = 46,         // the device is busy
     Unstreamable = 47,
+    Cancelled = 48,    // the caller gave up (a URL open was cancelled)
     Unknown = -1,
 };
 
