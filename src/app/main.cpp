@@ -95,8 +95,15 @@ class VoxtrellianApp : public wxApp {
 public:
     bool OnInit() override {
         setUiHost(&uiHostImpl);
-        setSecretNoticeHandler([](const std::string& english) {
-            runOnGui([english] { showMessage(translate(english), MessageKind::Warning); });
+        // A box at start, once the window is up: the user learns of it before
+        // anything else and Orca reads it whole, where an announcement would be
+        // cut by the first track's.  Never once the window is gone: a box
+        // raised by the save at exit would hold the exit until OK is pressed.
+        setSettingsNoticeHandler([](const std::string& english) {
+            runOnGui([english] {
+                if (mainFrame()) showMessage(translate(english), MessageKind::Warning);
+                else writeLog("NOTICE", english);
+            });
         });
         loadSettings();
         loadEffectSettings();

@@ -6,6 +6,9 @@
 
 #include <sqlite3.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <ctime>
 #include <iterator>
 
@@ -221,6 +224,9 @@ bool AppDatabase::open() {
 
 bool AppDatabase::open(const std::string& path) {
     if (db_) return true;
+    // The database records what the user listened to: a new file is the
+    // user's alone.  SQLite gives its -wal and -shm files the database's mode.
+    if (int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600); fd >= 0) ::close(fd);
     if (sqlite3_open(path.c_str(), &db_) != SQLITE_OK) {
         sqlite3_close(db_);
         db_ = nullptr;

@@ -34,8 +34,9 @@ void writeLineLocked(const std::string& category, const std::string& message) {
     if (::stat(g_path.c_str(), &st) == 0 && st.st_size >= kRotateAt)
         ::rename(g_path.c_str(), (g_path + ".old").c_str());  // replaces an older .old
 
-    // Opened per line so another program (or a rotation) never finds it held.
-    int fd = ::open(g_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    // Owner only: the log names what the user played.  Opened per line so
+    // another program (or a rotation) never finds it held.
+    int fd = ::open(g_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) return;
     const std::string line = timestamp() + "[" + category + "] " + message + "\r\n";
     // One write call: with O_APPEND the line lands whole even if another

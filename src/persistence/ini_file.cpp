@@ -91,13 +91,93 @@ std::string decodeFile(std::string_view bytes) {
     if (bytes.size() >= 2 && uint8_t(bytes[0]) == 0xFE && uint8_t(bytes[1]) == 0xFF)
         return utf16ToUtf8(bytes.substr(2), true);
     if (bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
-    return validUtf8(bytes) ? std::string(bytes) : latin1ToUtf8(bytes);
+    if (validUtf8(bytes)) return std::string(bytes);
+    // Line by line: one stray byte must not turn every accented path of the
+    // file into Latin-1 mojibake.
+    std::string out;
+    out.reserve(bytes.size() + bytes.size() / 4);
+    while (!bytes.empty()) {
+        size_t nl = bytes.find('\n');
+        std::string_view line = bytes.substr(0, nl == std::string_view::npos ? bytes.size() : nl + 1);
+        bytes.remove_prefix(line.size());
+        if (validUtf8(line)) out += line;
+        else out += latin1ToUtf8(line);
+    }
+    return out;
 }
 
-std::string oneLine(std::string_view v) {
-    std::string out(v);
-    for (char& c : out)
-        if (c == '\n' || c == '\r') c = ' ';
+// Text files have no control characters but tabs and line ends; binary
+// data has them everywhere.
+bool hasControlChar(std::string_view line) {
+    for (unsigned char c : line)
+        if ((c < 0x20 && c != '\t' && c != '\r') || c == 0x7F) return true;
+    return false;
+}
+
+// Bytes of one UTF-8 character at the start of `s`, or 0 when `s` does not
+// start with a valid, non-control character.
+size_t printableCharLength(std::string_view s) {
+    const auto c = uint8_t(s[0]);
+    if (c < 0x20 || c == 0x7F) return 0;
+    if (c < 0x80) return 1;
+    gunichar u = g_utf8_get_char_validated(s.data(), gssize(s.size()));
+    if (u == gunichar(-1) || u == gunichar(-2) || g_unichar_iscntrl(u)) return 0;
+    return size_t(g_utf8_skip[c]);
+}
+
+bool needsQuoting(std::string_view v) {
+    if (v.empty()) return false;
+    if (isBlank(v.front()) || isBlank(v.back())) return true;
+    if (v.size() >= 2 && v.front() == '"' && v.back() == '"') return true;
+    for (size_t i = 0; i < v.size();) {
+        size_t n = printableCharLength(v.substr(i));
+        if (n == 0) return true;
+        i += n;
+    }
+    return false;
+}
+
+std::string encodeValue(std::string_view v) {
+    if (!needsQuoting(v)) return std::string(v);
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out = "\"";
+    for (size_t i = 0; i < v.size();) {
+        size_t n = v[i] == '\\' ? 0 : printableCharLength(v.substr(i));
+        if (n == 0) {
+            const auto c = uint8_t(v[i++]);
+            out += "\\x";
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        } else {
+            out += v.substr(i, n);
+            i += n;
+        }
+    }
+    return out + '"';
+}
+
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+std::string decodeValue(std::string_view v) {
+    if (v.size() < 2 || v.front() != '"' || v.back() != '"') return std::string(v);
+    v = v.substr(1, v.size() - 2);
+    std::string out;
+    out.reserve(v.size());
+    for (size_t i = 0; i < v.size(); ++i) {
+        int hi = -1, lo = -1;
+        if (v[i] == '\\' && i + 3 < v.size() && v[i + 1] == 'x' &&
+            (hi = hexDigit(v[i + 2])) >= 0 && (lo = hexDigit(v[i + 3])) >= 0) {
+            out += char(hi << 4 | lo);
+            i += 3;
+        } else {
+            out += v[i];
+        }
+    }
     return out;
 }
 
@@ -171,33 +251,51 @@ double parseIniDecimal(std::string_view text) {
     return negative ? -v : v;
 }
 
-IniFile IniFile::load(const std::string& path) {
-    // Plain POSIX reads: a folder or device where the file should be must
-    // give the defaults, not an exception from the stream library.
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return {};
-    struct stat st {};
+IniFile IniFile::load(const std::string& path, IniFileState* state, std::string* bytesOut) {
+    IniFileState found = IniFileState::Read;
     std::string bytes;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    // Plain POSIX reads: a folder or device where the file should be must
+    // give the defaults, not an exception from the stream library, and a
+    // FIFO must not block the start.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    struct stat st {};
+    if (fd < 0) {
+        found = errno == ENOENT ? IniFileState::Missing : IniFileState::Unreadable;
+    } else if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        found = IniFileState::Unreadable;
+    } else {
         char buf[65536];
         for (;;) {
             ssize_t n = ::read(fd, buf, sizeof buf);
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) {
                 bytes.clear();
+                found = IniFileState::Unreadable;
                 break;
             }
             if (n == 0) break;
             bytes.append(buf, size_t(n));
         }
     }
-    ::close(fd);
-    return parse(bytes);
+    if (fd >= 0) ::close(fd);
+
+    IniFile ini;
+    if (found == IniFileState::Read) {
+        ini = parse(bytes);
+        if (ini.damaged()) {
+            found = IniFileState::Damaged;
+            ini = IniFile();
+        }
+    }
+    if (state) *state = found;
+    if (bytesOut) *bytesOut = std::move(bytes);
+    return ini;
 }
 
 IniFile IniFile::parse(std::string_view bytes) {
     const std::string text = decodeFile(bytes);
     IniFile ini;
+    size_t recognised = 0, stray = 0;
     std::string_view rest = text;
     while (!rest.empty()) {
         size_t nl = rest.find('\n');
@@ -210,20 +308,27 @@ IniFile IniFile::parse(std::string_view bytes) {
             size_t close = line.find(']');
             std::string_view name = line.substr(1, close == std::string_view::npos ? line.npos : close - 1);
             ini.sections_.push_back({std::string(trim(name)), true, {}});
+            ++recognised;
             continue;
         }
         if (ini.sections_.empty()) ini.sections_.push_back({"", false, {}});
         Line l;
         size_t eq = line.find('=');
         if (line.empty() || line.front() == ';' || eq == std::string_view::npos ||
-            trim(line.substr(0, eq)).empty()) {
+            trim(line.substr(0, eq)).empty() || hasControlChar(line)) {
             l.raw = std::string(raw);
+            if (!line.empty() && line.front() != ';') ++stray;
         } else {
             l.key = std::string(trim(line.substr(0, eq)));
-            l.value = std::string(trim(line.substr(eq + 1)));
+            l.value = decodeValue(trim(line.substr(eq + 1)));
+            ++recognised;
         }
         ini.sections_.back().lines.push_back(std::move(l));
     }
+    // No text file holds a NUL byte; and a file whose lines are mostly
+    // neither keys nor headers (lines with control characters count as
+    // stray) is something else that took the INI's name.
+    ini.damaged_ = text.find('\0') != std::string::npos || stray > recognised;
     return ini;
 }
 
@@ -232,7 +337,7 @@ std::string IniFile::text() const {
     for (const Section& s : sections_) {
         if (s.hasHeader) out += "[" + s.name + "]\n";
         for (const Line& l : s.lines) {
-            out += l.key.empty() ? l.raw : l.key + "=" + l.value;
+            out += l.key.empty() ? l.raw : l.key + "=" + encodeValue(l.value);
             out += '\n';
         }
     }
@@ -303,7 +408,7 @@ void IniFile::set(std::string_view section, std::string_view key, std::string_vi
     }
     for (Line& l : s->lines) {
         if (!l.key.empty() && sameTextIgnoringCase(l.key, key)) {
-            l.value = oneLine(trim(value));
+            l.value = std::string(value);
             return;
         }
     }
@@ -311,7 +416,7 @@ void IniFile::set(std::string_view section, std::string_view key, std::string_vi
     // that separate it from the next section.
     size_t at = s->lines.size();
     while (at > 0 && s->lines[at - 1].key.empty() && trim(s->lines[at - 1].raw).empty()) --at;
-    s->lines.insert(s->lines.begin() + std::ptrdiff_t(at), Line{std::string(key), oneLine(trim(value)), {}});
+    s->lines.insert(s->lines.begin() + std::ptrdiff_t(at), Line{std::string(key), std::string(value), {}});
 }
 
 void IniFile::remove(std::string_view section, std::string_view key) {
@@ -333,7 +438,7 @@ void IniFile::replaceSection(std::string_view section,
     std::erase_if(s->lines, [](const Line& l) { return !(l.key.empty() && trim(l.raw).empty()); });
     std::vector<Line> fresh;
     fresh.reserve(entries.size());
-    for (const auto& [key, value] : entries) fresh.push_back({key, oneLine(trim(value)), {}});
+    for (const auto& [key, value] : entries) fresh.push_back({key, std::string(value), {}});
     s->lines.insert(s->lines.begin(), std::make_move_iterator(fresh.begin()), std::make_move_iterator(fresh.end()));
 }
 

@@ -4,8 +4,16 @@
 // and blank lines where they were.
 //
 // Files are UTF-8 (a BOM and CR LF line ends are accepted; a file with a
-// UTF-16 BOM is converted).  A file that is not valid UTF-8 is taken as
-// Latin-1, so an old or hand-edited file never loses characters.
+// UTF-16 BOM is converted).  A line that is not valid UTF-8 is taken as
+// Latin-1, so an old or hand-edited file never loses characters, and one
+// odd line does not change how the others read.
+//
+// Values hold any bytes.  One the format cannot carry as it is (bytes that
+// are not UTF-8, line breaks and other control characters, blanks at either
+// end) is written in double quotes, with those bytes and every backslash as
+// \xHH.  Reading takes a quoted value's quotes off (as Windows does) and
+// turns \xHH back into its byte; other backslashes stay as they are, so the
+// Windows paths of old files read unchanged.
 #pragma once
 
 #include <cstddef>
@@ -14,12 +22,27 @@
 #include <utility>
 #include <vector>
 
+// What loading found where the file should be.
+enum class IniFileState {
+    Missing,     // nothing there yet: writing it creates it
+    Read,
+    Unreadable,  // something is there but could not be read (permissions, a
+                 // folder, a link loop): it must be left alone
+    Damaged,     // read, but not an INI file (binary data, mostly stray lines)
+};
+
 class IniFile {
 public:
-    // A missing or unreadable file gives an empty IniFile: every read then
-    // returns its default.
-    static IniFile load(const std::string& path);
+    // A missing, unreadable or damaged file gives an empty IniFile: every
+    // read then returns its default.  `state` says which; `bytes` receives
+    // what was read (for a backup of a damaged file).
+    static IniFile load(const std::string& path, IniFileState* state = nullptr,
+                        std::string* bytes = nullptr);
+    // Takes whatever it is given, keeping even stray lines; `damaged` says
+    // whether the text is a NUL byte or mostly lines that are neither
+    // comments, section headers nor keys.  A few odd lines are tolerated.
     static IniFile parse(std::string_view bytes);
+    bool damaged() const { return damaged_; }
 
     // The file as UTF-8 text with LF line ends.
     std::string text() const;
@@ -44,8 +67,8 @@ public:
     double getDecimal(std::string_view section, std::string_view key, double def) const;
 
     // Replaces the value in place, or appends the key at the end of its
-    // section (creating the section at the end of the file).  Line breaks in
-    // the value become spaces: they would start a new line in the file.
+    // section (creating the section at the end of the file).  The value comes
+    // back from the file byte for byte, whatever it holds.
     void set(std::string_view section, std::string_view key, std::string_view value);
     void remove(std::string_view section, std::string_view key);
     // Puts `entries` in place of the section's keys, keeping the section
@@ -71,6 +94,7 @@ private:
     const Line* findLine(std::string_view section, std::string_view key) const;
 
     std::vector<Section> sections_;
+    bool damaged_ = false;
 };
 
 // Leading blanks, an optional sign, then digits; text after them is ignored.

@@ -1,6 +1,8 @@
 #include "persistence/settings_store.h"
 
+#include "persistence/app_log.h"
 #include "persistence/app_settings.h"
+#include "platform/atomic_file.h"
 #include "platform/keyring.h"
 #include "platform/paths.h"
 
@@ -12,6 +14,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string_view>
 
 namespace {
@@ -135,7 +138,7 @@ const std::vector<KeyRule>& mainKeys() {
             intKey("Effects", "CurrentEffect", &S::currentEffect),
             intKey("Effects", "RateStepMode", &S::rateStepMode),
 
-            textKey("MIDI", "SoundFont", &S::soundFont, 259),
+            textKey("MIDI", "SoundFont", &S::soundFont, 0),
             intKey("MIDI", "MaxVoices", &S::midiMaxVoices),
             boolKey("MIDI", "SincInterp", &S::midiSincInterp),
 
@@ -144,10 +147,10 @@ const std::vector<KeyRule>& mainKeys() {
             {"YouTube", "YtdlpPath", nullptr, [](const S& s) { return s.ytdlpPath; }},
             boolKey("YouTube", "VideoMode", &S::youtubeVideoMode),
 
-            textKey("Downloads", "Path", &S::downloadPath, 511),
+            textKey("Downloads", "Path", &S::downloadPath, 0),
             boolKey("Downloads", "OrganizeByFeed", &S::organizeByFeed),
 
-            textKey("Recording", "Path", &S::recordingPath, 511),
+            textKey("Recording", "Path", &S::recordingPath, 0),
             textKey("Recording", "Template", &S::recordingTemplate, 511),
             intKey("Recording", "Format", &S::recordingFormat),
             intKey("Recording", "Bitrate", &S::recordingBitrate),
@@ -200,11 +203,20 @@ std::optional<std::string> g_path;
 
 std::array<std::string, kDspParamCount> g_dspParams;
 
-std::function<void(const std::string&)> g_noticeHandler;
-bool g_noticeGiven = false;
+// Once something was at the settings path that could not be read, the
+// record holds defaults, not the user's settings: writing them would
+// destroy the file, even if it becomes readable later in the run.
+bool g_keepFile = false;  // guarded by g_fileMutex
+
+std::mutex g_noticeMutex;
+std::function<void(const std::string&)> g_noticeHandler;  // guarded by g_noticeMutex
+std::set<std::string> g_noticesGiven;                      // guarded by g_noticeMutex
 
 // What we know about the API key outside the record.
 struct ApiKeyState {
+    // "ApiKey" as the file had it: a plain key from an older file, the
+    // marker, or empty.  It stays so until the key is safely in the keyring.
+    std::string fileValue;
     // What the keyring holds for us, when we have seen it (loaded or stored).
     std::optional<std::string> inKeyring;
     // The file points at the keyring but the keyring could not be read: keep
@@ -213,14 +225,32 @@ struct ApiKeyState {
 } g_apiKey;
 
 void noticeOnce(const char* text) {
-    if (g_noticeGiven) return;
-    g_noticeGiven = true;
-    if (g_noticeHandler) g_noticeHandler(text);
+    std::function<void(const std::string&)> handler;
+    {
+        std::lock_guard lock(g_noticeMutex);
+        if (!g_noticesGiven.insert(text).second) return;
+        handler = g_noticeHandler;
+    }
+    if (handler) handler(text);
+}
+
+// Loads the file for a read or an edit, under g_fileMutex.
+IniFile loadLocked(const std::string& path, IniFileState* state = nullptr, std::string* bytes = nullptr) {
+    IniFileState found;
+    IniFile f = IniFile::load(path, &found, bytes);
+    if (found == IniFileState::Unreadable && !g_keepFile) {
+        g_keepFile = true;
+        writeLog("SETTINGS", "Cannot read " + path + "; it is left as it is and settings are not saved");
+        noticeOnce(kSettingsNotReadNotice);
+    }
+    if (state) *state = found;
+    return f;
 }
 
 std::string loadApiKey(const IniFile& f) {
     g_apiKey = {};
     std::string stored = f.getString("YouTube", "ApiKey", "", 511);
+    g_apiKey.fileValue = stored;
     if (stored != kApiKeyMarker) return stored;  // empty, or a plain key from an older file
 
     std::string secret;
@@ -251,11 +281,13 @@ std::string apiKeyFileValue(const std::string& key) {
     if (keyring().store(kApiKeySecretName, key) == KeyringResult::Ok) {
         g_apiKey.inKeyring = key;
         g_apiKey.unreadableMarker = false;
+        g_apiKey.fileValue = kApiKeyMarker;
         return kApiKeyMarker;
     }
-    g_apiKey.unreadableMarker = false;
-    noticeOnce(kApiKeyNotStoredNotice);
-    return {};
+    // No keyring: the file keeps what it had (an old plain key stays until
+    // a keyring takes it); only a new key, which lasts this run, is news.
+    if (key != g_apiKey.fileValue) noticeOnce(kApiKeyNotStoredNotice);
+    return g_apiKey.fileValue;
 }
 
 std::string languageInUse(const std::string& stored) {
@@ -303,19 +335,32 @@ const std::string& settingsPath() {
 }
 
 void useSettingsPath(const std::string& path) {
-    std::lock_guard lock(g_pathMutex);
-    g_path = path;
+    {
+        std::lock_guard lock(g_pathMutex);
+        g_path = path;
+    }
+    std::lock_guard lock(g_fileMutex);
+    g_keepFile = false;
 }
 
 IniFile readSettingsFile() {
     std::lock_guard lock(g_fileMutex);
-    return IniFile::load(settingsPath());
+    return loadLocked(settingsPath());
 }
 
 bool editSettingsFile(const std::function<void(IniFile&)>& edit) {
     std::lock_guard lock(g_fileMutex);
     const std::string& path = settingsPath();
-    IniFile f = IniFile::load(path);
+    IniFileState state;
+    std::string bytes;
+    IniFile f = loadLocked(path, &state, &bytes);
+    if (g_keepFile) return false;
+    // What replaces a damaged file starts from the defaults; the old bytes
+    // stay beside it for the user (or for us) to look at.
+    if (state == IniFileState::Damaged) {
+        if (!writeFileAtomically(path + ".bak", bytes)) return false;
+        writeLog("SETTINGS", path + " was not an INI file; it is kept as " + path + ".bak");
+    }
     edit(f);
     return f.save(path);
 }
@@ -334,6 +379,9 @@ std::string systemLanguageCode() {
 }
 
 void loadSettings() {
+    // Saves cut short by a crash or kill -9 leave their temporary files.
+    removeStaleTemporaryFiles(settingsPath());
+    removeStaleTemporaryFiles(settingsPath() + ".bak");
     const IniFile f = readSettingsFile();
     AppSettings& current = appSettings();
     AppSettings s;
@@ -358,14 +406,14 @@ void loadEffectSettings() {
     AppSettings& s = appSettings();
     for (int i = 0; i < AppSettings::kDspEffectCount; ++i)
         s.dspEnabled[size_t(i)] = f.getInt("DSPEffects", kDspEffectKeys[i], 0) != 0;
-    s.convolutionIR = f.getString("DSPEffects", "ConvolutionIR", "", 259);
+    s.convolutionIR = f.getString("DSPEffects", "ConvolutionIR");
 
     for (int i = 0; i < kDspParamCount; ++i)
         g_dspParams[size_t(i)] = f.getString("DSPParams", kDspParamKeys[i]);
 
     s.recentFiles.clear();
     for (int i = 0; i < 10; ++i) {
-        std::string file = f.getString("RecentFiles", "File" + std::to_string(i), "", 259);
+        std::string file = f.getString("RecentFiles", "File" + std::to_string(i));
         if (!file.empty()) s.recentFiles.push_back(std::move(file));
     }
 }
@@ -393,9 +441,10 @@ bool saveSettings() {
     });
 }
 
-void setSecretNoticeHandler(std::function<void(const std::string&)> handler) {
+void setSettingsNoticeHandler(std::function<void(const std::string&)> handler) {
+    std::lock_guard lock(g_noticeMutex);
     g_noticeHandler = std::move(handler);
-    g_noticeGiven = false;
+    g_noticesGiven.clear();
 }
 
 // ---- Effect parameters ------------------------------------------------------------
@@ -452,7 +501,7 @@ PlaylistState readPlaylistState() {
     std::map<int, std::string> byIndex;
     for (auto& [key, value] : f.entries("Playlist")) {
         int index = trackIndexOf(key);
-        if (index >= 0 && index < count) byIndex.try_emplace(index, truncateUtf8(value, 2047));
+        if (index >= 0 && index < count) byIndex.try_emplace(index, value);
     }
     // Entries that are missing or empty are skipped; the current track keeps
     // pointing at the same file, wherever the gap moved it.
@@ -462,7 +511,7 @@ PlaylistState readPlaylistState() {
         state.entries.push_back(std::move(location));
     }
 
-    const std::string lastFile = f.getString("State", "LastFile", "", 2047);
+    const std::string lastFile = f.getString("State", "LastFile");
     if (!state.entries.empty()) {
         if (state.current < 0) state.current = 0;
     } else {
@@ -481,7 +530,8 @@ PlaylistState readPlaylistState() {
 void addRecentFile(const std::string& location) {
     if (location.empty() || location.find("://") != std::string::npos) return;
     auto& list = appSettings().recentFiles;
-    std::erase_if(list, [&](const std::string& e) { return sameTextIgnoringCase(e, location); });
+    // Byte for byte: on Linux /Music/Song.mp3 and /MUSIC/song.MP3 are two files.
+    std::erase_if(list, [&](const std::string& e) { return e == location; });
     list.insert(list.begin(), location);
     if (list.size() > 10) list.resize(10);
 }

@@ -31,8 +31,9 @@ void useSettingsPath(const std::string& path);
 // ---- The record -----------------------------------------------------------
 
 // Fills appSettings() from the file: every key except [DSPEffects],
-// [DSPParams] and [RecentFiles], validated.  A missing or unreadable file
-// gives the defaults.  "Language" left empty becomes the system's language
+// [DSPParams] and [RecentFiles], validated.  A missing, unreadable or
+// damaged file gives the defaults.  Temporary files that interrupted saves
+// left beside the file are removed first.  "Language" left empty becomes the system's language
 // ("fr" or "en").  "YtdlpPath" is not taken from the file: the caller looks
 // yt-dlp up afresh and stores the result in the record.
 void loadSettings();
@@ -41,7 +42,19 @@ void loadEffectSettings();
 // Writes every key of the record, the recent files and the recorded effect
 // parameters, keeping every other section and key of the file.  False when
 // the file could not be written (the old one is then left as it was).
+//
+// A file that was there but could not be read (at any point of the run) is
+// never written: the record holds defaults, not what the user chose.  The
+// user is told once (kSettingsNotReadNotice).  A damaged file is replaced,
+// and its old bytes kept beside it as "<name>.bak".  A symbolic link is
+// written through, so it keeps pointing where the user put the file.
 bool saveSettings();
+
+// The English text of the notice given when the file could not be read (a
+// translation key).
+inline constexpr const char kSettingsNotReadNotice[] =
+    "The settings file could not be read. The player starts with its default settings "
+    "and leaves that file as it is, so changes made now will not be saved.";
 
 // "fr" when the messages locale (LC_ALL, LC_MESSAGES, LANG, first one set)
 // names French as its language, else "en".
@@ -51,17 +64,21 @@ std::string systemLanguageCode();
 //
 // The key lives in the user's keyring; the file only says so ("ApiKey" =
 // kApiKeyMarker).  A plain key found in an old file is loaded and moved to
-// the keyring at the next save.  Without a keyring the key is kept in memory
-// for this run only and the notice handler is told once.
+// the keyring at the next save that finds one; until then the file keeps it.
+// Without a keyring a new key is kept in memory for this run only and the
+// notice handler is told once.
 
 inline constexpr const char kApiKeyMarker[] = "secret:keyring";
 inline constexpr const char kApiKeySecretName[] = "youtube-api-key";
 // The English text of that notice (a translation key).
 inline constexpr const char kApiKeyNotStoredNotice[] =
     "The YouTube API key could not be stored securely and will be kept until the player closes.";
-// Installs the handler (the application turns the text into a message box).
-// Installing a handler re-arms the once-only notice.
-void setSecretNoticeHandler(std::function<void(const std::string& englishText)> handler);
+// Installs the handler for the store's notices (the settings file could not
+// be read, the key could not be stored); each is given at most once.  It is
+// called on the thread that loads or saves, possibly under the store's lock:
+// the application posts the text to the GUI thread.  Installing a handler
+// re-arms the notices.
+void setSettingsNoticeHandler(std::function<void(const std::string& englishText)> handler);
 
 // ---- Effect parameters ([DSPParams]) --------------------------------------
 
@@ -100,7 +117,8 @@ PlaylistState readPlaylistState();
 // ---- Recent files ---------------------------------------------------------
 
 // Puts a local file at the front of appSettings().recentFiles (URLs are
-// ignored, an entry differing only in letter case is replaced, at most 10).
+// ignored, an equal entry is moved, at most 10).  Paths compare byte for
+// byte: names that differ in letter case are different files.
 void addRecentFile(const std::string& location);
 // Menu texts for the recent files, "&1 name" .. "&9 name", "&0 name"; empty
 // when there are none (the menu then shows "(Empty)").

@@ -1,8 +1,10 @@
 #include "platform/paths.h"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -119,7 +121,14 @@ std::string tempDir() {
 
 bool ensureDir(const std::string& path) {
     if (path.empty()) return false;
+    // One component at a time, so that every folder we create is private
+    // while those that already exist (~/.config, say) keep their mode.
+    for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
+        const std::string part = path.substr(0, slash);
+        std::error_code ec;
+        if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST && !fs::is_directory(part, ec)) break;
+        if (slash == std::string::npos) break;
+    }
     std::error_code ec;
-    fs::create_directories(path, ec);
     return fs::is_directory(path, ec);
 }

@@ -40,6 +40,7 @@ std::string xdgUserDir(const std::string& name);
 // $TMPDIR when set, else "/tmp".
 std::string tempDir();
 
-// Creates `path` and any missing parents; true when it exists as a folder
-// afterwards.
+// Creates `path` and any missing parents, readable by the user only (the
+// player's folders hold what the user listens to); folders that exist keep
+// their mode.  True when it exists as a folder afterwards.
 bool ensureDir(const std::string& path);

@@ -6,6 +6,8 @@
 #include "support/fixtures.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -223,6 +225,15 @@ TEST_F(AppDatabaseTest, UnusablePathLeavesTheStoreClosed) {
         expectEveryOperationFails(store);
     }
     EXPECT_EQ(testsupport::readFile(dir + "/garbage.db"), notADatabase);
+}
+
+TEST_F(AppDatabaseTest, NewDatabaseFilesAreTheUsersAlone) {
+    const mode_t oldMask = umask(022);
+    openNew();
+    umask(oldMask);
+    ASSERT_GT(db.addBookmark("/m/a.mp3", 1.0), 0);  // the WAL files exist while it is open
+    for (const std::string& file : {path, path + "-wal", path + "-shm"})
+        EXPECT_EQ(fs::status(file).permissions(), fs::perms(0600)) << file;
 }
 
 TEST_F(AppDatabaseTest, DatabaseLivesBesideTheSettingsFile) {

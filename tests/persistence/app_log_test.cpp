@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -113,6 +115,15 @@ TEST_F(AppLog, RotatesFromOneMebibyte) {
         std::string category, message;
         EXPECT_TRUE(parseLine(added[0], category, message) && category == "INIT") << added[0];
     }
+}
+
+TEST_F(AppLog, TheLogAndItsFolderAreTheUsersAlone) {
+    const mode_t oldMask = umask(022);
+    startLogger();
+    stopLogger();
+    umask(oldMask);
+    EXPECT_EQ(fs::status(log).permissions(), fs::perms(0600));
+    EXPECT_EQ(fs::status(root + "/Voxtrellian").permissions(), fs::perms(0700));
 }
 
 TEST_F(AppLog, AnUnwritableFolderLogsNothingAndFailsNothing) {

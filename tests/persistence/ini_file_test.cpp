@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <climits>
 #include <clocale>
 #include <csignal>
@@ -95,6 +97,8 @@ TEST(IniFile, ReadsTheEncodingsOldFilesComeIn) {
     const struct { const char* what; std::string bytes; const char* language; const char* name; } cases[] = {
         {"UTF-8 with BOM and CR LF", "\xEF\xBB\xBF[General]\r\nLanguage=fr\r\nName=café\r\n", "fr", "café"},
         {"Latin-1 (not valid UTF-8)", "[General]\nLanguage=fr\nName=caf\xE9\n", "fr", "café"},
+        {"one Latin-1 line leaves the UTF-8 ones alone", "[General]\nLanguage=fr\nName=café\nOld=caf\xE9\n",
+         "fr", "café"},
         {"UTF-16 LE with BOM", utf16, "fr", "café"},
     };
     for (const auto& c : cases) {
@@ -149,9 +153,77 @@ TEST(IniFile, ReplacingASectionKeepsItsPlace) {
     ini.replaceSection("Empty", {});  // nothing to write: no header appears
     ini.remove("b", "Y");
     EXPECT_EQ(ini.text(), "[Playlist]\nTrack0=new\n\n[B]\n");
+}
 
-    ini.set("B", "multi", "line one\nline two");  // must not start a line of its own
-    EXPECT_EQ(IniFile::parse(ini.text()).getString("B", "Multi"), "line one line two");
+TEST(IniFile, ValuesComeBackByteForByte) {
+    const std::string values[] = {
+        "/m/caf\xE9.mp3",               // Latin-1 name: not UTF-8
+        "/m/\xFF\xFE\x80\xC3.ogg",        // stray bytes, a cut-off sequence at the end
+        "/m/café 🎵 Ünïcödé.flac",
+        "/m/line\nbreak.mp3",
+        "/m/carriage\rreturn.mp3",
+        "/m/tab\tand\x01control\x7F.mp3",
+        "  /m/leading and trailing  ",
+        "\t",
+        "/m/a=b[c];d#e.mp3",
+        "[Section]",
+        "; not a comment",
+        "C:\\Music\\x41\\\\server\\",
+        "\"quoted\"",
+        "\"",
+        "/m/\xC2\x85next-line.mp3",        // U+0085, a control character
+        std::string(5000, 'x') + "/é",
+    };
+    IniFile ini;
+    for (size_t i = 0; i < std::size(values); ++i) ini.set("Playlist", "Track" + std::to_string(i), values[i]);
+    const std::string text = ini.text();
+    // The file itself stays UTF-8 text, one key per line, so a key written
+    // by hand beside these reads as UTF-8 too.
+    EXPECT_EQ(IniFile::parse(text + "Other=café\n").getString("Playlist", "Other"), "café");
+    IniFile back = IniFile::parse(text);
+    EXPECT_FALSE(back.damaged());
+    for (size_t i = 0; i < std::size(values); ++i)
+        EXPECT_EQ(back.getString("Playlist", "Track" + std::to_string(i)), values[i]) << i;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), std::ptrdiff_t(std::size(values) + 1));
+
+    // What older files hold reads as it always did.
+    const struct { const char* line; const char* value; } old[] = {
+        {"Path=C:\\Music\\x.mp3", "C:\\Music\\x.mp3"},
+        {"Path=\\\\server\\share\\xyz", "\\\\server\\share\\xyz"},
+        {"Path=  /m/a.mp3  ", "/m/a.mp3"},
+        {"Path=\"/m/quoted.mp3\"", "/m/quoted.mp3"},  // as Windows reads it
+        {"Path=/m/café.mp3", "/m/café.mp3"},
+    };
+    for (const auto& o : old)
+        EXPECT_EQ(IniFile::parse(std::string("[S]\n") + o.line + "\n").getString("S", "Path"), o.value) << o.line;
+}
+
+TEST(IniFile, TellsADamagedFileFromOneWithAFewOddLines) {
+    std::mt19937 rng(99);
+    std::string binary;
+    for (int i = 0; i < 4096; ++i) binary += char(rng() & 0xFF);
+    std::string binaryNoNul = binary;
+    std::replace(binaryNoNul.begin(), binaryNoNul.end(), '\0', 'x');
+    std::string utf16 = "\xFF\xFE";
+    for (char c : std::string("[General]\r\nLanguage=fr\r\n")) utf16 += {c, '\0'};
+
+    const struct { const char* what; std::string bytes; bool damaged; } cases[] = {
+        {"a NUL byte", "[Playback]\nVolume=80\n\0\n"s, true},
+        {"random bytes", binary, true},
+        {"random bytes without NUL", binaryNoNul, true},
+        {"mostly stray lines", "[Playback]\nVolume=80\nhello\nworld\nthis is\nnot an ini\n", true},
+        {"a few odd lines", "[Playback]\nVolume=80\nstray\nRate=1.5\n# hash comment\nShuffle=1\n", false},
+        {"comments and blank lines", "; comment\n\n[Playback]\n; more\n\nVolume=80\n", false},
+        {"empty", "", false},
+        {"UTF-16", utf16, false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(IniFile::parse(c.bytes).damaged(), c.damaged) << c.what;
+
+    const std::string dir = tempDir("ini-damaged");
+    writeFile(dir + "/odd.ini", cases[4].bytes);
+    IniFileState state;
+    EXPECT_EQ(IniFile::load(dir + "/odd.ini", &state).getInt("Playback", "Volume", 0), 80);
+    EXPECT_EQ(state, IniFileState::Read);
 }
 
 TEST(IniFile, GarbageAndMissingFilesGiveDefaults) {
@@ -164,10 +236,27 @@ TEST(IniFile, GarbageAndMissingFilesGiveDefaults) {
 
     const std::string dir = tempDir("ini-garbage");
     writeFile(dir + "/garbage.ini", garbage);
-    for (const std::string& path : {dir + "/garbage.ini", dir + "/missing.ini", dir}) {
-        IniFile ini = IniFile::load(path);
-        EXPECT_EQ(ini.getInt("Playback", "Volume", 100), 100) << path;
-        EXPECT_EQ(ini.getString("Playback", "DeviceName", "x"), "x") << path;
+    fs::create_symlink("loop.ini", dir + "/loop.ini");
+    ASSERT_EQ(mkfifo((dir + "/fifo.ini").c_str(), 0600), 0);
+    const struct { std::string path; IniFileState state; } cases[] = {
+        {dir + "/garbage.ini", IniFileState::Damaged},
+        {dir + "/missing.ini", IniFileState::Missing},
+        {dir + "/dangling-link.ini", IniFileState::Missing},
+        {dir, IniFileState::Unreadable},
+        {dir + "/loop.ini", IniFileState::Unreadable},
+        {dir + "/fifo.ini", IniFileState::Unreadable},  // and no wait for a writer
+    };
+    fs::create_symlink("nowhere.ini", dir + "/dangling-link.ini");
+    for (const auto& c : cases) {
+        IniFileState state = IniFileState::Read;
+        std::string bytes;
+        IniFile ini = IniFile::load(c.path, &state, &bytes);
+        EXPECT_EQ(state, c.state) << c.path;
+        EXPECT_EQ(ini.getInt("Playback", "Volume", 100), 100) << c.path;
+        EXPECT_EQ(ini.getString("Playback", "DeviceName", "x"), "x") << c.path;
+        if (c.state == IniFileState::Damaged) {
+            EXPECT_EQ(bytes, garbage);
+        }
     }
 }
 

@@ -7,12 +7,17 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <optional>
 
 namespace fs = std::filesystem;
+using namespace std::string_literals;
 using testsupport::readFile;
 using testsupport::tempDir;
 using testsupport::writeFile;
@@ -28,14 +33,14 @@ protected:
         path = dir + "/Voxtrellian.ini";
         useSettingsPath(path);
         setKeyring(&secrets);
-        setSecretNoticeHandler([this](const std::string& text) { notices.push_back(text); });
+        setSettingsNoticeHandler([this](const std::string& text) { notices.push_back(text); });
         appSettings() = AppSettings{};
         loadSettings();  // no file yet: also forgets what an earlier test left behind
         loadEffectSettings();
     }
     void TearDown() override {
         setKeyring(nullptr);
-        setSecretNoticeHandler(nullptr);
+        setSettingsNoticeHandler(nullptr);
         appSettings() = AppSettings{};
     }
 
@@ -312,20 +317,32 @@ TEST_F(SettingsStore, APlainKeyMovesToTheKeyringAtTheNextSave) {
     EXPECT_TRUE(notices.empty());
 }
 
-TEST_F(SettingsStore, WithoutAKeyringTheKeyLastsTheSessionOnly) {
+TEST_F(SettingsStore, WithoutAKeyringTheFileKeepsWhatItHadUntilAKeyringTakesIt) {
     secrets.available = false;
     loadFrom("[YouTube]\nApiKey=AIzaPlainOldKey\n");
-    appSettings().youtubeApiKey = "AIzaNewKey";
 
+    // Exit with the old key unchanged: it stays where it was, and nobody
+    // is bothered about it.
+    ASSERT_TRUE(saveSettings());
+    EXPECT_EQ(stored("YouTube", "ApiKey"), "AIzaPlainOldKey");
+    EXPECT_TRUE(notices.empty());
+
+    // A new key lasts this run only; the file still keeps the old one.
+    appSettings().youtubeApiKey = "AIzaNewKey";
     ASSERT_TRUE(saveSettings());
     ASSERT_TRUE(saveSettings());
     EXPECT_EQ(appSettings().youtubeApiKey, "AIzaNewKey");  // still usable now
-    EXPECT_EQ(stored("YouTube", "ApiKey"), "");
-    const std::string file = readFile(path);
-    EXPECT_EQ(file.find("AIzaNewKey"), std::string::npos);
-    EXPECT_EQ(file.find("AIzaPlainOldKey"), std::string::npos);
+    EXPECT_EQ(stored("YouTube", "ApiKey"), "AIzaPlainOldKey");
+    EXPECT_EQ(readFile(path).find("AIzaNewKey"), std::string::npos);
     ASSERT_EQ(notices.size(), 1u);
     EXPECT_EQ(notices[0], kApiKeyNotStoredNotice);
+
+    // The next run with a keyring moves the key there and out of the file.
+    secrets.available = true;
+    loadFrom(readFile(path));
+    ASSERT_TRUE(saveSettings());
+    EXPECT_EQ(secrets.secrets[kApiKeySecretName], "AIzaPlainOldKey");
+    EXPECT_EQ(stored("YouTube", "ApiKey"), kApiKeyMarker);
 }
 
 TEST_F(SettingsStore, AKeyringThatCannotBeReadKeepsItsKey) {
@@ -431,8 +448,10 @@ TEST_F(SettingsStore, RecentFilesKeepTenLocalFilesNewestFirst) {
 
     addRecentFile("/Music/Song.mp3");
     addRecentFile("/music/other.ogg");
-    addRecentFile("/MUSIC/song.MP3");  // same file, other letter case
-    EXPECT_EQ(appSettings().recentFiles, (std::vector<std::string>{"/MUSIC/song.MP3", "/music/other.ogg"}));
+    addRecentFile("/MUSIC/song.MP3");  // another file: Linux names are case-sensitive
+    addRecentFile("/music/other.ogg");  // the same file again moves to the front
+    EXPECT_EQ(appSettings().recentFiles,
+              (std::vector<std::string>{"/music/other.ogg", "/MUSIC/song.MP3", "/Music/Song.mp3"}));
 
     for (int i = 0; i < 12; ++i) addRecentFile("/m/t" + std::to_string(i) + ".mp3");
     ASSERT_EQ(appSettings().recentFiles.size(), 10u);
@@ -452,6 +471,139 @@ TEST_F(SettingsStore, RecentFilesKeepTenLocalFilesNewestFirst) {
     appSettings().recentFiles.clear();
     loadEffectSettings();
     EXPECT_EQ(appSettings().recentFiles, saved);
+}
+
+// ---- Hostile file names ----------------------------------------------------------------
+
+TEST_F(SettingsStore, EveryPathComesBackByteForByte) {
+    const std::vector<std::string> names = {
+        "/m/caf\xE9 (Latin-1).mp3",
+        "/m/café/Été 🎵.flac",
+        "/m/new\nline.mp3",
+        "/m/carriage\rreturn.ogg",
+        " /m/leading and trailing spaces.mp3 ",
+        "/m/a=b.mp3",
+        "[Playlist]",
+        ";semicolon.mp3",
+        "/m/back\\slash\\x41.mp3",
+        "\"/m/quoted.mp3\"",
+        "/m/\xFF\xFE\x01.wav",
+        "/m/" + std::string(4000, 'l') + ".mp3",
+    };
+    appSettings().rememberState = true;
+    ASSERT_TRUE(savePlaylistState(names, 1, 3.5));
+    PlaylistState state = readPlaylistState();
+    EXPECT_EQ(state.entries, names);
+    EXPECT_EQ(state.current, 1);
+    EXPECT_DOUBLE_EQ(state.position, 3.5);
+
+    // The current entry is the one with a stray byte: LastFile carries it too.
+    ASSERT_TRUE(savePlaylistState(names, 10, 7));
+    state = readPlaylistState();
+    EXPECT_EQ(state.current, 10);
+    EXPECT_DOUBLE_EQ(state.position, 7);
+
+    appSettings().recentFiles.assign(names.begin() + 2, names.end());
+    ASSERT_TRUE(saveSettings());
+    appSettings().recentFiles.clear();
+    loadEffectSettings();
+    EXPECT_EQ(appSettings().recentFiles, std::vector<std::string>(names.begin() + 2, names.end()));
+    EXPECT_EQ(readPlaylistState().entries, names);  // and after another save
+}
+
+// ---- Files that must not be destroyed -------------------------------------------------
+
+TEST_F(SettingsStore, AFileThatCannotBeReadIsLeftAlone) {
+    const std::string original = "[Playback]\nVolume=37\nRememberState=1\n";
+    const struct { const char* what; std::function<void()> make; std::function<void()> repair; bool asRoot; } cases[] = {
+        {"no read permission",
+         [&] { writeFile(path, original); fs::permissions(path, fs::perms::none); },
+         [&] { fs::permissions(path, fs::perms(0600)); }, false},
+        {"a link that loops",
+         [&] { fs::create_symlink("Voxtrellian.ini", path); },
+         [&] {}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!c.asRoot && geteuid() == 0) continue;  // root reads everything
+        fs::remove(path);
+        notices.clear();
+        setSettingsNoticeHandler([this](const std::string& text) { notices.push_back(text); });  // re-armed
+        useSettingsPath(path);
+        c.make();
+        const std::string before = fs::is_symlink(path) ? fs::read_symlink(path).string() : std::string();
+
+        appSettings() = AppSettings{};
+        loadSettings();
+        loadEffectSettings();
+        EXPECT_FLOAT_EQ(appSettings().volume, 1.0f);
+        appSettings().rememberState = true;
+        EXPECT_FALSE(savePlaylistState({"/m/a.mp3"}, 0, 1));
+        c.repair();  // readable again later in the run: still holds the user's values, not ours
+        EXPECT_FALSE(saveSettings());
+
+        ASSERT_EQ(notices, std::vector<std::string>{kSettingsNotReadNotice});
+        if (before.empty()) {
+            EXPECT_EQ(readFile(path), original);
+        } else {
+            EXPECT_TRUE(fs::is_symlink(path));
+            EXPECT_EQ(fs::read_symlink(path).string(), before);
+        }
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+    }
+}
+
+TEST_F(SettingsStore, ADamagedFileIsReplacedAndKeptBesideIt) {
+    const std::string damaged = "\x7F" "ELF\x02\x01\x01\0\0\0[Playback]\nVolume=\x01\x02\n\xFF\xFE\x03\0\n"s;
+    loadFrom(damaged);
+    EXPECT_FLOAT_EQ(appSettings().volume, 1.0f);
+    appSettings().volume = 0.5f;
+    ASSERT_TRUE(saveSettings());
+    EXPECT_EQ(readFile(path + ".bak"), damaged);
+    EXPECT_EQ(stored("Playback", "Volume"), "50");
+    EXPECT_FALSE(IniFile::parse(readFile(path)).damaged());
+
+    // A file with a few odd lines is read and kept as it is: no backup.
+    fs::remove(path + ".bak");
+    loadFrom("[Playback]\nVolume=80\nsomething odd\n[Speech]\nVolume=0\n");
+    EXPECT_FLOAT_EQ(appSettings().volume, 0.8f);
+    ASSERT_TRUE(saveSettings());
+    EXPECT_FALSE(fs::exists(path + ".bak"));
+    EXPECT_NE(readFile(path).find("something odd\n"), std::string::npos);
+    EXPECT_TRUE(notices.empty());
+}
+
+TEST_F(SettingsStore, ALinkedFileIsWrittenThroughItsLink) {
+    fs::create_directories(dir + "/dotfiles");
+    writeFile(dir + "/dotfiles/vox.ini", "[Playback]\nVolume=40\n");
+    fs::remove(path);
+    fs::create_symlink("dotfiles/vox.ini", path);
+    loadFrom(readFile(dir + "/dotfiles/vox.ini"));  // writes through the link as well
+    EXPECT_FLOAT_EQ(appSettings().volume, 0.4f);
+    appSettings().volume = 0.6f;
+    ASSERT_TRUE(saveSettings());
+    EXPECT_TRUE(fs::is_symlink(path));
+    EXPECT_EQ(IniFile::load(dir + "/dotfiles/vox.ini").getInt("Playback", "Volume", 0), 60);
+}
+
+TEST_F(SettingsStore, NewFilesAreTheUsersAloneAndOldTemporaryFilesGo) {
+    const mode_t oldMask = umask(022);
+    appSettings().volume = 0.3f;
+    ASSERT_TRUE(saveSettings());
+    EXPECT_EQ(fs::status(path).permissions(), fs::perms(0600));
+    loadFrom("\0garbage"s);
+    ASSERT_TRUE(saveSettings());
+    EXPECT_EQ(fs::status(path + ".bak").permissions(), fs::perms(0600));
+    umask(oldMask);
+
+    // A save killed half-way left this; no process has that pid any more.
+    pid_t gone = fork();
+    if (gone == 0) _exit(0);
+    waitpid(gone, nullptr, 0);
+    const std::string leftover = path + ".tmp" + std::to_string(gone) + "-0";
+    writeFile(leftover, std::string(1 << 20, 'x'));
+    loadSettings();
+    EXPECT_FALSE(fs::exists(leftover));
 }
 
 // ---- Location -------------------------------------------------------------------------

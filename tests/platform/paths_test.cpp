@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -65,6 +67,29 @@ TEST(Paths, UserFoldersComeFromUserDirsWithEnglishFallbacks) {
     EXPECT_EQ(xdgUserDir("DOWNLOAD"), "/data/T\xC3\xA9l\xC3\xA9\x63harge \"ments\"");
     EXPECT_EQ(xdgUserDir("VIDEOS"), home + "/Videos");      // commented out
     EXPECT_EQ(xdgUserDir("PICTURES"), home + "/Pictures");  // not listed
+}
+
+TEST(Paths, FoldersWeCreateArePrivateAndOthersKeepTheirMode) {
+    const std::string root = testsupport::tempDir("paths-private");
+    const mode_t oldMask = umask(022);
+    std::filesystem::create_directory(root + "/home");
+    std::filesystem::permissions(root + "/home", std::filesystem::perms(0755));
+    EXPECT_TRUE(ensureDir(root + "/home/.config/Voxtrellian"));
+    EXPECT_TRUE(ensureDir(root + "/home/.config/Voxtrellian"));  // already there: fine
+    umask(oldMask);
+
+    auto mode = [](const std::string& p) {
+        struct stat st {};
+        EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+        return st.st_mode & 0777;
+    };
+    EXPECT_EQ(mode(root + "/home"), 0755u);
+    EXPECT_EQ(mode(root + "/home/.config"), 0700u);
+    EXPECT_EQ(mode(root + "/home/.config/Voxtrellian"), 0700u);
+
+    testsupport::writeFile(root + "/file", "");
+    EXPECT_FALSE(ensureDir(root + "/file/sub"));
+    EXPECT_FALSE(ensureDir(""));
 }
 
 }  // namespace
