@@ -10,7 +10,7 @@
 //
 // Values hold any bytes.  One the format cannot carry as it is (bytes that
 // are not UTF-8, line breaks and other control characters, blanks at either
-// end) is written in double quotes, with those bytes and every backslash as
+// end, quotes at both ends) is written in double quotes, with those bytes and every backslash as
 // \xHH.  Reading takes a quoted value's quotes off (as Windows does) and
 // turns \xHH back into its byte; other backslashes stay as they are, so the
 // Windows paths of old files read unchanged.
