@@ -18,6 +18,8 @@
 #include <wx/msgdlg.h>
 #include <wx/toplevel.h>
 
+#include <sys/stat.h>
+
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -127,12 +129,23 @@ public:
                 wxWakeUpIdle();
             });
         if (pl.entries.empty()) restoreLastSession();
-        startArgs.instance->listen([](const std::string& path) {
+        // Files that quick later starts handed over while the window was
+        // being built arrive now, in order, inside the join window.
+        startArgs.instance->deliverTo([](const std::string& path) {
             runOnGui([path] {
                 if (MainFrame* f = mainFrame()) f->receiveForwardedFile(path);
             });
         });
         return true;
+    }
+
+    // A player that is closing takes no more files: later starts wait for
+    // the lock and become the player instead.  Filtered here because this
+    // sees the close before any handler of the window does.
+    int FilterEvent(wxEvent& e) override {
+        if (e.GetEventType() == wxEVT_CLOSE_WINDOW && e.GetEventObject() == mainFrame() && startArgs.instance)
+            startArgs.instance->stopListening();
+        return Event_Skip;
     }
 
     int OnExit() override {
@@ -163,14 +176,32 @@ int main(int argc, char** argv) {
 
     bool allowMultiple = IniFile::load(settingsPath()).getInt("Playback", "AllowMultipleInstances", 0) != 0;
     startArgs.instance = std::make_unique<SingleInstance>(instanceDirectory());
-    if (!startArgs.instance->acquire() && (!allowMultiple || !files.empty())) {
-        // Someone listening means a player runs: hand over the files (with
-        // none, just leave it alone).  Nobody listening means it is starting
-        // or closing, and this process runs on its own.
-        if (startArgs.instance->forward(files)) {
+    // The lock and the socket are settled before the toolkit starts, so a
+    // shell opening many files at once (one process each) gets one player.
+    switch (startArgs.instance->start(files, allowMultiple)) {
+        case SingleInstance::Role::HandedOver:
             stopLogger();
             return 0;
-        }
+        case SingleInstance::Role::Primary:
+            if (std::string name = startArgs.instance->socketName(); !startArgs.instance->listening())
+                writeLog("INIT", "Cannot listen on " + name + "; files of later starts open their own player");
+            else if (name[0] == '@')
+                writeLog("INIT", "No socket possible in " + instanceDirectory() + "; listening on abstract socket " + name);
+            break;
+        case SingleInstance::Role::Alone:
+            writeLog("INIT", "Running player does not answer; starting another");
+            break;
+    }
+    // With no session bus, libdbus (under SDL's device enumeration) and GIO
+    // would fork `dbus-launch --autolaunch` and start a bus for this
+    // process alone.  Say there is none; a bus at the usual place in the
+    // runtime folder is still found.
+    if (const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS"); !bus || !*bus) {
+        const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+        struct stat st {};
+        std::string userBus = std::string(runtime ? runtime : "") + "/bus";
+        if (!runtime || !*runtime || ::stat(userBus.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode))
+            setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
     }
     // The window draws nothing with OpenGL; without this GTK loads the
     // GL driver (tens of MB) just to choose a visual.

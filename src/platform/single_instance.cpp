@@ -8,6 +8,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -39,34 +41,23 @@ bool readAll(int fd, void* data, size_t n) {
     return true;
 }
 
-bool fillAddress(const std::string& path, sockaddr_un& addr) {
+// Fills `addr` for `name` (see socketName) and returns the address length.
+socklen_t fillAddress(const std::string& name, sockaddr_un& addr) {
     std::memset(&addr, 0, sizeof addr);
     addr.sun_family = AF_UNIX;
-    if (path.size() >= sizeof addr.sun_path) return false;
-    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-    return true;
+    if (name.size() >= sizeof addr.sun_path) return 0;
+    std::memcpy(addr.sun_path, name.c_str(), name.size());
+    if (name[0] == '@') {
+        addr.sun_path[0] = '\0';  // abstract: the length, not a NUL, ends the name
+        return socklen_t(offsetof(sockaddr_un, sun_path) + name.size());
+    }
+    return socklen_t(sizeof addr);
 }
 
-// Each message: kind (1 first file, 2 later ones), 4-byte little-endian
-// length, the UTF-8 path.
-void serveConnection(int fd, const std::function<void(const std::string&)>& onFile) {
+bool peerIsMe(int fd) {
     ucred cred{};
     socklen_t len = sizeof cred;
-    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != getuid()) return;
-    timeval tv{5, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    for (;;) {
-        unsigned char head[5];
-        if (!readAll(fd, head, sizeof head)) return;
-        uint32_t n = uint32_t(head[1]) | uint32_t(head[2]) << 8 | uint32_t(head[3]) << 16 | uint32_t(head[4]) << 24;
-        if ((head[0] != 1 && head[0] != 2) || n == 0 || n > kMaxPath) return;
-        std::string path(n, '\0');
-        if (!readAll(fd, path.data(), n)) return;
-        if (path.find('\0') != std::string::npos) return;
-        onFile(path);
-        unsigned char ack = 1;  // the sender waits, so files arrive one by one in order
-        if (!writeAll(fd, &ack, 1)) return;
-    }
+    return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == getuid();
 }
 
 }  // namespace
@@ -83,24 +74,27 @@ std::string instanceDirectory() {
 SingleInstance::SingleInstance(std::string dir) : dir_(std::move(dir)) {}
 
 SingleInstance::~SingleInstance() {
-    if (thread_) {
-        if (wakeFd_[1] >= 0) (void)!::write(wakeFd_[1], "x", 1);
-        auto* t = static_cast<std::thread*>(thread_);
-        t->join();
-        delete t;
-    }
-    for (int fd : {wakeFd_[0], wakeFd_[1]})
-        if (fd >= 0) ::close(fd);
-    if (listenFd_ >= 0) {
-        ::close(listenFd_);
-        ::unlink(socketPath().c_str());
-    }
+    stopListening();
     if (lockFd_ >= 0) ::close(lockFd_);
 }
 
-std::string SingleInstance::socketPath() const { return dir_ + "/voxtrellian.sock"; }
+std::string SingleInstance::socketName() const {
+    std::string path = dir_ + "/voxtrellian.sock";
+    struct stat st {};
+    bool usable = path.size() < sizeof(sockaddr_un::sun_path) && (::lstat(path.c_str(), &st) != 0 || S_ISSOCK(st.st_mode));
+    if (usable) return path;
+    // Per user and per folder, so players of other users or with another
+    // runtime folder never meet; the peer's uid is checked on both ends
+    // because an abstract name has no file permissions.
+    uint64_t h = 1469598103934665603ull;
+    for (unsigned char c : dir_) h = (h ^ c) * 1099511628211ull;
+    char name[64];
+    std::snprintf(name, sizeof name, "@voxtrellian-%u-%016llx", unsigned(getuid()), (unsigned long long)h);
+    return name;
+}
 
 bool SingleInstance::acquire() {
+    if (lockFd_ >= 0) return true;
     std::string lockPath = dir_ + "/voxtrellian.lock";
     int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) return true;  // cannot tell: run as a normal instance
@@ -112,44 +106,72 @@ bool SingleInstance::acquire() {
     return true;
 }
 
-bool SingleInstance::forward(const std::vector<std::string>& paths) const {
+SingleInstance::Role SingleInstance::start(const std::vector<std::string>& files, bool runAlongside,
+                                           std::chrono::milliseconds patience) {
+    auto deadline = std::chrono::steady_clock::now() + patience;
+    size_t sent = 0;
+    for (;;) {
+        if (acquire()) {
+            listen();
+            return Role::Primary;
+        }
+        if (runAlongside && files.empty()) return Role::Alone;
+        int n = forward(files, sent);
+        if (n >= 0) {
+            sent += size_t(n);
+            if (sent == files.size()) return Role::HandedOver;
+        }
+        // The holder is between taking the lock and listening, or closing.
+        if (std::chrono::steady_clock::now() >= deadline) return Role::Alone;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+int SingleInstance::forward(const std::vector<std::string>& paths, size_t from) const {
     sockaddr_un addr;
-    if (!fillAddress(socketPath(), addr)) return false;
+    socklen_t addrLen = fillAddress(socketName(), addr);
+    if (!addrLen) return -1;
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    if (fd < 0) return -1;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), addrLen) != 0 || !peerIsMe(fd)) {
+        ::close(fd);
+        return -1;
+    }
     timeval tv{5, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    for (size_t i = 0; ok && i < paths.size(); ++i) {
+    int taken = 0;
+    for (size_t i = from; i < paths.size(); ++i) {
         uint32_t n = uint32_t(paths[i].size());
         unsigned char head[5] = {static_cast<unsigned char>(i == 0 ? 1 : 2), static_cast<unsigned char>(n),
                                  static_cast<unsigned char>(n >> 8), static_cast<unsigned char>(n >> 16),
                                  static_cast<unsigned char>(n >> 24)};
         unsigned char ack = 0;
-        ok = writeAll(fd, head, sizeof head) && writeAll(fd, paths[i].data(), n) && readAll(fd, &ack, 1);
+        if (!writeAll(fd, head, sizeof head) || !writeAll(fd, paths[i].data(), n) || !readAll(fd, &ack, 1)) break;
+        ++taken;
     }
     ::close(fd);
-    return ok;
+    return taken;
 }
 
-bool SingleInstance::listen(std::function<void(const std::string&)> onFile) {
+bool SingleInstance::listen() {
     if (lockFd_ < 0 || thread_) return false;
-    std::string path = socketPath();
+    std::string name = socketName();
     sockaddr_un addr;
-    if (!fillAddress(path, addr)) return false;
-    ::unlink(path.c_str());  // a socket left by a crashed instance; we hold the lock
+    socklen_t addrLen = fillAddress(name, addr);
+    if (name[0] != '@') ::unlink(name.c_str());  // a socket left by a crashed instance; we hold the lock
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return false;
     mode_t old = umask(0077);
-    bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd, 16) == 0;
+    bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), addrLen) == 0 && ::listen(fd, 64) == 0;
     umask(old);
     if (!ok || pipe2(wakeFd_, O_CLOEXEC) != 0) {
         ::close(fd);
         return false;
     }
     listenFd_ = fd;
+    boundName_ = name;
     int wake = wakeFd_[0];
-    thread_ = new std::thread([fd, wake, onFile = std::move(onFile)] {
+    thread_ = new std::thread([this, fd, wake] {
         for (;;) {
             pollfd fds[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
             if (::poll(fds, 2, -1) < 0) continue;
@@ -157,9 +179,58 @@ bool SingleInstance::listen(std::function<void(const std::string&)> onFile) {
             if (!(fds[0].revents & POLLIN)) continue;
             int c = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
             if (c < 0) continue;
-            serveConnection(c, onFile);
+            serve(c);
             ::close(c);
         }
     });
     return true;
+}
+
+// Each message: kind (1 first file, 2 later ones), 4-byte little-endian
+// length, the UTF-8 path.
+void SingleInstance::serve(int fd) {
+    if (!peerIsMe(fd)) return;
+    timeval tv{5, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    for (;;) {
+        unsigned char head[5];
+        if (!readAll(fd, head, sizeof head)) return;
+        uint32_t n = uint32_t(head[1]) | uint32_t(head[2]) << 8 | uint32_t(head[3]) << 16 | uint32_t(head[4]) << 24;
+        if ((head[0] != 1 && head[0] != 2) || n == 0 || n > kMaxPath) return;
+        std::string path(n, '\0');
+        if (!readAll(fd, path.data(), n)) return;
+        if (path.find('\0') != std::string::npos) return;
+        {
+            std::lock_guard lock(mutex_);
+            if (onFile_) onFile_(path);
+            else waiting_.push_back(std::move(path));
+        }
+        unsigned char ack = 1;  // the sender waits, so files arrive one by one in order
+        if (!writeAll(fd, &ack, 1)) return;
+    }
+}
+
+void SingleInstance::deliverTo(std::function<void(const std::string&)> onFile) {
+    std::lock_guard lock(mutex_);
+    for (; !waiting_.empty(); waiting_.pop_front()) onFile(waiting_.front());
+    onFile_ = std::move(onFile);
+}
+
+void SingleInstance::stopListening() {
+    if (thread_) {
+        if (wakeFd_[1] >= 0) (void)!::write(wakeFd_[1], "x", 1);
+        auto* t = static_cast<std::thread*>(thread_);
+        t->join();
+        delete t;
+        thread_ = nullptr;
+    }
+    for (int& fd : wakeFd_) {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    }
+    if (listenFd_ >= 0) {
+        ::close(listenFd_);
+        listenFd_ = -1;
+        if (boundName_[0] != '@') ::unlink(boundName_.c_str());
+    }
 }
