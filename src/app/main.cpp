@@ -104,6 +104,9 @@ public:
         loadEffectSettings();
         setCommandPoster(postCommand);
         Playlist& pl = playlist();
+        // Quick starts of a multi-file open race for the lock; the files
+        // that reached us already are put in the order of the starts.
+        startArgs.files = startArgs.instance->takeWaiting(startArgs.files);
         for (auto& f : startArgs.files) {
             auto entries = expandPlaylistArgument(f);
             pl.entries.insert(pl.entries.end(), entries.begin(), entries.end());

@@ -11,6 +11,8 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <cstdint>
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <thread>
@@ -52,6 +54,32 @@ socklen_t fillAddress(const std::string& name, sockaddr_un& addr) {
         return socklen_t(offsetof(sockaddr_un, sun_path) + name.size());
     }
     return socklen_t(sizeof addr);
+}
+
+// When this process started (clock ticks since boot) and its pid: a shell
+// starts one process per selected file in order, but which of them gets
+// to the lock first is up to the scheduler.
+SingleInstance::StartKey ownStartKey() {
+    SingleInstance::StartKey key{0, uint64_t(getpid())};
+    FILE* f = std::fopen("/proc/self/stat", "r");
+    if (!f) return key;
+    char buf[1024];
+    size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+    std::fclose(f);
+    buf[n] = '\0';
+    // Field 22; the name in field 2 may hold spaces, so count from its ')'.
+    const char* p = std::strrchr(buf, ')');
+    for (int field = 2; p && field < 22; ++field) p = std::strchr(p + 1, ' ');
+    if (p) key.first = std::strtoull(p + 1, nullptr, 10);
+    return key;
+}
+
+bool sendMessage(int fd, unsigned char kind, const std::string& body) {
+    uint32_t n = uint32_t(body.size());
+    unsigned char head[5] = {kind, static_cast<unsigned char>(n), static_cast<unsigned char>(n >> 8),
+                             static_cast<unsigned char>(n >> 16), static_cast<unsigned char>(n >> 24)};
+    unsigned char ack = 0;
+    return writeAll(fd, head, sizeof head) && writeAll(fd, body.data(), n) && readAll(fd, &ack, 1);
 }
 
 bool peerIsMe(int fd) {
@@ -139,16 +167,10 @@ int SingleInstance::forward(const std::vector<std::string>& paths, size_t from) 
     }
     timeval tv{5, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    StartKey key = ownStartKey();
     int taken = 0;
-    for (size_t i = from; i < paths.size(); ++i) {
-        uint32_t n = uint32_t(paths[i].size());
-        unsigned char head[5] = {static_cast<unsigned char>(i == 0 ? 1 : 2), static_cast<unsigned char>(n),
-                                 static_cast<unsigned char>(n >> 8), static_cast<unsigned char>(n >> 16),
-                                 static_cast<unsigned char>(n >> 24)};
-        unsigned char ack = 0;
-        if (!writeAll(fd, head, sizeof head) || !writeAll(fd, paths[i].data(), n) || !readAll(fd, &ack, 1)) break;
-        ++taken;
-    }
+    if (from < paths.size() && sendMessage(fd, 3, std::to_string(key.first) + " " + std::to_string(key.second)))
+        for (size_t i = from; i < paths.size() && sendMessage(fd, i == 0 ? 1 : 2, paths[i]); ++i) ++taken;
     ::close(fd);
     return taken;
 }
@@ -186,33 +208,52 @@ bool SingleInstance::listen() {
     return true;
 }
 
-// Each message: kind (1 first file, 2 later ones), 4-byte little-endian
-// length, the UTF-8 path.
+// Each message: kind (3 the sender's start key, 1 its first file, 2 later
+// ones), 4-byte little-endian length, the body (the key as two decimal
+// numbers, or the UTF-8 path).  Each is acknowledged by one byte.
 void SingleInstance::serve(int fd) {
     if (!peerIsMe(fd)) return;
     timeval tv{5, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    StartKey key{UINT64_MAX, 0};  // a sender without a key counts as the latest
     for (;;) {
         unsigned char head[5];
         if (!readAll(fd, head, sizeof head)) return;
         uint32_t n = uint32_t(head[1]) | uint32_t(head[2]) << 8 | uint32_t(head[3]) << 16 | uint32_t(head[4]) << 24;
-        if ((head[0] != 1 && head[0] != 2) || n == 0 || n > kMaxPath) return;
-        std::string path(n, '\0');
-        if (!readAll(fd, path.data(), n)) return;
-        if (path.find('\0') != std::string::npos) return;
-        {
+        if (head[0] < 1 || head[0] > 3 || n == 0 || n > kMaxPath) return;
+        std::string body(n, '\0');
+        if (!readAll(fd, body.data(), n)) return;
+        if (body.find('\0') != std::string::npos) return;
+        if (head[0] == 3) {
+            char* end = nullptr;
+            key.first = std::strtoull(body.c_str(), &end, 10);
+            key.second = std::strtoull(end, nullptr, 10);
+        } else {
             std::lock_guard lock(mutex_);
-            if (onFile_) onFile_(path);
-            else waiting_.push_back(std::move(path));
+            if (onFile_) onFile_(body);
+            else waiting_.emplace_back(key, std::move(body));
         }
         unsigned char ack = 1;  // the sender waits, so files arrive one by one in order
         if (!writeAll(fd, &ack, 1)) return;
     }
 }
 
+std::vector<std::string> SingleInstance::takeWaiting(const std::vector<std::string>& own) {
+    std::lock_guard lock(mutex_);
+    StartKey mine = ownStartKey();
+    for (const std::string& f : own) waiting_.emplace_back(mine, f);
+    std::stable_sort(waiting_.begin(), waiting_.end(), [](auto& a, auto& b) { return a.first < b.first; });
+    std::vector<std::string> files;
+    for (auto& w : waiting_) files.push_back(std::move(w.second));
+    waiting_.clear();
+    return files;
+}
+
 void SingleInstance::deliverTo(std::function<void(const std::string&)> onFile) {
     std::lock_guard lock(mutex_);
-    for (; !waiting_.empty(); waiting_.pop_front()) onFile(waiting_.front());
+    std::stable_sort(waiting_.begin(), waiting_.end(), [](auto& a, auto& b) { return a.first < b.first; });
+    for (auto& w : waiting_) onFile(w.second);
+    waiting_.clear();
     onFile_ = std::move(onFile);
 }
 

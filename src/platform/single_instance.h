@@ -3,10 +3,12 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 class SingleInstance {
@@ -38,11 +40,16 @@ public:
     // there; -1 when nobody listens.
     int forward(const std::vector<std::string>& paths, size_t from = 0) const;
     // Primary only: accepts connections on a thread of its own from now on.
-    // Paths received before `deliverTo` wait, in order.  Connections from
-    // other users are refused.
+    // Paths received before `deliverTo` wait.  Connections from other users
+    // are refused.
     bool listen();
-    // Hands every waiting path to `onFile` (on the calling thread), then
-    // calls it on the listening thread for each later one.
+    // The files of quick starts that reached this process before its
+    // playlist exists, merged with `own` (this process's files) in the order
+    // the processes were started, whichever of them got the lock.
+    std::vector<std::string> takeWaiting(const std::vector<std::string>& own);
+    // Hands every waiting path to `onFile` (on the calling thread) in the
+    // order their processes were started, then calls it on the listening
+    // thread for each later one as it arrives.
     void deliverTo(std::function<void(const std::string& path)> onFile);
     // Closes the socket (later starts wait for the lock instead of handing
     // files to a player that is closing); the lock stays held.
@@ -53,6 +60,8 @@ public:
     // that is not a socket), a name in the Linux abstract namespace that
     // starts with '@' here and with a NUL byte in the address.
     std::string socketName() const;
+    // (process start time in clock ticks, pid): orders quick starts.
+    using StartKey = std::pair<uint64_t, uint64_t>;
     bool listening() const { return listenFd_ >= 0; }
 
 private:
@@ -65,7 +74,7 @@ private:
     void* thread_ = nullptr;
     std::string boundName_;
     std::mutex mutex_;
-    std::deque<std::string> waiting_;
+    std::deque<std::pair<StartKey, std::string>> waiting_;
     std::function<void(const std::string&)> onFile_;
 };
 

@@ -48,16 +48,18 @@ assert said == ["Tone One", "Tone Two"], said
 assert saved_tracks(player) == [two, three]
 
 # Ten starts 20 ms apart, as a file manager does for ten selected files:
-# the first is the player and every other hands its file over, in order.
+# one becomes the player (not always the first: the scheduler decides who
+# gets to the lock), every other hands its file over, and the list is in
+# the order of the starts.
 tracks = [make_tone(os.path.join(RUN, "burst%d.mp3" % i), 300 + 40 * i, 5) for i in range(10)]
 burst = Player([tracks[0]], ini=INI, name="burst")
-others = []
+starts = [burst.proc]
 for t in tracks[1:]:
     time.sleep(0.02)
-    others.append(subprocess.Popen(burst.command([t])))
-codes = [p.wait(timeout=30) for p in others]
-assert codes == [0] * 9, codes
-assert burst.proc.poll() is None
+    starts.append(subprocess.Popen(burst.command([t])))
+wait_until(lambda: sum(p.poll() is not None for p in starts) == 9, 30, "nine starts to hand over")
+assert sorted(p.poll() for p in starts if p.poll() is not None) == [0] * 9
+burst.proc = next(p for p in starts if p.poll() is None)
 burst.focus()
 assert saved_tracks(burst) == tracks
 

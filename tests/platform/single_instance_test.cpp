@@ -32,16 +32,17 @@ constexpr int kHandedOver = 20, kAlone = 21, kPrimary = 22;
 // SingleInstanceChild.Run): it settles its role in VOX_INSTANCE_DIR with the
 // file VOX_INSTANCE_FILE (none when empty).  A primary waits for the file
 // VOX_INSTANCE_GO (its window being built meanwhile), takes VOX_INSTANCE_EXPECT
-// handed-over files and writes its own file and those, one a line, to
-// VOX_INSTANCE_OUT.  Returns the child's pid.
+// handed-over files and writes its playlist, one file a line, to
+// VOX_INSTANCE_OUT.  With VOX_INSTANCE_HOLD it waits for that file before
+// anything else (a start the scheduler keeps waiting).  Returns the pid.
 pid_t startPlayer(const std::string& dir, const std::string& file, const std::string& out = "",
-                  const std::string& go = "", int expect = 0) {
+                  const std::string& go = "", int expect = 0, const std::string& hold = "") {
     // Everything the child needs is made before fork: the parent runs a
     // listening thread, and a child that allocates while that thread held
     // the allocator's lock at the fork would wait for it forever.
     std::vector<std::string> env = {"VOX_INSTANCE_DIR=" + dir, "VOX_INSTANCE_FILE=" + file,
                                     "VOX_INSTANCE_OUT=" + out, "VOX_INSTANCE_GO=" + go,
-                                    "VOX_INSTANCE_EXPECT=" + std::to_string(expect)};
+                                    "VOX_INSTANCE_EXPECT=" + std::to_string(expect), "VOX_INSTANCE_HOLD=" + hold};
     for (char** e = environ; *e; ++e) env.emplace_back(*e);
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
@@ -110,12 +111,15 @@ TEST(SingleInstanceChild, Run) {
     std::string file = std::getenv("VOX_INSTANCE_FILE");
     std::vector<std::string> files;
     if (!file.empty()) files.push_back(file);
+    std::string hold = std::getenv("VOX_INSTANCE_HOLD");
+    while (!hold.empty() && !std::filesystem::exists(hold)) std::this_thread::sleep_for(5ms);
     SingleInstance instance(dir);
     SingleInstance::Role role = instance.start(files, false, 20s);
     if (role == SingleInstance::Role::HandedOver) _exit(kHandedOver);
     if (role == SingleInstance::Role::Alone) _exit(kAlone);
     std::string go = std::getenv("VOX_INSTANCE_GO");
     while (!go.empty() && !std::filesystem::exists(go)) std::this_thread::sleep_for(5ms);
+    files = instance.takeWaiting(files);
     std::mutex m;
     std::condition_variable cv;
     size_t expect = size_t(std::atoi(std::getenv("VOX_INSTANCE_EXPECT")));
@@ -162,6 +166,21 @@ TEST(SingleInstance, QuickStartsReachTheOnePlayerBeforeItsWindowIsReady) {
     testsupport::writeFile(go, "");
     EXPECT_EQ(exitCode(primary), kPrimary);
     EXPECT_EQ(lines(out), files);
+}
+
+// The scheduler may let a later start reach the lock first: the files of
+// all starts still come out in the order the starts were made.
+TEST(SingleInstance, PlayerThatWasNotFirstStillListsTheStartsInOrder) {
+    std::string dir = testsupport::tempDir("instance-overtaken");
+    std::string out = dir + "/received", go = dir + "/go", hold = dir + "/hold";
+    pid_t early = startPlayer(dir, "/early.mp3", "", "", 0, hold);
+    pid_t late = startPlayer(dir, "/late.mp3", out, go, 1);
+    for (int i = 0; i < 2000 && !lockHeld(dir); ++i) std::this_thread::sleep_for(5ms);
+    testsupport::writeFile(hold, "");
+    EXPECT_EQ(exitCode(early), kHandedOver);
+    testsupport::writeFile(go, "");
+    EXPECT_EQ(exitCode(late), kPrimary);
+    EXPECT_EQ(lines(out), (std::vector<std::string>{"/early.mp3", "/late.mp3"}));
 }
 
 // Starts that all come at once: one becomes the player, every other hands
