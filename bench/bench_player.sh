@@ -12,7 +12,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build-bench}
 if [ ! -x "$build/src/voxtrellian" ]; then
   cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DVOX_TESTS=OFF >/dev/null
-  cmake --build "$build" -j"$(nproc)" --target voxtrellian >/dev/null
+  cmake --build "$build" -j"$(nproc)" --target voxtrellian-launcher >/dev/null
 fi
 player=$build/src/voxtrellian
 work=$(mktemp -d /tmp/vox-bench-player.XXXXXX)

@@ -10,6 +10,7 @@
 #include "playback/engine.h"
 #include "playback/playlist.h"
 #include "playback/playlist_files.h"
+#include "shell/start_up.h"
 #include "shell/translate.h"
 #include "shell/ui_host.h"
 #include "speech/speech_log.h"
@@ -61,11 +62,6 @@ void postCommand(int command, long param) {
     runOnGui([command, param] {
         if (MainFrame* f = mainFrame()) f->runCommand(command, param);
     });
-}
-
-bool exists(const std::string& path) {
-    std::error_code ec;
-    return std::filesystem::exists(path, ec);
 }
 
 // Opens what was saved at the last exit when the command line gave nothing.
@@ -162,38 +158,21 @@ wxIMPLEMENT_APP_NO_MAIN(VoxtrellianApp);
 
 int main(int argc, char** argv) {
     startLogger();
-    std::vector<std::string>& files = startArgs.files;
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        if (arg == "--speech-log" && i + 1 < argc) {
-            setSpeechLogPath(argv[++i]);
-            continue;
-        }
-        if (arg == "--settings" && i + 1 < argc) {
-            useSettingsPath(argv[++i]);
-            continue;
-        }
-        if (exists(arg)) files.push_back(std::filesystem::absolute(arg).lexically_normal().string());
-    }
+    StartArguments args = parseStartArguments(argc, argv);
+    startArgs.files = args.files;
+    if (!args.speechLogPath.empty()) setSpeechLogPath(args.speechLogPath);
+    if (!args.settingsPath.empty()) useSettingsPath(args.settingsPath);
     if (const char* log = std::getenv("VOX_SPEECH_LOG"); log && *log) setSpeechLogPath(log);
 
-    bool allowMultiple = IniFile::load(settingsPath()).getInt("Playback", "AllowMultipleInstances", 0) != 0;
     startArgs.instance = std::make_unique<SingleInstance>(instanceDirectory());
-    // The lock and the socket are settled before the toolkit starts, so a
-    // shell opening many files at once (one process each) gets one player.
-    switch (startArgs.instance->start(files, allowMultiple)) {
-        case SingleInstance::Role::HandedOver:
-            stopLogger();
-            return 0;
-        case SingleInstance::Role::Primary:
-            if (std::string name = startArgs.instance->socketName(); !startArgs.instance->listening())
-                writeLog("INIT", "Cannot listen on " + name + "; files of later starts open their own player");
-            else if (name[0] == '@')
-                writeLog("INIT", "No socket possible in " + instanceDirectory() + "; listening on abstract socket " + name);
-            break;
-        case SingleInstance::Role::Alone:
-            writeLog("INIT", "Running player does not answer; starting another");
-            break;
+    // Started by the launcher, which settled the hand-off and passed on the
+    // lock and the socket (or found it must run alone); else settle it here.
+    if (const char* kept = std::getenv("VOX_INSTANCE_FDS")) {
+        if (std::string(kept) != "alone") startArgs.instance->adopt(kept);
+        unsetenv("VOX_INSTANCE_FDS");
+    } else if (!settleInstance(*startArgs.instance, startArgs.files, true)) {
+        stopLogger();
+        return 0;
     }
     // With no session bus, libdbus (under SDL's device enumeration) and GIO
     // would fork `dbus-launch --autolaunch` and start a bus for this

@@ -135,12 +135,12 @@ bool SingleInstance::acquire() {
 }
 
 SingleInstance::Role SingleInstance::start(const std::vector<std::string>& files, bool runAlongside,
-                                           std::chrono::milliseconds patience) {
+                                           std::chrono::milliseconds patience, bool serveNow) {
     auto deadline = std::chrono::steady_clock::now() + patience;
     size_t sent = 0;
     for (;;) {
         if (acquire()) {
-            listen();
+            listen(serveNow);
             return Role::Primary;
         }
         if (runAlongside && files.empty()) return Role::Alone;
@@ -175,8 +175,8 @@ int SingleInstance::forward(const std::vector<std::string>& paths, size_t from) 
     return taken;
 }
 
-bool SingleInstance::listen() {
-    if (lockFd_ < 0 || thread_) return false;
+bool SingleInstance::listen(bool serveNow) {
+    if (lockFd_ < 0 || thread_ || listenFd_ >= 0) return false;
     std::string name = socketName();
     sockaddr_un addr;
     socklen_t addrLen = fillAddress(name, addr);
@@ -186,13 +186,18 @@ bool SingleInstance::listen() {
     mode_t old = umask(0077);
     bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), addrLen) == 0 && ::listen(fd, 64) == 0;
     umask(old);
-    if (!ok || pipe2(wakeFd_, O_CLOEXEC) != 0) {
+    if (!ok) {
         ::close(fd);
         return false;
     }
     listenFd_ = fd;
     boundName_ = name;
-    int wake = wakeFd_[0];
+    return !serveNow || startServing();
+}
+
+bool SingleInstance::startServing() {
+    if (listenFd_ < 0 || thread_ || pipe2(wakeFd_, O_CLOEXEC) != 0) return false;
+    int fd = listenFd_, wake = wakeFd_[0];
     thread_ = new std::thread([this, fd, wake] {
         for (;;) {
             pollfd fds[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
@@ -274,4 +279,21 @@ void SingleInstance::stopListening() {
         listenFd_ = -1;
         if (boundName_[0] != '@') ::unlink(boundName_.c_str());
     }
+}
+
+std::string SingleInstance::keepAcrossExec() {
+    if (lockFd_ < 0 || listenFd_ < 0 || thread_) return {};
+    for (int fd : {lockFd_, listenFd_}) fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) & ~FD_CLOEXEC);
+    return std::to_string(lockFd_) + " " + std::to_string(listenFd_);
+}
+
+bool SingleInstance::adopt(const std::string& kept) {
+    int lock = -1, sock = -1;
+    if (std::sscanf(kept.c_str(), "%d %d", &lock, &sock) != 2 || lock < 0 || sock < 0) return false;
+    // Our own children (yt-dlp, a browser) must not hold the lock or the socket.
+    for (int fd : {lock, sock}) fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | FD_CLOEXEC);
+    lockFd_ = lock;
+    listenFd_ = sock;
+    boundName_ = socketName();
+    return startServing();
 }

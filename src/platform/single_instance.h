@@ -29,8 +29,11 @@ public:
     // (it may be a moment from listening) or to take the lock once the holder
     // has gone.  With `runAlongside` and no files a held lock means Alone at
     // once.  A Primary listens from here on; see `deliverTo`.
+    // With `serveNow` false a Primary binds the socket but accepts nothing
+    // until `startServing` (or `keepAcrossExec` and `adopt` in the program
+    // it executes): connections wait in the socket's backlog meanwhile.
     Role start(const std::vector<std::string>& files, bool runAlongside,
-               std::chrono::milliseconds patience = std::chrono::seconds(5));
+               std::chrono::milliseconds patience = std::chrono::seconds(5), bool serveNow = true);
 
     // True when this process now holds the instance lock.
     bool acquire();
@@ -42,7 +45,13 @@ public:
     // Primary only: accepts connections on a thread of its own from now on.
     // Paths received before `deliverTo` wait.  Connections from other users
     // are refused.
-    bool listen();
+    bool listen(bool serveNow = true);
+    bool startServing();
+    // Primary that has not started serving: lets the lock and the socket
+    // survive exec and returns their description for `adopt`, which the
+    // executed program calls to carry on as the Primary.
+    std::string keepAcrossExec();
+    bool adopt(const std::string& kept);
     // The files of quick starts that reached this process before its
     // playlist exists, merged with `own` (this process's files) in the order
     // the processes were started, whichever of them got the lock.
