@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
 # Player benchmark: time from starting the program with a file to the first
-# audio buffer delivered to the device, resident memory while one file
-# plays, and the steady CPU share of one core at 1.0 x and at tempo +50 %.
+# audio buffer delivered to the device (median of RUNS starts), the time a
+# second start takes to hand its file to the running player and exit
+# (median of 20), resident memory while one file plays, and the steady CPU
+# share of one core at 1.0 x and at tempo +50 %.
 # Runs the real player under a virtual display with SDL's silent driver.
 # usage: bench/bench_player.sh [build-dir]   (default: build-bench, Release)
+#        RUNS=7 bench/bench_player.sh ...      (start-up samples, default 5)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build-bench}
 if [ ! -x "$build/src/voxtrellian" ]; then
   cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DVOX_TESTS=OFF >/dev/null
-  cmake --build "$build" -j"$(nproc)" --target voxtrellian >/dev/null
+  cmake --build "$build" -j"$(nproc)" --target voxtrellian-launcher >/dev/null
 fi
 player=$build/src/voxtrellian
 work=$(mktemp -d /tmp/vox-bench-player.XXXXXX)
@@ -18,6 +21,29 @@ mp3=$work/tone.mp3
 ffmpeg -nostdin -loglevel error -f lavfi -i "sine=frequency=440:duration=120" -ac 2 -b:a 128k "$mp3"
 export SDL_AUDIODRIVER=dummy NO_AT_BRIDGE=1 HOME=$work XDG_RUNTIME_DIR=$work/run XDG_CONFIG_HOME=$work/cfg XDG_STATE_HOME=$work/state
 mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+
+now_ms() { date +%s%3N; }
+
+first_audio() {  # -> prints the start-to-first-audio time of one start, then ends it
+  local ini=$work/first.ini out=$work/first.txt
+  printf '[Playback]\nTempo=0\n' > "$ini"
+  local t0; t0=$(now_ms)
+  VOX_BENCH_TRACE=1 "$player" --settings "$ini" "$mp3" > "$out" 2>/dev/null & local pid=$!
+  for _ in $(seq 400); do grep -q first-audio "$out" 2>/dev/null && break; sleep 0.01; done
+  local first; first=$(awk '/first-audio-epoch-ms/ {print $2}' "$out")
+  # A start that only hands its file over, while this one plays.
+  local fwd=""
+  for _ in $(seq 20); do
+    local f0; f0=$(now_ms)
+    "$player" --settings "$ini" "$mp3"
+    fwd="$fwd $(( $(now_ms) - f0 ))"
+  done
+  kill $pid; wait $pid 2>/dev/null || true
+  echo "$((first - t0))" >> "$work/first-samples"
+  echo "$fwd" | tr ' ' '\n' | sed '/^$/d' >> "$work/forward-samples"
+}
+
+median() { sort -n "$1" | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 
 measure() {  # tempo -> prints "startup_ms rss_mb cpu_percent"
   local tempo=$1 ini=$work/bench.ini out=$work/out.txt
@@ -37,13 +63,19 @@ measure() {  # tempo -> prints "startup_ms rss_mb cpu_percent"
       'BEGIN { printf "%d %s %.2f\n", f-a, r, (c1-c0)/hz/10*100 }' > "$work/result-$tempo"
 }
 
+for _ in $(seq "${RUNS:-5}"); do
+  xvfb-run -a bash -c "$(declare -f now_ms first_audio); player=$player mp3=$mp3 work=$work first_audio" >/dev/null 2>&1
+done
 for tempo in 0 50; do
   xvfb-run -a bash -c "$(declare -f measure); player=$player mp3=$mp3 work=$work measure $tempo" >/dev/null 2>&1
 done
 read -r s1 rss1 cpu1 < "$work/result-0"
 read -r s2 rss2 cpu2 < "$work/result-50"
 echo "Player on a 2-minute MP3 (SDL silent driver, virtual display)"
-echo "  start to first audio buffer: ${s1} ms (1.0 x), ${s2} ms (+50 %)"
+echo "  start to first audio buffer: median $(median "$work/first-samples") ms of ${RUNS:-5} starts" \
+     "($(sort -n "$work/first-samples" | tr '\n' ' ')ms); one start each: ${s1} ms (1.0 x), ${s2} ms (+50 %)"
+echo "  a second start handing its file over: median $(median "$work/forward-samples") ms of" \
+     "$(wc -l < "$work/forward-samples") starts"
 echo "  resident memory while playing: ${rss1} MB (1.0 x), ${rss2} MB (+50 %)"
 echo "  CPU share of one core: ${cpu1} % at 1.0 x, ${cpu2} % at tempo +50 %"
 echo "  reference figures given for mpv --no-video --ao=null on this kind of machine:"

@@ -10,6 +10,7 @@
 #include "playback/engine.h"
 #include "playback/playlist.h"
 #include "playback/playlist_files.h"
+#include "shell/start_up.h"
 #include "shell/translate.h"
 #include "shell/ui_host.h"
 #include "speech/speech_log.h"
@@ -17,6 +18,8 @@
 #include <wx/app.h>
 #include <wx/msgdlg.h>
 #include <wx/toplevel.h>
+
+#include <sys/stat.h>
 
 #include <csignal>
 #include <cstdlib>
@@ -59,11 +62,6 @@ void postCommand(int command, long param) {
     runOnGui([command, param] {
         if (MainFrame* f = mainFrame()) f->runCommand(command, param);
     });
-}
-
-bool exists(const std::string& path) {
-    std::error_code ec;
-    return std::filesystem::exists(path, ec);
 }
 
 // Opens what was saved at the last exit when the command line gave nothing.
@@ -109,6 +107,9 @@ public:
         loadEffectSettings();
         setCommandPoster(postCommand);
         Playlist& pl = playlist();
+        // Quick starts of a multi-file open race for the lock; the files
+        // that reached us already are put in the order of the starts.
+        startArgs.files = startArgs.instance->takeWaiting(startArgs.files);
         for (auto& f : startArgs.files) {
             auto entries = expandPlaylistArgument(f);
             pl.entries.insert(pl.entries.end(), entries.begin(), entries.end());
@@ -134,12 +135,23 @@ public:
                 wxWakeUpIdle();
             });
         if (pl.entries.empty()) restoreLastSession();
-        startArgs.instance->listen([](const std::string& path) {
+        // Files that quick later starts handed over while the window was
+        // being built arrive now, in order, inside the join window.
+        startArgs.instance->deliverTo([](const std::string& path) {
             runOnGui([path] {
                 if (MainFrame* f = mainFrame()) f->receiveForwardedFile(path);
             });
         });
         return true;
+    }
+
+    // A player that is closing takes no more files: later starts wait for
+    // the lock and become the player instead.  Filtered here because this
+    // sees the close before any handler of the window does.
+    int FilterEvent(wxEvent& e) override {
+        if (e.GetEventType() == wxEVT_CLOSE_WINDOW && e.GetEventObject() == mainFrame() && startArgs.instance)
+            startArgs.instance->stopListening();
+        return Event_Skip;
     }
 
     int OnExit() override {
@@ -153,31 +165,32 @@ wxIMPLEMENT_APP_NO_MAIN(VoxtrellianApp);
 
 int main(int argc, char** argv) {
     startLogger();
-    std::vector<std::string>& files = startArgs.files;
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        if (arg == "--speech-log" && i + 1 < argc) {
-            setSpeechLogPath(argv[++i]);
-            continue;
-        }
-        if (arg == "--settings" && i + 1 < argc) {
-            useSettingsPath(argv[++i]);
-            continue;
-        }
-        if (exists(arg)) files.push_back(std::filesystem::absolute(arg).lexically_normal().string());
-    }
+    StartArguments args = parseStartArguments(argc, argv);
+    startArgs.files = args.files;
+    if (!args.speechLogPath.empty()) setSpeechLogPath(args.speechLogPath);
+    if (!args.settingsPath.empty()) useSettingsPath(args.settingsPath);
     if (const char* log = std::getenv("VOX_SPEECH_LOG"); log && *log) setSpeechLogPath(log);
 
-    bool allowMultiple = IniFile::load(settingsPath()).getInt("Playback", "AllowMultipleInstances", 0) != 0;
     startArgs.instance = std::make_unique<SingleInstance>(instanceDirectory());
-    if (!startArgs.instance->acquire() && (!allowMultiple || !files.empty())) {
-        // Someone listening means a player runs: hand over the files (with
-        // none, just leave it alone).  Nobody listening means it is starting
-        // or closing, and this process runs on its own.
-        if (startArgs.instance->forward(files)) {
-            stopLogger();
-            return 0;
-        }
+    // Started by the launcher, which settled the hand-off and passed on the
+    // lock and the socket (or found it must run alone); else settle it here.
+    if (const char* kept = std::getenv("VOX_INSTANCE_FDS")) {
+        if (std::string(kept) != "alone") startArgs.instance->adopt(kept);
+        unsetenv("VOX_INSTANCE_FDS");
+    } else if (!settleInstance(*startArgs.instance, startArgs.files, true)) {
+        stopLogger();
+        return 0;
+    }
+    // With no session bus, libdbus (under SDL's device enumeration) and GIO
+    // would fork `dbus-launch --autolaunch` and start a bus for this
+    // process alone.  Say there is none; a bus at the usual place in the
+    // runtime folder is still found.
+    if (const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS"); !bus || !*bus) {
+        const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+        struct stat st {};
+        std::string userBus = std::string(runtime ? runtime : "") + "/bus";
+        if (!runtime || !*runtime || ::stat(userBus.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode))
+            setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
     }
     // The window draws nothing with OpenGL; without this GTK loads the
     // GL driver (tens of MB) just to choose a visual.

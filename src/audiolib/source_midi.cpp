@@ -6,13 +6,13 @@
 // playback and lets positions map one-to-one onto song time.
 #include "audiolib/source.h"
 
+#include <dlfcn.h>
 #include <fluidsynth.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 
 namespace al {
 
@@ -22,11 +22,35 @@ namespace {
 constexpr size_t kMaxMidiFile = 64u << 20;
 constexpr double kMaxSongSeconds = 24 * 3600;
 
-void silenceFluidLog() {
-    static std::once_flag once;
-    std::call_once(once, [] {
+// FluidSynth and the thirty-odd libraries behind it are loaded when the
+// first MIDI stream opens: most listeners never play one, and every start
+// of the player would map them.  These pointers take the names of the
+// library's functions, so the code below reads as plain FluidSynth calls.
+#define VOX_FLUID_FUNCTIONS(X)                                                                          \
+    X(fluid_set_log_function) X(new_fluid_settings) X(delete_fluid_settings) X(fluid_settings_setnum)   \
+    X(fluid_settings_setint) X(fluid_settings_setstr) X(fluid_settings_getnum) X(new_fluid_synth)       \
+    X(delete_fluid_synth) X(fluid_synth_set_interp_method) X(fluid_synth_sfload) X(fluid_synth_write_float) \
+    X(fluid_synth_system_reset) X(new_fluid_player) X(delete_fluid_player) X(fluid_player_add_mem)      \
+    X(fluid_player_seek) X(fluid_player_play)
+#define VOX_FLUID_POINTER(name) decltype(&::name) name = nullptr;
+VOX_FLUID_FUNCTIONS(VOX_FLUID_POINTER)
+#undef VOX_FLUID_POINTER
+
+// Loads the library once (any thread); false when it or one of its
+// functions is missing.  Its log goes nowhere.
+bool loadFluidSynth() {
+    static bool loaded = [] {
+        void* lib = dlopen("libfluidsynth.so.3", RTLD_NOW | RTLD_LOCAL);
+        if (!lib) return false;
+        bool all = true;
+#define VOX_FLUID_LOOKUP(name) all = all && (name = reinterpret_cast<decltype(name)>(dlsym(lib, #name)));
+        VOX_FLUID_FUNCTIONS(VOX_FLUID_LOOKUP)
+#undef VOX_FLUID_LOOKUP
+        if (!all) return false;
         for (int level = FLUID_PANIC; level < LAST_LOG_LEVEL; ++level) fluid_set_log_function(level, nullptr, nullptr);
-    });
+        return true;
+    }();
+    return loaded;
 }
 
 bool readWholeFile(const std::string& path, std::string& data, bool& tooBig) {
@@ -234,7 +258,6 @@ public:
     }
 
     Error open(const MidiOptions& opt) {
-        silenceFluidLog();
         settings_ = new_fluid_settings();
         if (!settings_) return Error::Memory;
         fluid_settings_setnum(settings_, "synth.sample-rate", double(opt.rate));
@@ -335,6 +358,10 @@ std::unique_ptr<Source> openMidiSource(const std::string& path, const MidiOption
     SongMap map;
     if (tooBig || smf.empty() || !parseSong(smf, map)) {
         err = Error::FileForm;
+        return nullptr;
+    }
+    if (!loadFluidSynth()) {
+        err = Error::Codec;
         return nullptr;
     }
     auto s = std::make_unique<MidiSource>(path, std::move(smf), std::move(map));

@@ -1,8 +1,40 @@
 #include "platform/keyring.h"
 
+#include <dlfcn.h>
 #include <libsecret/secret.h>
 
 namespace {
+
+// libsecret is loaded when a secret is first needed: most listeners never
+// store one, and linking it would map it at every start of the player.
+struct Libsecret {
+    decltype(&secret_password_storev_sync) storev;
+    decltype(&secret_password_lookupv_sync) lookupv;
+    decltype(&secret_password_clearv_sync) clearv;
+    decltype(&secret_password_free) free;
+};
+
+// Null when the library or one of its functions is missing.
+const Libsecret* libsecret() {
+    static const Libsecret* api = []() -> const Libsecret* {
+        void* lib = dlopen("libsecret-1.so.0", RTLD_NOW | RTLD_LOCAL);
+        if (!lib) return nullptr;
+        static Libsecret l{};
+        l.storev = reinterpret_cast<decltype(l.storev)>(dlsym(lib, "secret_password_storev_sync"));
+        l.lookupv = reinterpret_cast<decltype(l.lookupv)>(dlsym(lib, "secret_password_lookupv_sync"));
+        l.clearv = reinterpret_cast<decltype(l.clearv)>(dlsym(lib, "secret_password_clearv_sync"));
+        l.free = reinterpret_cast<decltype(l.free)>(dlsym(lib, "secret_password_free"));
+        return l.storev && l.lookupv && l.clearv && l.free ? &l : nullptr;
+    }();
+    return api;
+}
+
+// The attributes that find our item: its name, under our schema.
+GHashTable* attributesFor(const std::string& name) {
+    GHashTable* a = g_hash_table_new(g_str_hash, g_str_equal);
+    g_hash_table_insert(a, const_cast<char*>("name"), const_cast<char*>(name.c_str()));
+    return a;
+}
 
 const SecretSchema* voxSchema() {
     static const SecretSchema schema = [] {
@@ -21,30 +53,39 @@ const SecretSchema* voxSchema() {
 class LibsecretStore : public SecretStore {
 public:
     KeyringResult store(const std::string& name, const std::string& secret) override {
+        const Libsecret* api = libsecret();
+        if (!api) return KeyringResult::Unavailable;
         GError* error = nullptr;
         const std::string label = "Voxtrellian " + name;
-        gboolean ok = secret_password_store_sync(voxSchema(), SECRET_COLLECTION_DEFAULT,
-                                                 label.c_str(), secret.c_str(), nullptr, &error,
-                                                 "name", name.c_str(), nullptr);
+        GHashTable* attributes = attributesFor(name);
+        gboolean ok = api->storev(voxSchema(), attributes, SECRET_COLLECTION_DEFAULT, label.c_str(),
+                                  secret.c_str(), nullptr, &error);
+        g_hash_table_unref(attributes);
         return finish(ok ? KeyringResult::Ok : KeyringResult::Unavailable, error);
     }
 
     KeyringResult lookup(const std::string& name, std::string& secret) override {
+        const Libsecret* api = libsecret();
+        if (!api) return KeyringResult::Unavailable;
         GError* error = nullptr;
-        gchar* found = secret_password_lookup_sync(voxSchema(), nullptr, &error, "name",
-                                                   name.c_str(), nullptr);
+        GHashTable* attributes = attributesFor(name);
+        gchar* found = api->lookupv(voxSchema(), attributes, nullptr, &error);
+        g_hash_table_unref(attributes);
         if (found) {
             secret.assign(found);
-            secret_password_free(found);  // wipes the copy before freeing it
+            api->free(found);  // wipes the copy before freeing it
             return finish(KeyringResult::Ok, error);
         }
         return finish(KeyringResult::NotFound, error);
     }
 
     KeyringResult remove(const std::string& name) override {
+        const Libsecret* api = libsecret();
+        if (!api) return KeyringResult::Unavailable;
         GError* error = nullptr;
-        gboolean removed =
-            secret_password_clear_sync(voxSchema(), nullptr, &error, "name", name.c_str(), nullptr);
+        GHashTable* attributes = attributesFor(name);
+        gboolean removed = api->clearv(voxSchema(), attributes, nullptr, &error);
+        g_hash_table_unref(attributes);
         return finish(removed ? KeyringResult::Ok : KeyringResult::NotFound, error);
     }
 

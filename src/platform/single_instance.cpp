@@ -8,7 +8,11 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cstddef>
+#include <cstdio>
 #include <cstdlib>
+#include <cstdint>
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <thread>
@@ -39,34 +43,49 @@ bool readAll(int fd, void* data, size_t n) {
     return true;
 }
 
-bool fillAddress(const std::string& path, sockaddr_un& addr) {
+// Fills `addr` for `name` (see socketName) and returns the address length.
+socklen_t fillAddress(const std::string& name, sockaddr_un& addr) {
     std::memset(&addr, 0, sizeof addr);
     addr.sun_family = AF_UNIX;
-    if (path.size() >= sizeof addr.sun_path) return false;
-    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-    return true;
+    if (name.size() >= sizeof addr.sun_path) return 0;
+    std::memcpy(addr.sun_path, name.c_str(), name.size());
+    if (name[0] == '@') {
+        addr.sun_path[0] = '\0';  // abstract: the length, not a NUL, ends the name
+        return socklen_t(offsetof(sockaddr_un, sun_path) + name.size());
+    }
+    return socklen_t(sizeof addr);
 }
 
-// Each message: kind (1 first file, 2 later ones), 4-byte little-endian
-// length, the UTF-8 path.
-void serveConnection(int fd, const std::function<void(const std::string&)>& onFile) {
+// When this process started (clock ticks since boot) and its pid: a shell
+// starts one process per selected file in order, but which of them gets
+// to the lock first is up to the scheduler.
+SingleInstance::StartKey ownStartKey() {
+    SingleInstance::StartKey key{0, uint64_t(getpid())};
+    FILE* f = std::fopen("/proc/self/stat", "r");
+    if (!f) return key;
+    char buf[1024];
+    size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+    std::fclose(f);
+    buf[n] = '\0';
+    // Field 22; the name in field 2 may hold spaces, so count from its ')'.
+    const char* p = std::strrchr(buf, ')');
+    for (int field = 2; p && field < 22; ++field) p = std::strchr(p + 1, ' ');
+    if (p) key.first = std::strtoull(p + 1, nullptr, 10);
+    return key;
+}
+
+bool sendMessage(int fd, unsigned char kind, const std::string& body) {
+    uint32_t n = uint32_t(body.size());
+    unsigned char head[5] = {kind, static_cast<unsigned char>(n), static_cast<unsigned char>(n >> 8),
+                             static_cast<unsigned char>(n >> 16), static_cast<unsigned char>(n >> 24)};
+    unsigned char ack = 0;
+    return writeAll(fd, head, sizeof head) && writeAll(fd, body.data(), n) && readAll(fd, &ack, 1);
+}
+
+bool peerIsMe(int fd) {
     ucred cred{};
     socklen_t len = sizeof cred;
-    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != getuid()) return;
-    timeval tv{5, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    for (;;) {
-        unsigned char head[5];
-        if (!readAll(fd, head, sizeof head)) return;
-        uint32_t n = uint32_t(head[1]) | uint32_t(head[2]) << 8 | uint32_t(head[3]) << 16 | uint32_t(head[4]) << 24;
-        if ((head[0] != 1 && head[0] != 2) || n == 0 || n > kMaxPath) return;
-        std::string path(n, '\0');
-        if (!readAll(fd, path.data(), n)) return;
-        if (path.find('\0') != std::string::npos) return;
-        onFile(path);
-        unsigned char ack = 1;  // the sender waits, so files arrive one by one in order
-        if (!writeAll(fd, &ack, 1)) return;
-    }
+    return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == getuid();
 }
 
 }  // namespace
@@ -83,24 +102,27 @@ std::string instanceDirectory() {
 SingleInstance::SingleInstance(std::string dir) : dir_(std::move(dir)) {}
 
 SingleInstance::~SingleInstance() {
-    if (thread_) {
-        if (wakeFd_[1] >= 0) (void)!::write(wakeFd_[1], "x", 1);
-        auto* t = static_cast<std::thread*>(thread_);
-        t->join();
-        delete t;
-    }
-    for (int fd : {wakeFd_[0], wakeFd_[1]})
-        if (fd >= 0) ::close(fd);
-    if (listenFd_ >= 0) {
-        ::close(listenFd_);
-        ::unlink(socketPath().c_str());
-    }
+    stopListening();
     if (lockFd_ >= 0) ::close(lockFd_);
 }
 
-std::string SingleInstance::socketPath() const { return dir_ + "/voxtrellian.sock"; }
+std::string SingleInstance::socketName() const {
+    std::string path = dir_ + "/voxtrellian.sock";
+    struct stat st {};
+    bool usable = path.size() < sizeof(sockaddr_un::sun_path) && (::lstat(path.c_str(), &st) != 0 || S_ISSOCK(st.st_mode));
+    if (usable) return path;
+    // Per user and per folder, so players of other users or with another
+    // runtime folder never meet; the peer's uid is checked on both ends
+    // because an abstract name has no file permissions.
+    uint64_t h = 1469598103934665603ull;
+    for (unsigned char c : dir_) h = (h ^ c) * 1099511628211ull;
+    char name[64];
+    std::snprintf(name, sizeof name, "@voxtrellian-%u-%016llx", unsigned(getuid()), (unsigned long long)h);
+    return name;
+}
 
 bool SingleInstance::acquire() {
+    if (lockFd_ >= 0) return true;
     std::string lockPath = dir_ + "/voxtrellian.lock";
     int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) return true;  // cannot tell: run as a normal instance
@@ -112,44 +134,71 @@ bool SingleInstance::acquire() {
     return true;
 }
 
-bool SingleInstance::forward(const std::vector<std::string>& paths) const {
-    sockaddr_un addr;
-    if (!fillAddress(socketPath(), addr)) return false;
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    timeval tv{5, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    for (size_t i = 0; ok && i < paths.size(); ++i) {
-        uint32_t n = uint32_t(paths[i].size());
-        unsigned char head[5] = {static_cast<unsigned char>(i == 0 ? 1 : 2), static_cast<unsigned char>(n),
-                                 static_cast<unsigned char>(n >> 8), static_cast<unsigned char>(n >> 16),
-                                 static_cast<unsigned char>(n >> 24)};
-        unsigned char ack = 0;
-        ok = writeAll(fd, head, sizeof head) && writeAll(fd, paths[i].data(), n) && readAll(fd, &ack, 1);
+SingleInstance::Role SingleInstance::start(const std::vector<std::string>& files, bool runAlongside,
+                                           std::chrono::milliseconds patience, bool serveNow) {
+    auto deadline = std::chrono::steady_clock::now() + patience;
+    size_t sent = 0;
+    for (;;) {
+        if (acquire()) {
+            listen(serveNow);
+            return Role::Primary;
+        }
+        if (runAlongside && files.empty()) return Role::Alone;
+        int n = forward(files, sent);
+        if (n >= 0) {
+            sent += size_t(n);
+            if (sent == files.size()) return Role::HandedOver;
+        }
+        // The holder is between taking the lock and listening, or closing.
+        if (std::chrono::steady_clock::now() >= deadline) return Role::Alone;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    ::close(fd);
-    return ok;
 }
 
-bool SingleInstance::listen(std::function<void(const std::string&)> onFile) {
-    if (lockFd_ < 0 || thread_) return false;
-    std::string path = socketPath();
+int SingleInstance::forward(const std::vector<std::string>& paths, size_t from) const {
     sockaddr_un addr;
-    if (!fillAddress(path, addr)) return false;
-    ::unlink(path.c_str());  // a socket left by a crashed instance; we hold the lock
+    socklen_t addrLen = fillAddress(socketName(), addr);
+    if (!addrLen) return -1;
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), addrLen) != 0 || !peerIsMe(fd)) {
+        ::close(fd);
+        return -1;
+    }
+    timeval tv{5, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    StartKey key = ownStartKey();
+    int taken = 0;
+    if (from < paths.size() && sendMessage(fd, 3, std::to_string(key.first) + " " + std::to_string(key.second)))
+        for (size_t i = from; i < paths.size() && sendMessage(fd, i == 0 ? 1 : 2, paths[i]); ++i) ++taken;
+    ::close(fd);
+    return taken;
+}
+
+bool SingleInstance::listen(bool serveNow) {
+    if (lockFd_ < 0 || thread_ || listenFd_ >= 0) return false;
+    std::string name = socketName();
+    sockaddr_un addr;
+    socklen_t addrLen = fillAddress(name, addr);
+    if (name[0] != '@') ::unlink(name.c_str());  // a socket left by a crashed instance; we hold the lock
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return false;
     mode_t old = umask(0077);
-    bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd, 16) == 0;
+    bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), addrLen) == 0 && ::listen(fd, 64) == 0;
     umask(old);
-    if (!ok || pipe2(wakeFd_, O_CLOEXEC) != 0) {
+    if (!ok) {
         ::close(fd);
         return false;
     }
     listenFd_ = fd;
-    int wake = wakeFd_[0];
-    thread_ = new std::thread([fd, wake, onFile = std::move(onFile)] {
+    boundName_ = name;
+    return !serveNow || startServing();
+}
+
+bool SingleInstance::startServing() {
+    if (listenFd_ < 0 || thread_ || pipe2(wakeFd_, O_CLOEXEC) != 0) return false;
+    int fd = listenFd_, wake = wakeFd_[0];
+    thread_ = new std::thread([this, fd, wake] {
         for (;;) {
             pollfd fds[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
             if (::poll(fds, 2, -1) < 0) continue;
@@ -157,9 +206,94 @@ bool SingleInstance::listen(std::function<void(const std::string&)> onFile) {
             if (!(fds[0].revents & POLLIN)) continue;
             int c = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
             if (c < 0) continue;
-            serveConnection(c, onFile);
+            serve(c);
             ::close(c);
         }
     });
     return true;
+}
+
+// Each message: kind (3 the sender's start key, 1 its first file, 2 later
+// ones), 4-byte little-endian length, the body (the key as two decimal
+// numbers, or the UTF-8 path).  Each is acknowledged by one byte.
+void SingleInstance::serve(int fd) {
+    if (!peerIsMe(fd)) return;
+    timeval tv{5, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    StartKey key{UINT64_MAX, 0};  // a sender without a key counts as the latest
+    for (;;) {
+        unsigned char head[5];
+        if (!readAll(fd, head, sizeof head)) return;
+        uint32_t n = uint32_t(head[1]) | uint32_t(head[2]) << 8 | uint32_t(head[3]) << 16 | uint32_t(head[4]) << 24;
+        if (head[0] < 1 || head[0] > 3 || n == 0 || n > kMaxPath) return;
+        std::string body(n, '\0');
+        if (!readAll(fd, body.data(), n)) return;
+        if (body.find('\0') != std::string::npos) return;
+        if (head[0] == 3) {
+            char* end = nullptr;
+            key.first = std::strtoull(body.c_str(), &end, 10);
+            key.second = std::strtoull(end, nullptr, 10);
+        } else {
+            std::lock_guard lock(mutex_);
+            if (onFile_) onFile_(body);
+            else waiting_.emplace_back(key, std::move(body));
+        }
+        unsigned char ack = 1;  // the sender waits, so files arrive one by one in order
+        if (!writeAll(fd, &ack, 1)) return;
+    }
+}
+
+std::vector<std::string> SingleInstance::takeWaiting(const std::vector<std::string>& own) {
+    std::lock_guard lock(mutex_);
+    StartKey mine = ownStartKey();
+    for (const std::string& f : own) waiting_.emplace_back(mine, f);
+    std::stable_sort(waiting_.begin(), waiting_.end(), [](auto& a, auto& b) { return a.first < b.first; });
+    std::vector<std::string> files;
+    for (auto& w : waiting_) files.push_back(std::move(w.second));
+    waiting_.clear();
+    return files;
+}
+
+void SingleInstance::deliverTo(std::function<void(const std::string&)> onFile) {
+    std::lock_guard lock(mutex_);
+    std::stable_sort(waiting_.begin(), waiting_.end(), [](auto& a, auto& b) { return a.first < b.first; });
+    for (auto& w : waiting_) onFile(w.second);
+    waiting_.clear();
+    onFile_ = std::move(onFile);
+}
+
+void SingleInstance::stopListening() {
+    if (thread_) {
+        if (wakeFd_[1] >= 0) (void)!::write(wakeFd_[1], "x", 1);
+        auto* t = static_cast<std::thread*>(thread_);
+        t->join();
+        delete t;
+        thread_ = nullptr;
+    }
+    for (int& fd : wakeFd_) {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    }
+    if (listenFd_ >= 0) {
+        ::close(listenFd_);
+        listenFd_ = -1;
+        if (boundName_[0] != '@') ::unlink(boundName_.c_str());
+    }
+}
+
+std::string SingleInstance::keepAcrossExec() {
+    if (lockFd_ < 0 || listenFd_ < 0 || thread_) return {};
+    for (int fd : {lockFd_, listenFd_}) fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) & ~FD_CLOEXEC);
+    return std::to_string(lockFd_) + " " + std::to_string(listenFd_);
+}
+
+bool SingleInstance::adopt(const std::string& kept) {
+    int lock = -1, sock = -1;
+    if (std::sscanf(kept.c_str(), "%d %d", &lock, &sock) != 2 || lock < 0 || sock < 0) return false;
+    // Our own children (yt-dlp, a browser) must not hold the lock or the socket.
+    for (int fd : {lock, sock}) fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | FD_CLOEXEC);
+    lockFd_ = lock;
+    listenFd_ = sock;
+    boundName_ = socketName();
+    return startServing();
 }

@@ -112,7 +112,7 @@ std::vector<Chapter> parseId3Chapters(std::string_view rawId3v2Tag) {
 
 bool readVorbisChapters(al::Handle channel) {
     std::vector<std::string> comments;
-    if (!channel || !al::channelGetTags(channel, al::TagType::Ogg, comments)) return false;
+    if (!channel || !channelTags(channel, al::TagType::Ogg, comments)) return false;
     std::vector<Chapter> found = parseVorbisChapters(comments);
     if (found.empty()) return false;
     theChapters = std::move(found);
@@ -121,7 +121,7 @@ bool readVorbisChapters(al::Handle channel) {
 
 bool readId3Chapters(al::Handle channel) {
     std::vector<std::string> tag;
-    if (!channel || !al::channelGetTags(channel, al::TagType::Id3v2, tag) || tag.empty()) return false;
+    if (!channel || !channelTags(channel, al::TagType::Id3v2, tag) || tag.empty()) return false;
     std::vector<Chapter> found = parseId3Chapters(tag[0]);
     if (found.empty()) return false;
     theChapters = std::move(found);

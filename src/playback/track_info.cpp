@@ -6,6 +6,8 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
+#include <mutex>
 
 using namespace playback;
 
@@ -112,6 +114,36 @@ std::string headerValue(const std::vector<std::string>& block, std::string_view 
     }
     return {};
 }
+
+}  // namespace
+
+bool channelTags(al::Handle channel, al::TagType type, std::vector<std::string>& out) {
+    using al::TagType;
+    if (type == TagType::Http || type == TagType::Icy || type == TagType::Meta)
+        return al::channelGetTags(channel, type, out);
+    static std::mutex m;
+    static al::Handle cachedChannel = 0;  // handles are never reused soon: one per open
+    static bool isFile = false;
+    static std::map<TagType, std::pair<bool, std::vector<std::string>>> cache;
+    std::lock_guard lock(m);
+    if (channel != cachedChannel) {
+        cache.clear();
+        cachedChannel = channel;
+        std::vector<std::string> http;
+        isFile = !al::channelGetTags(channel, TagType::Http, http);
+    }
+    if (!isFile) return al::channelGetTags(channel, type, out);
+    auto it = cache.find(type);
+    if (it == cache.end()) {
+        std::vector<std::string> tags;
+        bool ok = al::channelGetTags(channel, type, tags);
+        it = cache.emplace(type, std::make_pair(ok, std::move(tags))).first;
+    }
+    out = it->second.second;
+    return it->second.first;
+}
+
+namespace {
 
 std::string headerOf(al::Handle channel, al::TagType type, std::string_view name) {
     std::vector<std::string> block;
@@ -366,7 +398,7 @@ bool parseId3v1(std::string_view block, Id3v1Tag& out) {
 
 bool readId3v1(al::Handle channel, Id3v1Tag& out) {
     std::vector<std::string> raw;
-    if (!channel || !al::channelGetTags(channel, al::TagType::Id3, raw) || raw.empty()) return false;
+    if (!channel || !channelTags(channel, al::TagType::Id3, raw) || raw.empty()) return false;
     return parseId3v1(raw[0], out);
 }
 
@@ -408,11 +440,11 @@ std::string readTag(al::Handle channel, const std::string& field) {
     const std::string key = upper(field);
     std::vector<std::string> list;
     for (al::TagType type : {al::TagType::Ogg, al::TagType::Ape, al::TagType::Mp4, al::TagType::Wma, al::TagType::RiffInfo}) {
-        if (!al::channelGetTags(channel, type, list)) continue;
+        if (!channelTags(channel, type, list)) continue;
         std::string value = tagFromKeyValues(list, key);
         if (!value.empty()) return value;
     }
-    if (al::channelGetTags(channel, al::TagType::Id3v2, list) && !list.empty()) {
+    if (channelTags(channel, al::TagType::Id3v2, list) && !list.empty()) {
         std::string value = id3v2Field(list[0], key);
         if (!value.empty()) return value;
     }

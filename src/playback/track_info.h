@@ -21,6 +21,13 @@
 // use readId3v1 themselves, since what they fall back to differs.
 std::string readTag(al::Handle channel, const std::string& field);
 
+// al::channelGetTags, read once per open file: a file's tags do not change
+// while it is open, yet the title, the status bar and the chapter list ask
+// for them many times, and each answer would read the file again.  Stream
+// tags (HTTP, ICY, in-band metadata, anything of a URL channel) are always
+// asked afresh.  Any thread.
+bool channelTags(al::Handle channel, al::TagType type, std::vector<std::string>& out);
+
 // The channel tags are read from: the engine's source while it still holds
 // it, else the played output stream (which hands on its source's tags).
 al::Handle tagChannel();

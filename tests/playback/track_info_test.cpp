@@ -232,6 +232,30 @@ TEST_F(TagFiles, SourcesAreAskedInOrder) {
     EXPECT_EQ(readTag(0, "TITLE"), "");
 }
 
+// The title, the status bar and the chapter list ask for a file's tags many
+// times; the file is read once per open (so what was read first is still
+// the answer after the file changes), and a new open reads it again.
+TEST_F(TagFiles, TagsAreReadOncePerOpen) {
+    auto tagged = [&](const std::string& title) {
+        return mp3("once.mp3", id3v2(3, frame(3, "TIT2", std::string(1, '\0') + title)), id3v1(title, "V1", "", "", "", 8));
+    };
+    std::string path = tagged("First");
+    al::Handle h = open(path);
+    Id3v1Tag v1;
+    EXPECT_EQ(readTag(h, "TITLE"), "First");
+    ASSERT_TRUE(readId3v1(h, v1));
+    EXPECT_EQ(v1.title, "First");
+    tagged("Other");
+    EXPECT_EQ(readTag(h, "TITLE"), "First");
+    ASSERT_TRUE(readId3v1(h, v1));
+    EXPECT_EQ(v1.title, "First");
+    al::streamFree(h);
+
+    h = open(path);
+    EXPECT_EQ(readTag(h, "TITLE"), "Other");
+    al::streamFree(h);
+}
+
 TEST_F(TagFiles, TrackChangeTexts) {
     const struct {
         const char* name;
