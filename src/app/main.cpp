@@ -55,10 +55,8 @@ public:
 
 WxUiHost uiHostImpl;
 
-void postCommand(int command, long param) {
-    runOnGui([command, param] {
-        if (MainFrame* f = mainFrame()) f->runCommand(command, param);
-    });
+void runCommand(int command, long param) {
+    if (MainFrame* f = mainFrame()) f->runCommand(command, param);
 }
 
 bool exists(const std::string& path) {
@@ -69,15 +67,7 @@ bool exists(const std::string& path) {
 // Opens what was saved at the last exit when the command line gave nothing.
 void restoreLastSession() {
     PlaylistState state = readPlaylistState();
-    Playlist& pl = playlist();
-    if (state.current < 0 || size_t(state.current) >= state.entries.size()) return;
-    pl.entries = state.entries;
-    pl.current = state.current;
-    if (!openLocation(pl.entries[size_t(pl.current)]) || engine().live) return;
-    if (state.position > 0) {
-        TempoProcessor* p = currentTempoProcessor();
-        if (p && p->isActive()) p->setPosition(std::min(state.position, p->getLength()));
-    }
+    restoreSession(std::move(state.entries), state.current, state.position);
 }
 
 }  // namespace
@@ -100,11 +90,11 @@ public:
         });
         loadSettings();
         loadEffectSettings();
-        setCommandPoster(postCommand);
+        setCommandRunner(runCommand);
         Playlist& pl = playlist();
         for (auto& f : startArgs.files) {
             auto entries = expandPlaylistArgument(f);
-            pl.entries.insert(pl.entries.end(), entries.begin(), entries.end());
+            pl.append(entries);
         }
 
         auto* frame = new MainFrame();
@@ -126,7 +116,7 @@ public:
                 });
                 wxWakeUpIdle();
             });
-        if (pl.entries.empty()) restoreLastSession();
+        if (pl.entries().empty()) restoreLastSession();
         startArgs.instance->listen([](const std::string& path) {
             runOnGui([path] {
                 if (MainFrame* f = mainFrame()) f->receiveForwardedFile(path);

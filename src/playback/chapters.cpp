@@ -134,7 +134,7 @@ void loadChapters(al::Handle channel) {
 }
 
 bool nextChapter() {
-    if (theChapters.empty() || !playback::engine().output) return false;
+    if (theChapters.empty() || !playback::engine().output()) return false;
     const double p = playback::currentPosition();
     for (size_t i = 0; i < theChapters.size(); ++i) {
         if (theChapters[i].start > p + kNextChapterMargin) {
@@ -147,7 +147,7 @@ bool nextChapter() {
 }
 
 bool previousChapter() {
-    if (theChapters.empty() || !playback::engine().output) return false;
+    if (theChapters.empty() || !playback::engine().output()) return false;
     const double p = playback::currentPosition();
     size_t count = 0;  // chapters that have begun; the current one is count - 1
     while (count < theChapters.size() && p >= theChapters[count].start) ++count;

@@ -31,7 +31,7 @@ std::string printed(const std::string& format, Args... args) {
 
 std::string currentEntry() {
     const Playlist& pl = playlist();
-    return pl.validIndex(pl.current) ? pl.entries[size_t(pl.current)] : std::string();
+    return pl.validIndex(pl.current()) ? pl.entries()[size_t(pl.current())] : std::string();
 }
 
 // The tags of the current stream, with its ID3v1 block (if any) read once
@@ -73,23 +73,23 @@ std::string channelText(int channels, bool capitalised) {
 float sourceBitrate() {
     const PlaybackEngine& e = engine();
     float kbps = 0;
-    if (e.infoChannel && al::channelGetAttribute(e.infoChannel, al::Attrib::Bitrate, kbps) && kbps > 0) return kbps;
-    if (e.output && al::channelGetAttribute(e.output, al::Attrib::Bitrate, kbps) && kbps > 0) return kbps;
+    if (e.infoChannel() && al::channelGetAttribute(e.infoChannel(), al::Attrib::Bitrate, kbps) && kbps > 0) return kbps;
+    if (e.output() && al::channelGetAttribute(e.output(), al::Attrib::Bitrate, kbps) && kbps > 0) return kbps;
     return 0;
 }
 
 // Length in seconds on the processor's timeline; 0 when unknown.
 double processorLength() {
-    if (!engine().output) return 0;
+    if (!engine().output()) return 0;
     TempoProcessor* p = currentTempoProcessor();
     return p && p->isActive() ? p->getLength() : 0;
 }
 
 std::string formatInfo() {
     const PlaybackEngine& e = engine();
-    if (!e.output) return translate("Nothing playing");
+    if (!e.output()) return translate("Nothing playing");
     al::ChannelInfo info;
-    if (!al::channelGetInfo(e.output, info)) return translate("Cannot get info");
+    if (!al::channelGetInfo(e.output(), info)) return translate("Cannot get info");
     int kbps = int(sourceBitrate());
     if (kbps <= 0) kbps = icyBitrate(tagChannel());
     if (kbps > 0) return printed(translate("%d kbps, %d Hz, %s"), kbps, info.freq, channelText(info.channels, false).c_str());
@@ -98,7 +98,7 @@ std::string formatInfo() {
 }
 
 std::string durationInfo() {
-    if (!engine().output) return translate("Nothing playing");
+    if (!engine().output()) return translate("Nothing playing");
     double length = processorLength();
     if (length > 0) {
         long s = long(length);
@@ -114,7 +114,7 @@ std::string bitrateValue() {
     const PlaybackEngine& e = engine();
     float kbps = sourceBitrate();
     al::ChannelInfo info;
-    if (kbps <= 0 || !(al::channelGetInfo(e.infoChannel, info) || al::channelGetInfo(e.output, info)))
+    if (kbps <= 0 || !(al::channelGetInfo(e.infoChannel(), info) || al::channelGetInfo(e.output(), info)))
         return translate("Unknown bitrate");
     return printed(translate("%.0f kbps, %d Hz, %s"), double(kbps), info.freq, channelText(info.channels, true).c_str());
 }
@@ -123,8 +123,8 @@ std::string durationValue() {
     double length = processorLength();
     if (length <= 0) {
         const PlaybackEngine& e = engine();
-        uint64_t bytes = e.infoChannel ? al::channelGetLength(e.infoChannel) : al::LengthUnknown;
-        if (bytes != al::LengthUnknown && bytes > 0) length = al::channelBytes2Seconds(e.infoChannel, bytes);
+        uint64_t bytes = e.infoChannel() ? al::channelGetLength(e.infoChannel()) : al::LengthUnknown;
+        if (bytes != al::LengthUnknown && bytes > 0) length = al::channelBytes2Seconds(e.infoChannel(), bytes);
     }
     return length > 0 ? formatTime(length) : translate("Unknown duration");
 }
@@ -162,7 +162,7 @@ std::string spokenInfo(int command) {
 }
 
 std::string timeInfo(int command) {
-    if (command < 209 || command > 211 || !engine().output) return {};
+    if (command < 209 || command > 211 || !engine().output()) return {};
     TempoProcessor* p = currentTempoProcessor();
     if (!p || !p->isActive()) return {};
     const double length = p->getLength(), position = p->getPosition();

@@ -27,7 +27,7 @@ std::string formatTime(double seconds) {
 std::array<std::string, 3> statusTexts() {
     const PlaybackEngine& e = engine();
     std::array<std::string, 3> parts;
-    TempoProcessor* p = e.output ? currentTempoProcessor() : nullptr;
+    TempoProcessor* p = e.output() ? currentTempoProcessor() : nullptr;
     double length = p && p->isActive() ? p->getLength() : 0;
     parts[0] = length > 0 ? formatTime(p->getPosition()) + " / " + formatTime(length) : "--:-- / --:--";
 
@@ -36,8 +36,8 @@ std::array<std::string, 3> statusTexts() {
     parts[1] = vol;
 
     std::string state;
-    if (e.output) {
-        switch (al::channelIsActive(e.output)) {
+    if (e.output()) {
+        switch (al::channelIsActive(e.output())) {
             case al::Active::Playing: state = translate("Playing"); break;
             case al::Active::Paused: state = translate("Paused"); break;
             case al::Active::Stopped: state = translate("Stopped"); break;
@@ -45,14 +45,14 @@ std::array<std::string, 3> statusTexts() {
         }
         float kbps = 0, vbr = 0;
         int bitrate = 0;
-        if (e.infoChannel && al::channelGetAttribute(e.infoChannel, al::Attrib::Bitrate, kbps) && kbps > 0)
+        if (e.infoChannel() && al::channelGetAttribute(e.infoChannel(), al::Attrib::Bitrate, kbps) && kbps > 0)
             bitrate = int(kbps);
-        else if (e.bitrateAtOpen > 0)
-            bitrate = e.bitrateAtOpen;
+        else if (e.bitrateAtOpen() > 0)
+            bitrate = e.bitrateAtOpen();
         else
             bitrate = icyBitrate(tagChannel());
         if (bitrate > 0) {
-            bool variable = e.infoChannel && al::channelGetAttribute(e.infoChannel, al::Attrib::Vbr, vbr) && vbr > 0;
+            bool variable = e.infoChannel() && al::channelGetAttribute(e.infoChannel(), al::Attrib::Vbr, vbr) && vbr > 0;
             char buf[64];
             std::snprintf(buf, sizeof buf, variable ? "~%d kbps VBR" : "%d kbps", bitrate);
             state += (state.empty() ? "" : " | ") + std::string(buf);
@@ -65,8 +65,8 @@ std::array<std::string, 3> statusTexts() {
 std::string windowTitle() {
     std::string title = "Voxtrellian";
     const Playlist& pl = playlist();
-    if (!appSettings().showTitleInWindow || !pl.validIndex(pl.current)) return title;
+    if (!appSettings().showTitleInWindow || !pl.validIndex(pl.current())) return title;
     std::string name = tagTitle();
-    if (name.empty()) name = displayName(pl.entries[size_t(pl.current)]);
+    if (name.empty()) name = displayName(pl.entries()[size_t(pl.current())]);
     return title + " - " + name;
 }

@@ -442,7 +442,7 @@ std::string readTag(al::Handle channel, const std::string& field) {
 
 al::Handle tagChannel() {
     const PlaybackEngine& e = engine();
-    return e.source ? e.source : e.output;
+    return e.source() ? e.source() : e.output();
 }
 
 // ---------------------------------------------------------------- announcement ---
@@ -475,5 +475,5 @@ std::string trackAnnouncementFor(al::Handle channel, const std::string& entry) {
 
 std::string trackAnnouncement() {
     const Playlist& pl = playlist();
-    return trackAnnouncementFor(tagChannel(), pl.validIndex(pl.current) ? pl.entries[size_t(pl.current)] : std::string());
+    return trackAnnouncementFor(tagChannel(), pl.validIndex(pl.current()) ? pl.entries()[size_t(pl.current())] : std::string());
 }
