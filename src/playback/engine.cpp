@@ -16,9 +16,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <memory>
 #include <system_error>
 #include <thread>
+
+namespace fs = std::filesystem;
 
 namespace playback {
 
@@ -317,6 +320,19 @@ bool openFileNow(const std::string& location) {
     freeSource();
     chapters().clear();
 
+    // Only regular files are opened as files: a FIFO with an audio name
+    // would block the open until something wrote to it.
+    auto fail = [&](al::Error code) {
+        e.opening_ = false;
+        if (reportErrorsForThisOpen())
+            showMessage(translate("Cannot play file:") + "\n" + displayName(location) + "\n\n" + fileErrorReason(code),
+                        MessageKind::Error);
+        return false;
+    };
+    std::error_code ec;
+    const fs::file_status st = fs::status(location, ec);
+    if (!ec && fs::exists(st) && !fs::is_regular_file(st)) return fail(al::Error::FileOpen);
+
     const AppSettings& s = appSettings();
     const uint32_t flags = al::StreamDecode | al::SampleFloat;
     if (isMidiExtension(ext) && s.midiSincInterp) {
@@ -327,14 +343,7 @@ bool openFileNow(const std::string& location) {
     } else {
         e.source_ = al::streamCreateFile(location, flags);
     }
-    if (!e.source_) {
-        al::Error code = al::lastError();
-        e.opening_ = false;
-        if (reportErrorsForThisOpen())
-            showMessage(translate("Cannot play file:") + "\n" + displayName(location) + "\n\n" + fileErrorReason(code),
-                        MessageKind::Error);
-        return false;
-    }
+    if (!e.source_) return fail(al::lastError());
     readSourceInfo(e.source_);
 
     int algorithm = s.tempoAlgorithm;

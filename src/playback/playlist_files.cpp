@@ -4,12 +4,18 @@
 #include "playback/engine.h"
 #include "playback/folder_scan.h"
 #include "playback/legacy_text.h"
+#include "shell/translate.h"
+#include "speech/announcer.h"
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
+#include <cerrno>
 #include <map>
 #include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 using namespace playback;
@@ -103,13 +109,25 @@ std::string pathFromFileUri(const std::string& uri) {
     return utf8OrAnsi(path);
 }
 
+// Regular files only: a FIFO or device with a playlist's name would block
+// the open (and start-up with it) until something writes to it.
 bool readWholeFile(const std::string& path, std::string& out) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return false;
+    }
     out.clear();
     char buf[65536];
-    while (out.size() < kMaxPlaylistBytes && in.read(buf, sizeof buf).gcount() > 0)
-        out.append(buf, size_t(in.gcount()));
+    while (out.size() < kMaxPlaylistBytes) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        out.append(buf, size_t(n));
+    }
+    ::close(fd);
     if (out.size() > kMaxPlaylistBytes) out.resize(kMaxPlaylistBytes);
     return true;
 }
@@ -200,6 +218,9 @@ std::vector<std::string> loadPlaylistFile(const std::string& path) {
 }
 
 std::vector<std::string> expandPlaylistArgument(const std::string& path) {
-    if (isPlaylistFile(path)) return loadPlaylistFile(path);
-    return {path};
+    if (!isPlaylistFile(path)) return {path};
+    std::vector<std::string> entries = loadPlaylistFile(path);
+    // An empty, unreadable or garbled list would otherwise just play nothing.
+    if (entries.empty()) announce(translate("No entries found in ") + displayName(path), true);
+    return entries;
 }

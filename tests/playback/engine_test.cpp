@@ -4,6 +4,8 @@
 #include "support/icy_server.h"
 
 #include <atomic>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <condition_variable>
 #include <mutex>
 #include <chrono>
@@ -128,6 +130,11 @@ TEST_F(EngineTest, EndOfTrackAsksForTheNextOneByTheSettings) {
 
 TEST_F(EngineTest, FailedOpensExplainThemselvesOnlyForASingleEntry) {
     const std::string refused = "http://127.0.0.1:" + std::to_string(testsupport::IcyServer::closedPort()) + "/x";
+    // Nothing writes to these pipes: opened as files they would block.
+    for (const char* pipe : {"/pipe.mid", "/pipe.mp3"}) {
+        ::unlink((dir_ + pipe).c_str());
+        ASSERT_EQ(::mkfifo((dir_ + pipe).c_str(), 0600), 0);
+    }
     struct Case {
         std::string location;
         std::string message;
@@ -135,6 +142,8 @@ TEST_F(EngineTest, FailedOpensExplainThemselvesOnlyForASingleEntry) {
     } cases[] = {
         {toneDir() + "/missing.mp3", "Cannot play file:\nmissing.mp3\n\nCould not open the file.", MessageKind::Error},
         {garbage("broken.mp3"), "Cannot play file:\nbroken.mp3\n\nUnsupported file format.", MessageKind::Error},
+        {dir_ + "/pipe.mid", "Cannot play file:\npipe.mid\n\nCould not open the file.", MessageKind::Error},
+        {dir_ + "/pipe.mp3", "Cannot play file:\npipe.mp3\n\nCould not open the file.", MessageKind::Error},
         {"ftp://example.org/a.mp3", "Only http:// and https:// URLs are supported.", MessageKind::Warning},
         {refused, "Cannot play URL:\n" + refused + "\n\nError: Could not connect to URL. (code 2)", MessageKind::Error},
     };

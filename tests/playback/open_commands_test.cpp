@@ -74,8 +74,11 @@ TEST_F(OpenCommands, OpenDialogChoices) {
     openChosenFiles({});  // Cancel
     EXPECT_EQ(playlist().entries().size(), 4u);
 
-    // A playlist with nothing in it empties the list and starts nothing.
+    // A playlist with nothing in it empties the list, starts nothing, and
+    // says so.
+    spoken();
     openChosenFiles({dir_ + "/none.m3u"});
+    EXPECT_EQ(spoken(), Entries{"No entries found in none.m3u"});
     EXPECT_TRUE(playlist().entries().empty());
     EXPECT_EQ(playlist().current(), -1);
     EXPECT_TRUE(host_.messages.empty());
