@@ -24,7 +24,8 @@
 #include "playback/seeking.h"
 #include "playback/status_text.h"
 #include "playback/volume.h"
-#include "shell/forwarding.h"
+#include "playback/forwarding.h"
+#include "shell/time_format.h"
 #include "shell/translate.h"
 #include "speech/announcer.h"
 

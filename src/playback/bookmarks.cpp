@@ -3,7 +3,7 @@
 #include "playback/engine.h"
 #include "playback/playlist.h"
 #include "playback/seeking.h"
-#include "shell/text_case.h"
+#include "platform/text_case.h"
 #include "shell/translate.h"
 #include "speech/announcer.h"
 

@@ -5,7 +5,7 @@
 #include "playback/seeking.h"
 #include "playback/time_text.h"
 #include "playback/track_info.h"
-#include "shell/text_case.h"
+#include "platform/text_case.h"
 #include "shell/translate.h"
 #include "speech/announcer.h"
 

@@ -9,7 +9,8 @@
 #include "playback/track_info.h"
 #include "playback/volume.h"
 #include "shell/commands.h"
-#include "shell/text_case.h"
+#include "platform/path_name.h"
+#include "platform/text_case.h"
 #include "shell/translate.h"
 #include "shell/ui_host.h"
 #include "speech/announcer.h"
@@ -184,9 +185,7 @@ bool isUrl(const std::string& location) {
 }
 
 std::string displayName(const std::string& location) {
-    if (isUrl(location)) return location;
-    size_t slash = location.find_last_of('/');
-    return slash == std::string::npos ? location : location.substr(slash + 1);
+    return isUrl(location) ? location : fileNameOf(location);
 }
 
 std::string extensionOf(const std::string& location) {

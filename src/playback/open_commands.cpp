@@ -1,5 +1,5 @@
 #include "playback/open_commands.h"
-#include "shell/text_case.h"
+#include "platform/text_case.h"
 
 #include "persistence/app_settings.h"
 #include "playback/engine.h"

@@ -1,4 +1,5 @@
 #include "playback/playlist_editing.h"
+#include "platform/path_name.h"
 
 #include "playback/playlist.h"
 #include "platform/atomic_file.h"
@@ -31,9 +32,7 @@ void cutToChars(std::string& text, size_t maxChars) {
 }  // namespace
 
 std::string playlistLine(int index, const std::string& location) {
-    size_t slash = location.find_last_of("/\\");
-    std::string name = slash == std::string::npos ? location : location.substr(slash + 1);
-    std::string line = std::to_string(index + 1) + ". " + name;
+    std::string line = std::to_string(index + 1) + ". " + fileNameOf(location);
     cutToChars(line, kMaxPlaylistLineChars);
     return line;
 }

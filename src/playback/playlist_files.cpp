@@ -1,5 +1,5 @@
 #include "playback/playlist_files.h"
-#include "shell/text_case.h"
+#include "platform/text_case.h"
 
 #include "playback/engine.h"
 #include "playback/folder_scan.h"
@@ -26,12 +26,6 @@ namespace {
 // being pulled into memory.
 constexpr size_t kMaxPlaylistBytes = 64u << 20;
 constexpr int kMaxPlsEntries = 1000;
-
-std::string lowerAscii(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    return s;
-}
 
 std::string_view trimBlanks(std::string_view s) {
     size_t b = 0, e = s.size();
@@ -90,7 +84,7 @@ std::string pathFromFileUri(const std::string& uri) {
         rest.remove_prefix(2);
         size_t slash = rest.find('/');
         if (slash == std::string_view::npos) return {};
-        std::string host = lowerAscii(std::string(rest.substr(0, slash)));
+        std::string host = lowerAsciiCopy(rest.substr(0, slash));
         if (!host.empty() && host != "localhost") return {};
         rest.remove_prefix(slash);
     }
@@ -173,14 +167,14 @@ std::vector<std::string> parsePls(std::string_view bytes, const std::string& fol
         if (line[0] == '[') {
             size_t close = line.find(']');
             std::string name = close == std::string::npos ? std::string() : std::string(trimBlanks(line.substr(1, close - 1)));
-            inPlaylist = !seenPlaylist && lowerAscii(name) == "playlist";
+            inPlaylist = !seenPlaylist && equalsNoCase(name, "playlist");
             seenPlaylist = seenPlaylist || inPlaylist;
             continue;
         }
         if (!inPlaylist || line[0] == ';') continue;
         size_t eq = line.find('=');
         if (eq == std::string::npos) continue;
-        std::string key = lowerAscii(std::string(trimBlanks(std::string_view(line).substr(0, eq))));
+        std::string key = lowerAsciiCopy(trimBlanks(std::string_view(line).substr(0, eq)));
         std::string_view value = trimBlanks(std::string_view(line).substr(eq + 1));
         if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
             value = value.substr(1, value.size() - 2);

@@ -7,22 +7,13 @@
 #include "playback/playlist.h"
 #include "playback/track_info.h"
 #include "playback/volume.h"
+#include "shell/time_format.h"
 #include "shell/translate.h"
 
 #include <cmath>
 #include <cstdio>
 
 using namespace playback;
-
-std::string formatTime(double seconds) {
-    long total = seconds > 0 && std::isfinite(seconds) ? long(seconds) : 0;
-    char buf[32];
-    if (total >= 3600)
-        std::snprintf(buf, sizeof buf, "%ld:%02ld:%02ld", total / 3600, (total / 60) % 60, total % 60);
-    else
-        std::snprintf(buf, sizeof buf, "%ld:%02ld", total / 60, total % 60);
-    return buf;
-}
 
 std::array<std::string, 3> statusTexts() {
     const PlaybackEngine& e = engine();

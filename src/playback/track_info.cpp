@@ -1,4 +1,5 @@
 #include "playback/track_info.h"
+#include "platform/path_name.h"
 
 #include "playback/engine.h"
 #include "playback/legacy_text.h"
@@ -467,8 +468,7 @@ std::string titleText(al::Handle channel, bool streamTitleFirst) {
 std::string trackAnnouncementFor(al::Handle channel, const std::string& entry) {
     std::string title = titleText(channel, true);
     if (!title.empty()) return title;
-    size_t slash = entry.rfind('/');
-    std::string name = slash == std::string::npos ? entry : entry.substr(slash + 1);
+    std::string name = fileNameOf(entry);
     // A URL ending in "/" has no file name; say the whole address.
     return name.empty() ? entry : name;
 }

@@ -1,7 +1,7 @@
 // The rules for files handed over by a second start of the player.
 #include "persistence/app_settings.h"
 #include "playback/playlist.h"
-#include "shell/forwarding.h"
+#include "playback/forwarding.h"
 #include "support/fixtures.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "shell/forwarding.h"
+#include "playback/forwarding.h"
 
 #include "persistence/app_settings.h"
 #include "playback/playlist.h"
