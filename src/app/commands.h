@@ -1,50 +1,8 @@
-// Command ids of the main window.  Menus, accelerators, hotkeys and the
-// end-of-track notification all dispatch through these numbers, which are
-// also what the settings file stores for hotkeys, so they never change.
+// Window, dialog and timer ids of the application; the command ids live
+// below it so logic code can name them too.
 #pragma once
 
-enum Command : int {
-    CmdOpen = 101,
-    CmdExit = 102,
-    CmdOpenUrl = 104,
-    CmdLoadedPlugins = 109,
-    CmdAddFolder = 110,
-    CmdPlaylistManager = 111,
-    CmdReadme = 114,
-    CmdPlayPause = 201,
-    CmdStop = 202,
-    CmdPrevious = 203,
-    CmdNext = 204,
-    CmdSeekBackward = 205,
-    CmdSeekForward = 206,
-    CmdVolumeUp = 207,
-    CmdVolumeDown = 208,
-    CmdSpeakElapsed = 209,
-    CmdSpeakRemaining = 210,
-    CmdSpeakTotal = 211,
-    CmdPlay = 212,
-    CmdPause = 213,
-    CmdSpeakNowPlaying = 214,
-    CmdShuffle = 215,
-    CmdBeginning = 216,
-    CmdJumpToTime = 217,
-    CmdToggleMute = 218,
-    CmdRepeat = 219,
-    CmdPreviousSeekUnit = 220,
-    CmdNextSeekUnit = 221,
-    CmdDeviceMenu = 237,
-    CmdSpeakSeekUnit = 250,
-    CmdSpeakInfoFirst = 260,  // 260 file name, 261..269 title .. duration
-    CmdSpeakInfoLast = 269,
-    CmdTagFirst = 270,        // 270..279 Tag dialog: title .. file name
-    CmdTagLast = 279,
-    CmdAddBookmark = 800,
-    CmdBookmarks = 801,
-    CmdDeviceFirst = 5000,
-    CmdDeviceLast = 5099,
-    CmdRecentFirst = 6000,
-    CmdRecentLast = 6009,
-};
+#include "shell/commands.h"
 
 // Window and dialog ids kept from the original resources so code and tests
 // can find controls by number.

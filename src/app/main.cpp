@@ -58,24 +58,14 @@ public:
 
 WxUiHost uiHostImpl;
 
-void postCommand(int command, long param) {
-    runOnGui([command, param] {
-        if (MainFrame* f = mainFrame()) f->runCommand(command, param);
-    });
+void runCommand(int command, long param) {
+    if (MainFrame* f = mainFrame()) f->runCommand(command, param);
 }
 
 // Opens what was saved at the last exit when the command line gave nothing.
 void restoreLastSession() {
     PlaylistState state = readPlaylistState();
-    Playlist& pl = playlist();
-    if (state.current < 0 || size_t(state.current) >= state.entries.size()) return;
-    pl.entries = state.entries;
-    pl.current = state.current;
-    if (!openLocation(pl.entries[size_t(pl.current)]) || engine().live) return;
-    if (state.position > 0) {
-        TempoProcessor* p = currentTempoProcessor();
-        if (p && p->isActive()) p->setPosition(std::min(state.position, p->getLength()));
-    }
+    restoreSession(std::move(state.entries), state.current, state.position);
 }
 
 }  // namespace
@@ -105,14 +95,14 @@ public:
         });
         loadSettings();
         loadEffectSettings();
-        setCommandPoster(postCommand);
+        setCommandRunner(runCommand);
         Playlist& pl = playlist();
         // Quick starts of a multi-file open race for the lock; the files
         // that reached us already are put in the order of the starts.
         startArgs.files = startArgs.instance->takeWaiting(startArgs.files);
         for (auto& f : startArgs.files) {
             auto entries = expandPlaylistArgument(f);
-            pl.entries.insert(pl.entries.end(), entries.begin(), entries.end());
+            pl.append(entries);
         }
 
         auto* frame = new MainFrame();
@@ -134,7 +124,7 @@ public:
                 });
                 wxWakeUpIdle();
             });
-        if (pl.entries.empty()) restoreLastSession();
+        if (pl.entries().empty()) restoreLastSession();
         // Files that quick later starts handed over while the window was
         // being built arrive now, in order, inside the join window.
         startArgs.instance->deliverTo([](const std::string& path) {

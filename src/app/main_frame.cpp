@@ -24,7 +24,8 @@
 #include "playback/seeking.h"
 #include "playback/status_text.h"
 #include "playback/volume.h"
-#include "shell/forwarding.h"
+#include "playback/forwarding.h"
+#include "shell/time_format.h"
 #include "shell/translate.h"
 #include "speech/announcer.h"
 
@@ -214,9 +215,13 @@ bool MainFrame::initialise() {
     statusTimer_.Start(250);
     startTime_ = std::chrono::steady_clock::now();
     Playlist& pl = playlist();
-    if (!pl.entries.empty()) {
+    if (!pl.entries().empty()) {
         int start = 0;
-        if (appSettings().loadFolder && pl.entries.size() == 1) start = loadFolderOf(pl.entries[0], pl.entries);
+        if (appSettings().loadFolder && pl.entries().size() == 1) {
+            std::vector<std::string> folder;
+            start = loadFolderOf(pl.entries()[0], folder);
+            pl.assign(std::move(folder));
+        }
         playIndex(start, true);
     }
     refreshStatus();
@@ -226,7 +231,7 @@ bool MainFrame::initialise() {
 
 void MainFrame::refreshStatus() {
     const PlaybackEngine& e = engine();
-    if (shutDown_ || e.opening || e.loading) return;  // keep the last text while a track opens
+    if (shutDown_ || e.opening() || e.loading()) return;  // keep the last text while a track opens
     status_->setTexts(statusTexts());
 }
 
@@ -241,7 +246,7 @@ void MainFrame::onTimer(wxTimerEvent& e) {
     } else if (e.GetId() == TimerBenchTrace) {
         // For the start-up benchmark: wall-clock time when the device first
         // carried our audio, to compare with when the process was started.
-        al::Handle out = engine().output;
+        al::Handle out = engine().output();
         if (out && al::channelFirstBufferDelay(out) >= 0) {
             benchTimer_.Stop();
             auto now = std::chrono::system_clock::now().time_since_epoch();
@@ -416,8 +421,8 @@ void MainFrame::shutdown() {
     statusTimer_.Stop();
     batchTimer_.Stop();
     Playlist& pl = playlist();
-    if (engine().output && pl.validIndex(pl.current)) rememberPosition(pl.entries[size_t(pl.current)]);
-    savePlaylistState(pl.entries, pl.current, currentPosition());
+    if (engine().output() && pl.validIndex(pl.current())) rememberPosition(pl.entries()[size_t(pl.current())]);
+    savePlaylistState(pl.entries(), pl.current(), currentPosition());
     saveSettings();
     appDatabase().close();
     stopLogger();

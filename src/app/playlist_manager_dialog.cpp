@@ -63,7 +63,7 @@ public:
         list_->Bind(wxEVT_LISTBOX_DCLICK, &PlaylistManager::onDoubleClick, this);
         save->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { savePlaylist(); });
 
-        refill(playlist().current);
+        refill(playlist().current());
         list_->SetFocus();
         CentreOnParent();
     }
@@ -71,13 +71,13 @@ public:
     // A track change while the window is open.
     void followPlayback() {
         const Playlist& pl = playlist();
-        const bool follow = appSettings().playlistFollow && pl.validIndex(pl.current);
+        const bool follow = appSettings().playlistFollow && pl.validIndex(pl.current());
         // The list may have been replaced from outside (files handed over
         // by another instance); never edit by stale line numbers.
         if (!showsPlaylist())
-            refill(follow ? pl.current : -1);
+            refill(follow ? pl.current() : -1);
         else if (follow)
-            setListCaretItem(list_, pl.current);
+            setListCaretItem(list_, pl.current());
     }
 
 private:
@@ -142,10 +142,10 @@ private:
     void removeSelected() {
         std::vector<int> selected = selection();
         if (selected.empty()) return;
-        const size_t before = playlist().entries.size();
+        const size_t before = playlist().entries().size();
         int select = removeEntries(selected);
         refill(select);
-        announce(std::to_string(before - playlist().entries.size()) + " " + translate("removed"), true);
+        announce(std::to_string(before - playlist().entries().size()) + " " + translate("removed"), true);
     }
 
     void paste() {
@@ -172,7 +172,7 @@ private:
     }
 
     void savePlaylist() {
-        if (playlist().entries.empty()) {
+        if (playlist().entries().empty()) {
             wxMessageBox(tr("Playlist is empty."), tr("Save Playlist"), wxOK | wxICON_INFORMATION, this);
             return;
         }

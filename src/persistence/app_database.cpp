@@ -2,7 +2,7 @@
 
 #include "persistence/settings_store.h"
 #include "platform/paths.h"
-#include "playback/status_text.h"
+#include "shell/time_format.h"
 
 #include <sqlite3.h>
 

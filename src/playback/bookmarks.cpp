@@ -3,7 +3,7 @@
 #include "playback/engine.h"
 #include "playback/playlist.h"
 #include "playback/seeking.h"
-#include "shell/text_case.h"
+#include "platform/text_case.h"
 #include "shell/translate.h"
 #include "speech/announcer.h"
 
@@ -11,7 +11,7 @@ using namespace playback;
 
 std::string currentEntryLocation() {
     const Playlist& pl = playlist();
-    return pl.validIndex(pl.current) ? pl.entries[size_t(pl.current)] : std::string();
+    return pl.validIndex(pl.current()) ? pl.entries()[size_t(pl.current())] : std::string();
 }
 
 bool addBookmarkHere() {
@@ -38,8 +38,8 @@ std::vector<Bookmark> bookmarksToShow(const std::vector<Bookmark>& all, const st
 void jumpToBookmark(const Bookmark& bookmark) {
     Playlist& pl = playlist();
     int found = -1;
-    for (size_t i = 0; i < pl.entries.size(); ++i) {
-        if (equalsNoCase(pl.entries[i], bookmark.path)) {
+    for (size_t i = 0; i < pl.entries().size(); ++i) {
+        if (equalsNoCase(pl.entries()[i], bookmark.path)) {
             found = int(i);
             break;
         }
@@ -47,7 +47,7 @@ void jumpToBookmark(const Bookmark& bookmark) {
     if (found < 0) {
         replacePlaylist({bookmark.path});
         playIndex(0, true);
-    } else if (found != pl.current || !engine().output) {
+    } else if (found != pl.current() || !engine().output()) {
         playIndex(found, true);
     }
     seekTo(bookmark.position);

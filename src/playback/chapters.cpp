@@ -5,7 +5,7 @@
 #include "playback/seeking.h"
 #include "playback/time_text.h"
 #include "playback/track_info.h"
-#include "shell/text_case.h"
+#include "platform/text_case.h"
 #include "shell/translate.h"
 #include "speech/announcer.h"
 
@@ -134,7 +134,7 @@ void loadChapters(al::Handle channel) {
 }
 
 bool nextChapter() {
-    if (theChapters.empty() || !playback::engine().output) return false;
+    if (theChapters.empty() || !playback::engine().output()) return false;
     const double p = playback::currentPosition();
     for (size_t i = 0; i < theChapters.size(); ++i) {
         if (theChapters[i].start > p + kNextChapterMargin) {
@@ -147,7 +147,7 @@ bool nextChapter() {
 }
 
 bool previousChapter() {
-    if (theChapters.empty() || !playback::engine().output) return false;
+    if (theChapters.empty() || !playback::engine().output()) return false;
     const double p = playback::currentPosition();
     size_t count = 0;  // chapters that have begun; the current one is count - 1
     while (count < theChapters.size() && p >= theChapters[count].start) ++count;

@@ -8,25 +8,64 @@
 #include "playback/playlist.h"
 #include "playback/track_info.h"
 #include "playback/volume.h"
-#include "shell/text_case.h"
+#include "shell/commands.h"
+#include "platform/path_name.h"
+#include "platform/text_case.h"
 #include "shell/translate.h"
 #include "shell/ui_host.h"
 #include "speech/announcer.h"
 
 #include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <system_error>
+#include <thread>
+
+namespace fs = std::filesystem;
 
 namespace playback {
 
 namespace {
 
-PlaybackEngine theEngine;
-CommandPoster commandPoster = nullptr;
+struct EngineState {
+    EngineMode mode_ = EngineMode::None;
+    al::Handle source_ = 0;
+    al::Handle output_ = 0;
+    al::Handle infoChannel_ = 0;
+    al::Handle endSync_ = 0;
+    al::Handle metaSync_ = 0;
+    bool live_ = false;
+    bool opening_ = false;
+    bool loading_ = false;
+    float tempo_ = 0, pitch_ = 0, rate_ = 1;
+    float sampleRate_ = 44100;
+    int bitrateAtOpen_ = 0;
+    int deviceIndex_ = -1;
+    std::string deviceName_;
+    std::vector<std::string> loadedPlugins_, failedPlugins_;
+    al::Handle soundFont_ = 0;
+};
+
+EngineState theEngine;
+const PlaybackEngine theView;
+CommandRunner commandRunner = nullptr;
 MetaHandler metaHandler = nullptr;
+
+// A URL connect running on a worker thread.  The worker holds one
+// reference and the engine the other while it is the current open.
+struct PendingOpen {
+    std::string url;
+    bool quiet = false;
+    OpenDone done;
+    std::atomic<bool> cancel{false};
+};
+std::shared_ptr<PendingOpen> pendingOpen;  // GUI thread
+std::atomic<int> workersRunning{0};
 
 // Sent with every network request; some stations refuse unknown clients.
 constexpr const char* kUserAgent = "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36";
 constexpr int kOutputRate = 44100;
-constexpr int kCommandNextTrack = 204;
 
 const char* const kMidiExtensions[] = {".mid", ".midi", ".kar", ".rmi"};
 const char* const kVideoExtensions[] = {".mkv", ".avi", ".mov", ".webm", ".flv", ".ts", ".m2ts", ".vob",
@@ -39,74 +78,106 @@ void refreshTitleAndStatus() {
 
 // Error boxes for a single explicit open; inside a longer playlist the
 // playlist moves on silently.
-bool reportErrorsForThisOpen() { return playlist().entries.size() <= 1; }
+bool reportErrorsForThisOpen() { return playlist().entries().size() <= 1; }
 
-// Runs on the library's sync thread: only posts.
-void onEndOfTrack(al::Handle, al::Handle) {
-    const AppSettings& s = appSettings();
-    long param = (!s.autoAdvance && s.repeatMode == 0) ? 1 : 0;
-    if (commandPoster) commandPoster(kCommandNextTrack, param);
+// Runs on the library's sync thread: only posts, naming the stream that
+// ended.  By the time the post runs the user may have moved on (Next, a
+// new file): the end of a stream that no longer plays is not an end.
+void onEndOfTrack(al::Handle, al::Handle channel) {
+    runOnGui([channel] {
+        if (channel == 0 || channel != theEngine.output_ || !commandRunner) return;
+        const AppSettings& s = appSettings();
+        long param = (!s.autoAdvance && s.repeatMode == 0) ? 1 : 0;
+        commandRunner(CmdNext, param);
+    });
 }
 
-void onMetadata(al::Handle, al::Handle) {
-    if (metaHandler) runOnGui([] { metaHandler(); });
+// Also on the sync thread; the metadata belongs to the source it came from.
+void onMetadata(al::Handle, al::Handle channel) {
+    runOnGui([channel] {
+        if (channel == 0 || channel != theEngine.infoChannel_ || !metaHandler) return;
+        metaHandler();
+    });
 }
 
 void freeOutputStream() {
-    PlaybackEngine& e = theEngine;
-    if (e.output) {
-        if (e.endSync) al::channelRemoveSync(e.output, e.endSync);
-        al::channelStop(e.output);
-        al::streamFree(e.output);
+    EngineState& e = theEngine;
+    if (e.output_) {
+        if (e.endSync_) al::channelRemoveSync(e.output_, e.endSync_);
+        al::channelStop(e.output_);
+        al::streamFree(e.output_);
     }
-    e.output = 0;
-    e.endSync = 0;
+    e.output_ = 0;
+    e.endSync_ = 0;
 }
 
 void freeSource() {
-    PlaybackEngine& e = theEngine;
-    if (e.source) {
-        if (e.metaSync) al::channelRemoveSync(e.source, e.metaSync);
-        al::streamFree(e.source);
+    EngineState& e = theEngine;
+    if (e.source_) {
+        if (e.metaSync_) al::channelRemoveSync(e.source_, e.metaSync_);
+        al::streamFree(e.source_);
     }
-    e.source = 0;
-    e.metaSync = 0;
+    e.source_ = 0;
+    e.metaSync_ = 0;
 }
 
 void readSourceInfo(al::Handle src) {
-    PlaybackEngine& e = theEngine;
+    EngineState& e = theEngine;
     al::ChannelInfo info;
-    if (al::channelGetInfo(src, info)) e.sampleRate = float(info.freq);
-    e.infoChannel = src;
+    if (al::channelGetInfo(src, info)) e.sampleRate_ = float(info.freq);
+    e.infoChannel_ = src;
     float kbps = 0;
-    e.bitrateAtOpen = al::channelGetAttribute(src, al::Attrib::Bitrate, kbps) ? int(kbps) : 0;
+    e.bitrateAtOpen_ = al::channelGetAttribute(src, al::Attrib::Bitrate, kbps) ? int(kbps) : 0;
 }
 
 // Builds the tempo stream over the source; returns the output or 0.
 al::Handle attachProcessor(int algorithm, bool applyTempo) {
-    PlaybackEngine& e = theEngine;
+    EngineState& e = theEngine;
     setTempoAlgorithm(algorithm);
     releaseTempoProcessor();
     TempoProcessor* p = currentTempoProcessor();
     if (!p) return 0;
-    if (applyTempo) p->setTempo(e.tempo);
-    p->setPitch(e.pitch);
-    return p->attach(e.source, e.sampleRate);
+    if (applyTempo) p->setTempo(e.tempo_);
+    p->setPitch(e.pitch_);
+    return p->attach(e.source_, e.sampleRate_);
 }
 
 void finishAttach(bool applyRate) {
-    PlaybackEngine& e = theEngine;
+    EngineState& e = theEngine;
     TempoProcessor* p = currentTempoProcessor();
     // The SoundTouch stream frees its source itself.
-    if (p && p->getAlgorithm() == 0) e.source = 0;
-    if (applyRate && e.rate != 1.0f) al::channelSetAttribute(e.output, al::Attrib::Freq, e.rate * e.sampleRate);
+    if (p && p->getAlgorithm() == 0) e.source_ = 0;
+    if (applyRate && e.rate_ != 1.0f) al::channelSetAttribute(e.output_, al::Attrib::Freq, e.rate_ * e.sampleRate_);
 }
 
 }  // namespace
 
-PlaybackEngine& engine() { return theEngine; }
-void setCommandPoster(CommandPoster poster) { commandPoster = poster; }
+const PlaybackEngine& engine() { return theView; }
+EngineMode PlaybackEngine::mode() const { return theEngine.mode_; }
+al::Handle PlaybackEngine::source() const { return theEngine.source_; }
+al::Handle PlaybackEngine::output() const { return theEngine.output_; }
+al::Handle PlaybackEngine::infoChannel() const { return theEngine.infoChannel_; }
+bool PlaybackEngine::live() const { return theEngine.live_; }
+bool PlaybackEngine::opening() const { return theEngine.opening_; }
+bool PlaybackEngine::loading() const { return theEngine.loading_; }
+float PlaybackEngine::tempo() const { return theEngine.tempo_; }
+float PlaybackEngine::pitch() const { return theEngine.pitch_; }
+float PlaybackEngine::rate() const { return theEngine.rate_; }
+float PlaybackEngine::sampleRate() const { return theEngine.sampleRate_; }
+int PlaybackEngine::bitrateAtOpen() const { return theEngine.bitrateAtOpen_; }
+int PlaybackEngine::deviceIndex() const { return theEngine.deviceIndex_; }
+const std::string& PlaybackEngine::deviceName() const { return theEngine.deviceName_; }
+void setLoading(bool loading) { theEngine.loading_ = loading; }
+void setVideoModeForTest(bool video) { theEngine.mode_ = video ? EngineMode::Video : EngineMode::Audio; }
+void setCommandRunner(CommandRunner runner) { commandRunner = runner; }
 void setMetaHandler(MetaHandler handler) { metaHandler = handler; }
+
+void forgetStream() {
+    theEngine.output_ = 0;
+    theEngine.endSync_ = 0;
+    theEngine.source_ = 0;
+    theEngine.metaSync_ = 0;
+}
 
 bool isUrl(const std::string& location) {
     return startsWithNoCase(location, "http://") || startsWithNoCase(location, "https://") ||
@@ -114,9 +185,7 @@ bool isUrl(const std::string& location) {
 }
 
 std::string displayName(const std::string& location) {
-    if (isUrl(location)) return location;
-    size_t slash = location.find_last_of('/');
-    return slash == std::string::npos ? location : location.substr(slash + 1);
+    return isUrl(location) ? location : fileNameOf(location);
 }
 
 std::string extensionOf(const std::string& location) {
@@ -171,7 +240,7 @@ static int findDeviceByName(const std::string& name) {
 }
 
 bool initAudio() {
-    PlaybackEngine& e = theEngine;
+    EngineState& e = theEngine;
     AppSettings& s = appSettings();
     al::setConfig(al::Config::Buffer, s.bufferSize);
     al::setConfig(al::Config::UpdatePeriod, s.updatePeriod);
@@ -192,16 +261,16 @@ bool initAudio() {
             return false;
         }
     }
-    e.deviceIndex = device;
-    e.deviceName = s.deviceName;
+    e.deviceIndex_ = device;
+    e.deviceName_ = s.deviceName;
     loadPlugins();
 
-    if (e.soundFont) al::midiFontFree(e.soundFont);
-    e.soundFont = 0;
+    if (e.soundFont_) al::midiFontFree(e.soundFont_);
+    e.soundFont_ = 0;
     al::setConfig(al::Config::MidiVoices, s.midiMaxVoices);
     if (!s.soundFont.empty()) {
-        e.soundFont = al::midiFontInit(s.soundFont);
-        if (e.soundFont) al::midiStreamSetFont(0, e.soundFont);
+        e.soundFont_ = al::midiFontInit(s.soundFont);
+        if (e.soundFont_) al::midiStreamSetFont(0, e.soundFont_);
     }
 
     al::setUserAgent(kUserAgent);
@@ -213,8 +282,8 @@ bool initAudio() {
 
 void loadPlugins() {
     al::ModuleReport r = al::availableModules();
-    theEngine.loadedPlugins = r.loaded;
-    theEngine.failedPlugins = r.failed;
+    theEngine.loadedPlugins_ = r.loaded;
+    theEngine.failedPlugins_ = r.failed;
 }
 
 std::string pluginReport() {
@@ -224,15 +293,16 @@ std::string pluginReport() {
         for (auto& s : v) out += (out.empty() ? "" : ", ") + s;
         return out;
     };
-    return translate("Loaded: ") + join(theEngine.loadedPlugins) + "\n" + translate("Failed: ") +
-           join(theEngine.failedPlugins);
+    return translate("Loaded: ") + join(theEngine.loadedPlugins_) + "\n" + translate("Failed: ") +
+           join(theEngine.failedPlugins_);
 }
 
 // ---------------------------------------------------------------- opening ---
 
-bool openLocation(const std::string& location) {
-    PlaybackEngine& e = theEngine;
-    if (isUrl(location)) return openUrl(location, false);
+namespace {
+
+bool openFileNow(const std::string& location) {
+    EngineState& e = theEngine;
     std::string ext = extensionOf(location);
     if (isVideoExtension(ext)) {
         // Video playback arrives with the video player; until then say what is missing.
@@ -243,126 +313,204 @@ bool openLocation(const std::string& location) {
                     MessageKind::Info);
         return false;
     }
-    e.opening = true;
-    e.live = false;
+    e.opening_ = true;
+    e.live_ = false;
     freeOutputStream();
     freeSource();
     chapters().clear();
 
-    const AppSettings& s = appSettings();
-    const uint32_t flags = al::StreamDecode | al::SampleFloat;
-    if (isMidiExtension(ext) && s.midiSincInterp) {
-        e.source = al::midiStreamCreateFile(location, flags | al::MidiSincInterp);
-        if (e.source && e.soundFont) al::midiStreamSetFont(e.source, e.soundFont);
-    } else if (isMidiExtension(ext)) {
-        e.source = al::midiStreamCreateFile(location, flags);
-    } else {
-        e.source = al::streamCreateFile(location, flags);
-    }
-    if (!e.source) {
-        al::Error code = al::lastError();
-        e.opening = false;
+    // Only regular files are opened as files: a FIFO with an audio name
+    // would block the open until something wrote to it.
+    auto fail = [&](al::Error code) {
+        e.opening_ = false;
         if (reportErrorsForThisOpen())
             showMessage(translate("Cannot play file:") + "\n" + displayName(location) + "\n\n" + fileErrorReason(code),
                         MessageKind::Error);
         return false;
+    };
+    std::error_code ec;
+    const fs::file_status st = fs::status(location, ec);
+    if (!ec && fs::exists(st) && !fs::is_regular_file(st)) return fail(al::Error::FileOpen);
+
+    const AppSettings& s = appSettings();
+    const uint32_t flags = al::StreamDecode | al::SampleFloat;
+    if (isMidiExtension(ext) && s.midiSincInterp) {
+        e.source_ = al::midiStreamCreateFile(location, flags | al::MidiSincInterp);
+        if (e.source_ && e.soundFont_) al::midiStreamSetFont(e.source_, e.soundFont_);
+    } else if (isMidiExtension(ext)) {
+        e.source_ = al::midiStreamCreateFile(location, flags);
+    } else {
+        e.source_ = al::streamCreateFile(location, flags);
     }
-    readSourceInfo(e.source);
+    if (!e.source_) return fail(al::lastError());
+    readSourceInfo(e.source_);
 
     int algorithm = s.tempoAlgorithm;
-    e.output = attachProcessor(algorithm, true);
-    if (!e.output && algorithm != 0) e.output = attachProcessor(0, true);
-    if (!e.output) {
+    e.output_ = attachProcessor(algorithm, true);
+    if (!e.output_ && algorithm != 0) e.output_ = attachProcessor(0, true);
+    if (!e.output_) {
         freeSource();
-        e.infoChannel = 0;
-        e.opening = false;
+        e.infoChannel_ = 0;
+        e.opening_ = false;
         if (reportErrorsForThisOpen()) showMessage(translate("Failed to create tempo stream."), MessageKind::Error);
         return false;
     }
     finishAttach(true);
-    applyVolumeStage(e.output);
-    e.endSync = al::channelSetSync(e.output, al::SyncType::End, onEndOfTrack);
+    applyVolumeStage(e.output_);
+    e.endSync_ = al::channelSetSync(e.output_, al::SyncType::End, onEndOfTrack);
     double pos = savedPositionFor(location);
     if (pos > 0) currentTempoProcessor()->setPosition(pos);
-    al::channelPlay(e.output, false);
+    al::channelPlay(e.output_, false);
     loadChapters(tagChannel());
-    e.mode = 1;
-    e.opening = false;
+    e.mode_ = EngineMode::Audio;
+    e.opening_ = false;
     refreshTitleAndStatus();
     return true;
 }
 
-bool openUrl(const std::string& url, bool quiet) {
-    PlaybackEngine& e = theEngine;
+// The track that played is already gone when a connect fails, so the
+// failure is spoken as well as shown.
+void reportUrlFailure(const std::string& url, al::Error code) {
+    const std::string reason = urlErrorReason(code);
+    announce(translate("Cannot play URL:") + " " + reason, true);
+    std::string shown = url.size() > 100 ? url.substr(0, 100) + "..." : url;
+    showMessage(translate("Cannot play URL:") + "\n" + shown + "\n\n" + translate("Error: ") + reason + " (" +
+                    translate("code ") + std::to_string(int(code)) + ")",
+                MessageKind::Error);
+}
+
+// GUI thread: takes over what the worker's connect gave, unless a newer
+// open, stop or device change has made it stale.
+void applyUrlOpen(const std::shared_ptr<PendingOpen>& req, al::Handle source, al::Error code) {
+    if (req != pendingOpen || req->cancel) {
+        if (source) al::streamFree(source);
+        return;
+    }
+    pendingOpen.reset();
+    EngineState& e = theEngine;
+    OpenDone done = std::move(req->done);
+    if (!source && code == al::Error::Cancelled) {  // the layer was shut down under it
+        e.opening_ = false;
+        return;
+    }
+    if (!source) {
+        e.opening_ = false;
+        if (!req->quiet) reportUrlFailure(req->url, code);
+        if (done) done(false);
+        return;
+    }
+    e.source_ = source;
+    readSourceInfo(e.source_);
+    e.metaSync_ = al::channelSetSync(e.source_, al::SyncType::Meta, onMetadata);
+    e.live_ = al::channelGetLength(e.source_) == al::LengthUnknown;
+
+    e.output_ = attachProcessor(0, !e.live_);
+    if (!e.output_) {
+        freeSource();
+        e.infoChannel_ = 0;
+        e.opening_ = false;
+        if (!req->quiet) showMessage(translate("Failed to create tempo stream for URL."), MessageKind::Error);
+        if (done) done(false);
+        return;
+    }
+    finishAttach(!e.live_);
+    applyVolumeStage(e.output_);
+    al::channelSetAttribute(e.output_, al::Attrib::Buffer, 1.0f);
+    e.endSync_ = al::channelSetSync(e.output_, al::SyncType::End, onEndOfTrack);
+    al::channelPlay(e.output_, false);
+    e.mode_ = EngineMode::Audio;
+    e.opening_ = false;
+    refreshTitleAndStatus();
+    if (done) done(true);
+}
+
+}  // namespace
+
+void openLocation(const std::string& location, OpenDone done) {
+    if (isUrl(location)) {
+        openUrl(location, false, std::move(done));
+        return;
+    }
+    cancelPendingOpen();
+    bool opened = openFileNow(location);
+    if (done) done(opened);
+}
+
+void openUrl(const std::string& url, bool quiet, OpenDone done) {
+    EngineState& e = theEngine;
+    cancelPendingOpen();
     if (!startsWithNoCase(url, "http://") && !startsWithNoCase(url, "https://")) {
         showMessage(translate("Only http:// and https:// URLs are supported."), MessageKind::Warning);
-        return false;
+        if (done) done(false);
+        return;
     }
-    e.opening = true;
+    // The playing track stops now, as it always did; only the wait for the
+    // server leaves the GUI thread, so the keys keep answering.
+    e.opening_ = true;
     freeOutputStream();
     freeSource();
     chapters().clear();  // streams have none
+    e.live_ = false;
+    e.infoChannel_ = 0;
+    e.bitrateAtOpen_ = 0;
 
-    const uint32_t flags = al::StreamDecode | al::SampleFloat;
-    e.source = al::streamCreateUrl(url, flags);
-    if (!e.source) {
-        al::Error code = al::lastError();
-        e.opening = false;
-        if (!quiet) {
-            std::string shown = url.size() > 100 ? url.substr(0, 100) + "..." : url;
-            showMessage(translate("Cannot play URL:") + "\n" + shown + "\n\n" + translate("Error: ") +
-                            urlErrorReason(code) + " (" + translate("code ") + std::to_string(int(code)) + ")",
-                        MessageKind::Error);
-        }
-        return false;
+    auto req = std::make_shared<PendingOpen>();
+    req->url = url;
+    req->quiet = quiet;
+    req->done = std::move(done);
+    pendingOpen = req;
+    ++workersRunning;
+    try {
+        // Detached: exit never waits on a server.  Cancelling (or freeing
+        // the output) makes the connect give up; a stale stream is freed
+        // when its result reaches the GUI thread.
+        std::thread([req] {
+            al::Handle source = al::streamCreateUrl(req->url, al::StreamDecode | al::SampleFloat, &req->cancel);
+            al::Error code = source ? al::Error::Ok : al::lastError();
+            runOnGui([req, source, code] { applyUrlOpen(req, source, code); });
+            --workersRunning;
+        }).detach();
+    } catch (const std::system_error&) {
+        --workersRunning;
+        applyUrlOpen(req, 0, al::Error::Memory);
     }
-    readSourceInfo(e.source);
-    e.metaSync = al::channelSetSync(e.source, al::SyncType::Meta, onMetadata);
-    e.live = al::channelGetLength(e.source) == al::LengthUnknown;
-
-    e.output = attachProcessor(0, !e.live);
-    if (!e.output) {
-        freeSource();
-        e.infoChannel = 0;
-        e.opening = false;
-        if (!quiet) showMessage(translate("Failed to create tempo stream for URL."), MessageKind::Error);
-        return false;
-    }
-    finishAttach(!e.live);
-    applyVolumeStage(e.output);
-    al::channelSetAttribute(e.output, al::Attrib::Buffer, 1.0f);
-    e.endSync = al::channelSetSync(e.output, al::SyncType::End, onEndOfTrack);
-    al::channelPlay(e.output, false);
-    e.mode = 1;
-    e.opening = false;
-    refreshTitleAndStatus();
-    return true;
 }
+
+bool openPending() { return pendingOpen != nullptr; }
+
+void cancelPendingOpen() {
+    if (!pendingOpen) return;
+    pendingOpen->cancel = true;
+    pendingOpen.reset();
+    theEngine.opening_ = false;
+}
+
+int urlWorkersRunning() { return workersRunning; }
 
 // ---------------------------------------------------------------- transport ---
 
 static void openCurrentOrFirst() {
     Playlist& pl = playlist();
-    if (!pl.validIndex(pl.current)) {
-        if (!pl.entries.empty()) playIndex(0, true);
+    if (!pl.validIndex(pl.current())) {
+        if (!pl.entries().empty()) playIndex(0, true);
         return;
     }
-    const std::string entry = pl.entries[size_t(pl.current)];
-    if (isUrl(entry) ? openUrl(entry, false) : openLocation(entry)) {
-        if (theEngine.output) {
-            al::channelPlay(theEngine.output, false);
+    const std::string entry = pl.entries()[size_t(pl.current())];
+    openLocation(entry, [](bool opened) {
+        if (opened && theEngine.output_) {
+            al::channelPlay(theEngine.output_, false);
             refreshTitle();
         }
-    }
+    });
 }
 
 void play() {
-    PlaybackEngine& e = theEngine;
-    if (e.output) {
-        if (al::channelIsActive(e.output) == al::Active::Playing) {
+    EngineState& e = theEngine;
+    if (e.output_) {
+        if (al::channelIsActive(e.output_) == al::Active::Playing) {
             if (TempoProcessor* p = currentTempoProcessor()) p->setPosition(0);
         }
-        al::channelPlay(e.output, false);
+        al::channelPlay(e.output_, false);
         refreshTitle();
     } else {
         openCurrentOrFirst();
@@ -371,15 +519,15 @@ void play() {
 }
 
 void pause() {
-    PlaybackEngine& e = theEngine;
-    if (!e.output) return;
-    if (e.live) {
+    EngineState& e = theEngine;
+    if (!e.output_) return;
+    if (e.live_) {
         announce(translate("Cannot pause live stream"), true);
         return;
     }
-    al::channelPause(e.output);
+    al::channelPause(e.output_);
     int rewindMs = appSettings().rewindOnPauseMs;
-    if (rewindMs > 0 && !e.loading && !e.opening && !forgetFreedOutput()) {
+    if (rewindMs > 0 && !e.loading_ && !e.opening_ && !forgetFreedOutput()) {
         if (TempoProcessor* p = currentTempoProcessor(); p && p->isActive() && p->getLength() > 0) {
             double len = p->getLength();
             p->setPosition(std::min(len, std::max(0.0, p->getPosition() - rewindMs / 1000.0)));
@@ -389,13 +537,13 @@ void pause() {
 }
 
 void togglePlayPause() {
-    PlaybackEngine& e = theEngine;
-    if (e.output) {
-        if (al::channelIsActive(e.output) == al::Active::Playing) {
-            if (e.live) stop();
+    EngineState& e = theEngine;
+    if (e.output_) {
+        if (al::channelIsActive(e.output_) == al::Active::Playing) {
+            if (e.live_) stop();
             else pause();
         } else {
-            al::channelPlay(e.output, false);
+            al::channelPlay(e.output_, false);
             refreshTitle();
         }
     } else {
@@ -405,33 +553,34 @@ void togglePlayPause() {
 }
 
 void stop() {
-    PlaybackEngine& e = theEngine;
-    if (e.live) {
+    EngineState& e = theEngine;
+    cancelPendingOpen();
+    if (e.live_) {
         freeOutputStream();
         freeSource();
-        e.infoChannel = 0;
-        e.live = false;
-        e.bitrateAtOpen = 0;
+        e.infoChannel_ = 0;
+        e.live_ = false;
+        e.bitrateAtOpen_ = 0;
         releaseTempoProcessor();
-    } else if (e.output) {
-        al::channelStop(e.output);
+    } else if (e.output_) {
+        al::channelStop(e.output_);
         if (TempoProcessor* p = currentTempoProcessor(); p && p->isActive()) p->setPosition(0);
     }
     refreshTitleAndStatus();
 }
 
 bool forgetFreedOutput() {
-    PlaybackEngine& e = theEngine;
-    if (!e.output || al::channelIsActive(e.output) != al::Active::Stopped || al::lastError() != al::Error::Handle)
+    EngineState& e = theEngine;
+    if (!e.output_ || al::channelIsActive(e.output_) != al::Active::Stopped || al::lastError() != al::Error::Handle)
         return false;
-    e.output = 0;
-    e.source = 0;
+    e.output_ = 0;
+    e.source_ = 0;
     return true;
 }
 
 double currentPosition() {
-    PlaybackEngine& e = theEngine;
-    if (!e.output) return 0;
+    EngineState& e = theEngine;
+    if (!e.output_) return 0;
     TempoProcessor* p = currentTempoProcessor();
     return p && p->isActive() ? p->getPosition() : 0;
 }
@@ -439,39 +588,40 @@ double currentPosition() {
 // ---------------------------------------------------------------- devices ---
 
 bool reinitOutput(int device) {
-    PlaybackEngine& e = theEngine;
-    bool wasPlaying = e.output && al::channelIsActive(e.output) == al::Active::Playing;
+    EngineState& e = theEngine;
+    cancelPendingOpen();
+    bool wasPlaying = e.output_ && al::channelIsActive(e.output_) == al::Active::Playing;
     double pos = 0;
     std::string entry;
-    bool hadStream = e.output != 0;
+    bool hadStream = e.output_ != 0;
     if (hadStream) {
         TempoProcessor* p = currentTempoProcessor();
         pos = p && p->isActive() ? p->getPosition() : 0;
         Playlist& pl = playlist();
-        if (pl.validIndex(pl.current)) entry = pl.entries[size_t(pl.current)];
+        if (pl.validIndex(pl.current())) entry = pl.entries()[size_t(pl.current())];
         releaseTempoProcessor();  // frees the output stream (and a SoundTouch source)
-        e.output = 0;
-        e.endSync = 0;
+        e.output_ = 0;
+        e.endSync_ = 0;
         freeSource();
     }
     al::freeOutput();
     if (al::init(device, kOutputRate)) {
-        e.deviceIndex = device;
+        e.deviceIndex_ = device;
         al::DeviceInfo d;
-        e.deviceName = device > 0 && al::getDeviceInfo(device, d) ? d.name : std::string();
+        e.deviceName_ = device > 0 && al::getDeviceInfo(device, d) ? d.name : std::string();
         if (!entry.empty()) {
-            openLocation(entry);
-            if (e.output) {
+            openLocation(entry, [pos, wasPlaying](bool opened) {
+                if (!opened || !theEngine.output_) return;
                 if (TempoProcessor* p = currentTempoProcessor()) p->setPosition(pos);
-                if (!wasPlaying) al::channelPause(e.output);
+                if (!wasPlaying) al::channelPause(theEngine.output_);
                 refreshTitleAndStatus();
-            }
+            });
         }
         return true;
     }
     if (device != -1 && al::init(-1, kOutputRate)) {
-        e.deviceIndex = -1;
-        e.deviceName.clear();
+        e.deviceIndex_ = -1;
+        e.deviceName_.clear();
     }
     return false;
 }
@@ -479,9 +629,9 @@ bool reinitOutput(int device) {
 void switchDevice(int device) {
     if (device <= 0) return;
     if (reinitOutput(device)) {
-        appSettings().deviceName = theEngine.deviceName;
+        appSettings().deviceName = theEngine.deviceName_;
         saveSettings();
-        announce(translate("Switched to ") + theEngine.deviceName, true);
+        announce(translate("Switched to ") + theEngine.deviceName_, true);
     } else {
         announce(translate("Failed to switch audio device"), true);
     }
@@ -492,22 +642,23 @@ std::vector<DeviceMenuItem> deviceMenuItems() {
     al::DeviceInfo d;
     for (int i = 1; al::getDeviceInfo(i, d); ++i) {
         if (!(d.flags & al::DeviceEnabled)) continue;
-        bool checked = theEngine.deviceIndex == i || (theEngine.deviceIndex == -1 && (d.flags & al::DeviceDefault));
+        bool checked = theEngine.deviceIndex_ == i || (theEngine.deviceIndex_ == -1 && (d.flags & al::DeviceDefault));
         items.push_back({i, d.name, checked});
     }
     return items;
 }
 
 void shutdownAudio() {
-    PlaybackEngine& e = theEngine;
+    EngineState& e = theEngine;
+    cancelPendingOpen();
     releaseTempoProcessor();
-    e.output = 0;
-    e.endSync = 0;
+    e.output_ = 0;
+    e.endSync_ = 0;
     freeSource();
-    e.infoChannel = 0;
-    e.bitrateAtOpen = 0;
-    if (e.soundFont) al::midiFontFree(e.soundFont);
-    e.soundFont = 0;
+    e.infoChannel_ = 0;
+    e.bitrateAtOpen_ = 0;
+    if (e.soundFont_) al::midiFontFree(e.soundFont_);
+    e.soundFont_ = 0;
     al::freeOutput();
 }
 
@@ -515,7 +666,7 @@ void shutdownAudio() {
 
 static bool rememberRuleApplies(double& length) {
     int minutes = appSettings().rememberPosMinutes;
-    if (minutes <= 0 || !theEngine.output) return false;
+    if (minutes <= 0 || !theEngine.output_) return false;
     TempoProcessor* p = currentTempoProcessor();
     if (!p || !p->isActive()) return false;
     length = p->getLength();

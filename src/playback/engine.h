@@ -3,14 +3,18 @@
 // It opens a file, MIDI file or URL as a decoding source, hands it to the
 // current tempo processor and plays what comes out.  It never chooses what
 // to play: the playlist calls openLocation for the entry it picked, and the
-// end of a track goes back to the playlist as command 204 on the GUI thread.
+// end of a track goes back to the playlist as the next-track command on the
+// GUI thread.
 //
-// Everything here runs on the GUI thread, except the two sync callbacks,
-// which only post to it.
+// Everything here runs on the GUI thread, except the sync callbacks and the
+// URL connect worker, which only post to it.  The engine's state is its
+// own: other modules read it through engine() and change it through the
+// functions below.
 #pragma once
 
 #include "audiolib/audiolib.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,31 +22,46 @@
 // C library's pause().
 namespace playback {
 
-struct PlaybackEngine {
-    int mode = 0;             // 0 nothing opened, 1 audio, 2 video
-    al::Handle source = 0;    // decoding source while the engine holds it
-    al::Handle output = 0;    // the played stream (tempo processor's output)
-    al::Handle infoChannel = 0;  // source handle kept for bitrate queries
-    al::Handle endSync = 0;
-    al::Handle metaSync = 0;
-    bool live = false;        // endless URL stream
-    bool opening = false;
-    bool loading = false;     // the playlist's re-entrancy guard
-    float tempo = 0, pitch = 0, rate = 1;  // percent, semitones, multiplier
-    float sampleRate = 44100;
-    int bitrateAtOpen = 0;    // kbps
-    int deviceIndex = -1;     // -1 = system default
-    std::string deviceName;
-    std::vector<std::string> loadedPlugins, failedPlugins;
-    al::Handle soundFont = 0;
+enum class EngineMode { None, Audio, Video };
+
+// Read access to the engine's state; only engine.cpp changes it.
+class PlaybackEngine {
+public:
+    EngineMode mode() const;
+    // Decoding source while the engine holds it (a SoundTouch stream owns
+    // its source, and then this is 0).
+    al::Handle source() const;
+    al::Handle output() const;       // the played stream
+    al::Handle infoChannel() const;  // source kept for bitrate queries
+    bool live() const;               // endless URL stream
+    // A file is being opened or a URL is connecting.
+    bool opening() const;
+    // The playlist is between picking an entry and settling on it.
+    bool loading() const;
+    float tempo() const;  // percent
+    float pitch() const;  // semitones
+    float rate() const;   // multiplier
+    float sampleRate() const;
+    int bitrateAtOpen() const;  // kbps
+    int deviceIndex() const;    // -1 = system default
+    const std::string& deviceName() const;
 };
 
-// The one engine record.
-PlaybackEngine& engine();
+// The one engine.
+const PlaybackEngine& engine();
 
-// Command ids the engine posts back to the GUI thread (see app commands).
-using CommandPoster = void (*)(int command, long param);
-void setCommandPoster(CommandPoster poster);
+// The playlist's re-entrancy guard (an error box runs a nested event loop).
+void setLoading(bool loading);
+// The output stream was freed elsewhere (the tempo processor was
+// released): the engine forgets it and its source.
+void forgetStream();
+// Tests: makes the engine behave as though a video were open (or not).
+void setVideoModeForTest(bool video);
+
+// Runs a main-window command on the GUI thread; the engine gives it the
+// next-track command when a track ends.
+using CommandRunner = void (*)(int command, long param);
+void setCommandRunner(CommandRunner runner);
 // Called on the GUI thread when a URL stream's metadata changed.
 using MetaHandler = void (*)();
 void setMetaHandler(MetaHandler handler);
@@ -50,8 +69,25 @@ void setMetaHandler(MetaHandler handler);
 bool initAudio();
 void loadPlugins();
 std::string pluginReport();
-bool openLocation(const std::string& location);
-bool openUrl(const std::string& url, bool quiet);
+
+// The outcome of an open, given on the GUI thread: true when the stream is
+// open and playing.
+using OpenDone = std::function<void(bool opened)>;
+// Opens a file, MIDI file or URL as the current stream and starts it,
+// first freeing the stream that played.  A file opens at once and `done`
+// runs before the return.  A URL connects on a worker thread and `done`
+// runs later; while it connects openPending() is true.  An open that a
+// newer open, stop, device change or shutdown cancelled never calls `done`
+// and its stream, should one arrive, is freed.
+void openLocation(const std::string& location, OpenDone done = {});
+// The same for a URL; `quiet` leaves out the error box and announcement.
+void openUrl(const std::string& url, bool quiet, OpenDone done = {});
+bool openPending();
+// Drops a URL connect in progress (its result is freed when it arrives).
+void cancelPendingOpen();
+// URL connect workers that have not yet returned (they never block exit).
+int urlWorkersRunning();
+
 void play();
 void pause();
 void togglePlayPause();

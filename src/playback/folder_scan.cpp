@@ -1,6 +1,7 @@
 #include "playback/folder_scan.h"
 
 #include "playback/engine.h"
+#include "platform/text_case.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -25,13 +26,6 @@ struct FolderEntry {
     fs::file_type type;
 };
 
-char foldAscii(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
-
-bool equalsIgnoringAsciiCase(const std::string& a, const std::string& b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return foldAscii(x) == foldAscii(y); });
-}
-
 // Directory order on Linux file systems is hash order, which would make
 // "next track" jump around a folder; a case-blind name order is what people
 // see in their file manager.
@@ -40,8 +34,8 @@ bool nameOrder(const FolderEntry& a, const FolderEntry& b) {
     const std::string& y = b.name;
     size_t n = std::min(x.size(), y.size());
     for (size_t i = 0; i < n; ++i) {
-        unsigned char cx = static_cast<unsigned char>(foldAscii(x[i]));
-        unsigned char cy = static_cast<unsigned char>(foldAscii(y[i]));
+        unsigned char cx = static_cast<unsigned char>(lowerAscii(x[i]));
+        unsigned char cy = static_cast<unsigned char>(lowerAscii(y[i]));
         if (cx != cy) return cx < cy;
     }
     if (x.size() != y.size()) return x.size() < y.size();
@@ -108,7 +102,7 @@ int loadFolderOf(std::string path, std::vector<std::string>& list) {
     for (size_t i = 0; i < list.size(); ++i)
         if (list[i].compare(slash + 1, std::string::npos, name) == 0) return int(i);
     for (size_t i = 0; i < list.size(); ++i)
-        if (equalsIgnoringAsciiCase(list[i].substr(slash + 1), name)) return int(i);
+        if (equalsNoCase(list[i].substr(slash + 1), name)) return int(i);
     list.insert(list.begin(), std::move(path));
     return 0;
 }

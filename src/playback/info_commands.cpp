@@ -3,8 +3,9 @@
 #include "audio/tempo_processor.h"
 #include "playback/engine.h"
 #include "playback/playlist.h"
-#include "playback/status_text.h"
 #include "playback/track_info.h"
+#include "shell/commands.h"
+#include "shell/time_format.h"
 #include "shell/translate.h"
 #include "speech/announcer.h"
 
@@ -16,8 +17,6 @@
 using namespace playback;
 
 namespace {
-
-constexpr int kSpeakNowPlaying = 214;
 
 // printf into a string, for the translated format texts.
 template <typename... Args>
@@ -31,7 +30,7 @@ std::string printed(const std::string& format, Args... args) {
 
 std::string currentEntry() {
     const Playlist& pl = playlist();
-    return pl.validIndex(pl.current) ? pl.entries[size_t(pl.current)] : std::string();
+    return pl.validIndex(pl.current()) ? pl.entries()[size_t(pl.current())] : std::string();
 }
 
 // The tags of the current stream, with its ID3v1 block (if any) read once
@@ -73,23 +72,23 @@ std::string channelText(int channels, bool capitalised) {
 float sourceBitrate() {
     const PlaybackEngine& e = engine();
     float kbps = 0;
-    if (e.infoChannel && al::channelGetAttribute(e.infoChannel, al::Attrib::Bitrate, kbps) && kbps > 0) return kbps;
-    if (e.output && al::channelGetAttribute(e.output, al::Attrib::Bitrate, kbps) && kbps > 0) return kbps;
+    if (e.infoChannel() && al::channelGetAttribute(e.infoChannel(), al::Attrib::Bitrate, kbps) && kbps > 0) return kbps;
+    if (e.output() && al::channelGetAttribute(e.output(), al::Attrib::Bitrate, kbps) && kbps > 0) return kbps;
     return 0;
 }
 
 // Length in seconds on the processor's timeline; 0 when unknown.
 double processorLength() {
-    if (!engine().output) return 0;
+    if (!engine().output()) return 0;
     TempoProcessor* p = currentTempoProcessor();
     return p && p->isActive() ? p->getLength() : 0;
 }
 
 std::string formatInfo() {
     const PlaybackEngine& e = engine();
-    if (!e.output) return translate("Nothing playing");
+    if (!e.output()) return translate("Nothing playing");
     al::ChannelInfo info;
-    if (!al::channelGetInfo(e.output, info)) return translate("Cannot get info");
+    if (!al::channelGetInfo(e.output(), info)) return translate("Cannot get info");
     int kbps = int(sourceBitrate());
     if (kbps <= 0) kbps = icyBitrate(tagChannel());
     if (kbps > 0) return printed(translate("%d kbps, %d Hz, %s"), kbps, info.freq, channelText(info.channels, false).c_str());
@@ -98,7 +97,7 @@ std::string formatInfo() {
 }
 
 std::string durationInfo() {
-    if (!engine().output) return translate("Nothing playing");
+    if (!engine().output()) return translate("Nothing playing");
     double length = processorLength();
     if (length > 0) {
         long s = long(length);
@@ -114,7 +113,7 @@ std::string bitrateValue() {
     const PlaybackEngine& e = engine();
     float kbps = sourceBitrate();
     al::ChannelInfo info;
-    if (kbps <= 0 || !(al::channelGetInfo(e.infoChannel, info) || al::channelGetInfo(e.output, info)))
+    if (kbps <= 0 || !(al::channelGetInfo(e.infoChannel(), info) || al::channelGetInfo(e.output(), info)))
         return translate("Unknown bitrate");
     return printed(translate("%.0f kbps, %d Hz, %s"), double(kbps), info.freq, channelText(info.channels, true).c_str());
 }
@@ -123,8 +122,8 @@ std::string durationValue() {
     double length = processorLength();
     if (length <= 0) {
         const PlaybackEngine& e = engine();
-        uint64_t bytes = e.infoChannel ? al::channelGetLength(e.infoChannel) : al::LengthUnknown;
-        if (bytes != al::LengthUnknown && bytes > 0) length = al::channelBytes2Seconds(e.infoChannel, bytes);
+        uint64_t bytes = e.infoChannel() ? al::channelGetLength(e.infoChannel()) : al::LengthUnknown;
+        if (bytes != al::LengthUnknown && bytes > 0) length = al::channelBytes2Seconds(e.infoChannel(), bytes);
     }
     return length > 0 ? formatTime(length) : translate("Unknown duration");
 }
@@ -134,49 +133,49 @@ std::string durationValue() {
 std::string tagTitle() { return titleText(tagChannel(), false); }
 
 std::string spokenInfo(int command) {
-    if (command == 260) {
+    if (command == CmdSpeakFileName) {
         std::string entry = currentEntry();
         if (entry.empty()) return translate("Nothing playing");
         return isUrl(entry) ? translate("URL: ") + entry : translate("Filename: ") + displayName(entry);
     }
-    if (command != kSpeakNowPlaying && (command < 261 || command > 269)) return {};
+    if (command != CmdSpeakNowPlaying && (command < CmdSpeakTitle || command > CmdSpeakInfoLast)) return {};
     const al::Handle ch = tagChannel();
     if (!ch) return translate("Nothing playing");
     const TrackTags tags(ch);
     switch (command) {
-        case kSpeakNowPlaying:
-        case 261: return valueOr(titleText(ch, true), "No title");
-        case 262: return prefixedOr("Artist: ", tags.artist(), "No artist");
-        case 263: {
+        case CmdSpeakNowPlaying:
+        case CmdSpeakTitle: return valueOr(titleText(ch, true), "No title");
+        case CmdSpeakArtist: return prefixedOr("Artist: ", tags.artist(), "No artist");
+        case CmdSpeakAlbum: {
             std::string album = tags.album();
             if (!album.empty()) return translate("Album: ") + album;
             return prefixedOr("Station: ", stationName(ch), "No album");
         }
-        case 264: return prefixedOr("Year: ", tags.year(), "No year");
-        case 265: return prefixedOr("Track: ", tags.track(), "No track number");
-        case 266: return prefixedOr("Genre: ", tags.genre(), "No genre");
-        case 267: return prefixedOr("Comment: ", tags.comment(), "No comment");
-        case 268: return formatInfo();
+        case CmdSpeakYear: return prefixedOr("Year: ", tags.year(), "No year");
+        case CmdSpeakTrack: return prefixedOr("Track: ", tags.track(), "No track number");
+        case CmdSpeakGenre: return prefixedOr("Genre: ", tags.genre(), "No genre");
+        case CmdSpeakComment: return prefixedOr("Comment: ", tags.comment(), "No comment");
+        case CmdSpeakFormat: return formatInfo();
         default: return durationInfo();
     }
 }
 
 std::string timeInfo(int command) {
-    if (command < 209 || command > 211 || !engine().output) return {};
+    if (command < CmdSpeakElapsed || command > CmdSpeakTotal || !engine().output()) return {};
     TempoProcessor* p = currentTempoProcessor();
     if (!p || !p->isActive()) return {};
     const double length = p->getLength(), position = p->getPosition();
-    if (command == 209) return formatTime(position);
-    if (command == 210) return formatTime(std::max(0.0, length - position));
+    if (command == CmdSpeakElapsed) return formatTime(position);
+    if (command == CmdSpeakRemaining) return formatTime(std::max(0.0, length - position));
     return formatTime(length);
 }
 
 TagDialogValue tagDialogValue(int command) {
     static const char* const kLabels[] = {"Title", "Artist", "Album", "Year", "Track",
                                           "Genre", "Comment", "Bitrate", "Duration", "Filename"};
-    if (command < 270 || command > 279) return {};
-    TagDialogValue out{translate(kLabels[command - 270]), {}};
-    if (command == 279) {
+    if (command < CmdTagFirst || command > CmdTagLast) return {};
+    TagDialogValue out{translate(kLabels[command - CmdTagFirst]), {}};
+    if (command == CmdTagFileName) {
         std::string entry = currentEntry();
         out.value = entry.empty() ? translate("Nothing playing") : displayName(entry);
         return out;
@@ -188,24 +187,24 @@ TagDialogValue tagDialogValue(int command) {
     }
     const TrackTags tags(ch);
     switch (command) {
-        case 270: out.value = valueOr(titleText(ch, false), "No title"); break;
-        case 271: out.value = valueOr(tags.artist(), "No artist"); break;
-        case 272: {
+        case CmdTagTitle: out.value = valueOr(titleText(ch, false), "No title"); break;
+        case CmdTagArtist: out.value = valueOr(tags.artist(), "No artist"); break;
+        case CmdTagAlbum: {
             std::string album = tags.album();
             out.value = valueOr(album.empty() ? stationName(ch) : album, "No album");
             break;
         }
-        case 273: out.value = valueOr(tags.year(), "No year"); break;
-        case 274: out.value = valueOr(tags.track(), "No track"); break;
-        case 275: out.value = valueOr(tags.genre(), "No genre"); break;
-        case 276: out.value = valueOr(tags.comment(), "No comment"); break;
-        case 277: out.value = bitrateValue(); break;
+        case CmdTagYear: out.value = valueOr(tags.year(), "No year"); break;
+        case CmdTagTrack: out.value = valueOr(tags.track(), "No track"); break;
+        case CmdTagGenre: out.value = valueOr(tags.genre(), "No genre"); break;
+        case CmdTagComment: out.value = valueOr(tags.comment(), "No comment"); break;
+        case CmdTagBitrate: out.value = bitrateValue(); break;
         default: out.value = durationValue(); break;
     }
     return out;
 }
 
 void speakInfo(int command) {
-    std::string text = command >= 209 && command <= 211 ? timeInfo(command) : spokenInfo(command);
+    std::string text = command >= CmdSpeakElapsed && command <= CmdSpeakTotal ? timeInfo(command) : spokenInfo(command);
     if (!text.empty()) announce(text, true);
 }

@@ -1,5 +1,5 @@
 #include "playback/open_commands.h"
-#include "shell/text_case.h"
+#include "platform/text_case.h"
 
 #include "persistence/app_settings.h"
 #include "playback/engine.h"
@@ -54,7 +54,7 @@ void addLocalPath(const std::string& path, std::vector<std::string>& out) {
 }
 
 void startAt(int index) {
-    if (!playlist().entries.empty()) playIndex(index, true);
+    if (!playlist().entries().empty()) playIndex(index, true);
 }
 
 }  // namespace
@@ -130,9 +130,8 @@ void addFolderChosen(const std::string& folder) {
 
 bool takeOverPendingBatch() {
     Playlist& pl = playlist();
-    if (pl.pending.empty()) return false;
-    std::vector<std::string> batch = std::move(pl.pending);
-    pl.pending.clear();
+    if (pl.pending().empty()) return false;
+    std::vector<std::string> batch = pl.takePending();
     std::vector<std::string> list;
     int start = 0;
     if (appSettings().loadFolder && batch.size() == 1)

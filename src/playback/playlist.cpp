@@ -35,6 +35,51 @@ void refreshWindow() {
 
 }  // namespace
 
+void Playlist::assign(std::vector<std::string> entries, int current) {
+    entries_ = std::move(entries);
+    current_ = validIndex(current) ? current : -1;
+}
+
+void Playlist::append(const std::vector<std::string>& entries) {
+    entries_.insert(entries_.end(), entries.begin(), entries.end());
+}
+
+void Playlist::setCurrent(int index) { current_ = validIndex(index) ? index : -1; }
+
+void Playlist::insert(int at, const std::vector<std::string>& entries) {
+    at = std::clamp(at, 0, size());
+    entries_.insert(entries_.begin() + at, entries.begin(), entries.end());
+    if (current_ >= at) current_ += int(entries.size());
+}
+
+void Playlist::erase(int index) {
+    if (!validIndex(index)) return;
+    entries_.erase(entries_.begin() + index);
+    if (index == current_)
+        current_ = -1;
+    else if (index < current_)
+        --current_;
+}
+
+void Playlist::swapWithNext(int index) {
+    if (!validIndex(index) || !validIndex(index + 1)) return;
+    std::swap(entries_[size_t(index)], entries_[size_t(index) + 1]);
+    if (current_ == index)
+        current_ = index + 1;
+    else if (current_ == index + 1)
+        current_ = index;
+}
+
+void Playlist::addPending(const std::vector<std::string>& entries) {
+    pending_.insert(pending_.end(), entries.begin(), entries.end());
+}
+
+std::vector<std::string> Playlist::takePending() {
+    std::vector<std::string> out = std::move(pending_);
+    pending_.clear();
+    return out;
+}
+
 Playlist& playlist() {
     static Playlist list;
     return list;
@@ -44,59 +89,82 @@ void setPlaylistFollowHandler(std::function<void()> handler) { followHandler = s
 
 void replacePlaylist(std::vector<std::string> entries) {
     Playlist& pl = playlist();
-    if (engine().output && pl.validIndex(pl.current)) rememberPosition(pl.entries[size_t(pl.current)]);
-    pl.entries = std::move(entries);
-    pl.current = -1;
+    if (engine().output() && pl.validIndex(pl.current())) rememberPosition(pl.currentEntry());
+    pl.assign(std::move(entries));
 }
 
-void playIndex(int index, bool startPlaying) {
+namespace {
+
+void tryEntry(int index, int attempt, bool startPlaying);
+
+// The outcome of opening entry `index`, now or after a URL connected.
+void entryOpened(int index, int attempt, bool startPlaying, const std::string& location, bool opened) {
     Playlist& pl = playlist();
-    PlaybackEngine& eng = engine();
-    if (eng.loading || !pl.validIndex(index)) return;
-    eng.loading = true;
-
-    if (eng.output && pl.validIndex(pl.current)) rememberPosition(pl.entries[size_t(pl.current)]);
-
-    // A failing entry inside a longer list is skipped silently (the engine
-    // only reports errors for a list of one); a run of broken files ends the
-    // search rather than walking the whole list.
-    std::string location;
-    bool opened = false;
-    for (int attempt = 0; attempt < kMaxOpenAttempts && pl.validIndex(index); ++attempt) {
-        pl.current = index;
-        // A copy: an error box runs a nested event loop that may replace
-        // the list under us.
-        location = pl.entries[size_t(index)];
-        if (openLocation(location)) {
-            opened = true;
-            break;
-        }
-        if (pl.entries.size() < 2 || index + 1 >= int(pl.entries.size())) break;
-        ++index;
-    }
+    setLoading(true);
     if (!opened) {
-        eng.loading = false;
+        // A failing entry inside a longer playlist is skipped silently (the
+        // engine only reports errors for a list of one); a run of broken
+        // files ends the search rather than walking the whole list.
+        if (attempt + 1 < kMaxOpenAttempts && pl.size() >= 2 && pl.validIndex(index + 1)) {
+            tryEntry(index + 1, attempt + 1, startPlaying);
+            return;
+        }
+        setLoading(false);
         refreshWindow();
         return;
     }
-
     addRecentFile(location);
-    if (!startPlaying) al::channelPause(eng.output);
+    if (!startPlaying) al::channelPause(engine().output());
     if (followHandler) followHandler();
     if (appSettings().speakTrackChange) announce(trackAnnouncement(), true);
-    eng.loading = false;
+    setLoading(false);
     // The engine's own refresh ran while loading held the status bar still.
     refreshWindow();
 }
 
+void tryEntry(int index, int attempt, bool startPlaying) {
+    Playlist& pl = playlist();
+    pl.setCurrent(index);
+    // A copy: an error box runs a nested event loop that may replace the
+    // list under us.
+    const std::string location = pl.entries()[size_t(index)];
+    openLocation(location, [index, attempt, startPlaying, location](bool opened) {
+        entryOpened(index, attempt, startPlaying, location, opened);
+    });
+    // While a URL connects the keys stay live: Next, Stop or another open
+    // cancel it.
+    if (openPending()) setLoading(false);
+}
+
+}  // namespace
+
+void playIndex(int index, bool startPlaying) {
+    Playlist& pl = playlist();
+    if (engine().loading() || !pl.validIndex(index)) return;
+    setLoading(true);
+    if (engine().output() && pl.validIndex(pl.current())) rememberPosition(pl.currentEntry());
+    tryEntry(index, 0, startPlaying);
+}
+
+void restoreSession(std::vector<std::string> entries, int current, double position) {
+    if (current < 0 || size_t(current) >= entries.size()) return;
+    Playlist& pl = playlist();
+    pl.assign(std::move(entries), current);
+    openLocation(pl.currentEntry(), [position](bool opened) {
+        if (!opened || engine().live() || position <= 0) return;
+        TempoProcessor* p = currentTempoProcessor();
+        if (p && p->isActive()) p->setPosition(std::min(position, p->getLength()));
+    });
+}
+
 void nextTrack(bool startPlaying) {
     Playlist& pl = playlist();
-    if (pl.entries.empty() || engine().loading) return;
+    if (pl.empty() || engine().loading()) return;
     const AppSettings& s = appSettings();
-    const int size = int(pl.entries.size());
+    const int size = pl.size();
 
-    if (s.repeatMode == 1 && pl.validIndex(pl.current)) {
-        playIndex(pl.current, startPlaying);
+    if (s.repeatMode == 1 && pl.validIndex(pl.current())) {
+        playIndex(pl.current(), startPlaying);
         return;
     }
     if (s.shuffle && size >= 2) {
@@ -104,11 +172,11 @@ void nextTrack(bool startPlaying) {
         int index;
         do {
             index = pick(shuffleRng());
-        } while (index == pl.current);
+        } while (index == pl.current());
         playIndex(index, startPlaying);
         return;
     }
-    int index = std::max(pl.current, -1) + 1;
+    int index = std::max(pl.current(), -1) + 1;
     if (index < size)
         playIndex(index, startPlaying);
     else if (s.repeatMode == 2)
@@ -119,14 +187,14 @@ void nextTrack(bool startPlaying) {
 
 void previousTrack() {
     Playlist& pl = playlist();
-    if (pl.entries.empty() || engine().loading) return;
-    TempoProcessor* p = engine().output ? currentTempoProcessor() : nullptr;
+    if (pl.empty() || engine().loading()) return;
+    TempoProcessor* p = engine().output() ? currentTempoProcessor() : nullptr;
     if (p && p->isActive() && p->getPosition() > kRestartThresholdSeconds) {
         p->setPosition(0);
         refreshStatus();
         return;
     }
-    playIndex(std::max(pl.current - 1, 0), true);
+    playIndex(std::max(pl.current() - 1, 0), true);
 }
 
 void toggleShuffle() {

@@ -7,12 +7,37 @@
 #include <string>
 #include <vector>
 
-struct Playlist {
-    std::vector<std::string> entries;
-    int current = -1;  // -1 = none
-    std::vector<std::string> pending;  // files forwarded by other instances
+// The list keeps its own rules: the current index stays with its entry
+// when entries move, and becomes none when its entry goes.
+class Playlist {
+public:
+    const std::vector<std::string>& entries() const { return entries_; }
+    int current() const { return current_; }  // -1 = none
+    // Files forwarded by other instances, waiting for the batch timer.
+    const std::vector<std::string>& pending() const { return pending_; }
+    bool validIndex(int i) const { return i >= 0 && i < int(entries_.size()); }
+    bool empty() const { return entries_.empty(); }
+    int size() const { return int(entries_.size()); }
+    // The current entry, or "" when there is none.
+    std::string currentEntry() const { return validIndex(current_) ? entries_[size_t(current_)] : std::string(); }
 
-    bool validIndex(int i) const { return i >= 0 && i < int(entries.size()); }
+    // Sets the whole list with the given current index (-1 = none).
+    void assign(std::vector<std::string> entries, int current = -1);
+    void append(const std::vector<std::string>& entries);
+    void setCurrent(int index);
+    // Inserts before `at` (0..size).
+    void insert(int at, const std::vector<std::string>& entries);
+    void erase(int index);
+    void swapWithNext(int index);
+    void addPending(const std::vector<std::string>& entries);
+    std::vector<std::string> takePending();
+    // Back to the empty list of a fresh start.
+    void clear() { *this = Playlist{}; }
+
+private:
+    std::vector<std::string> entries_;
+    int current_ = -1;
+    std::vector<std::string> pending_;
 };
 
 Playlist& playlist();
@@ -20,6 +45,9 @@ Playlist& playlist();
 // How many entries playIndex tries before it gives up.
 constexpr int kMaxOpenAttempts = 10;
 
+// Opens the entry at `index` (paused unless startPlaying).  A URL entry
+// connects in the background; the rest of the command (the next entry on
+// failure, the announcement on success) follows when it completes.
 void playIndex(int index, bool startPlaying);
 void nextTrack(bool startPlaying);
 void previousTrack();
@@ -31,6 +59,10 @@ void playSingleUrl(const std::string& url);
 // position of the entry that was playing, as moving to another entry does.
 // Every command that swaps the list for a new one goes through here.
 void replacePlaylist(std::vector<std::string> entries);
+
+// Puts back the list saved at the last exit and opens its current entry
+// at `position` seconds (not started over for a live stream).
+void restoreSession(std::vector<std::string> entries, int current, double position);
 
 // Called after every successful playIndex, so an open playlist window can
 // follow the current entry.  Empty to stop.

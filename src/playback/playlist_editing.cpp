@@ -1,4 +1,5 @@
 #include "playback/playlist_editing.h"
+#include "platform/path_name.h"
 
 #include "playback/playlist.h"
 #include "platform/atomic_file.h"
@@ -13,15 +14,6 @@ std::vector<int> cleanSelection(std::vector<int> selected, int size) {
     selected.erase(std::unique(selected.begin(), selected.end()), selected.end());
     std::erase_if(selected, [size](int i) { return i < 0 || i >= size; });
     return selected;
-}
-
-// Swaps entries i and i + 1; the current index stays with its entry.
-void swapWithNext(Playlist& pl, int i) {
-    std::swap(pl.entries[size_t(i)], pl.entries[size_t(i) + 1]);
-    if (pl.current == i)
-        pl.current = i + 1;
-    else if (pl.current == i + 1)
-        pl.current = i;
 }
 
 // Cuts `text` after `maxChars` characters, never inside one.
@@ -40,9 +32,7 @@ void cutToChars(std::string& text, size_t maxChars) {
 }  // namespace
 
 std::string playlistLine(int index, const std::string& location) {
-    size_t slash = location.find_last_of("/\\");
-    std::string name = slash == std::string::npos ? location : location.substr(slash + 1);
-    std::string line = std::to_string(index + 1) + ". " + name;
+    std::string line = std::to_string(index + 1) + ". " + fileNameOf(location);
     cutToChars(line, kMaxPlaylistLineChars);
     return line;
 }
@@ -50,24 +40,17 @@ std::string playlistLine(int index, const std::string& location) {
 std::vector<std::string> playlistLines() {
     const Playlist& pl = playlist();
     std::vector<std::string> lines;
-    lines.reserve(pl.entries.size());
-    for (size_t i = 0; i < pl.entries.size(); ++i) lines.push_back(playlistLine(int(i), pl.entries[i]));
+    lines.reserve(pl.entries().size());
+    for (size_t i = 0; i < pl.entries().size(); ++i) lines.push_back(playlistLine(int(i), pl.entries()[i]));
     return lines;
 }
 
 int removeEntries(std::vector<int> selected) {
     Playlist& pl = playlist();
-    selected = cleanSelection(std::move(selected), int(pl.entries.size()));
+    selected = cleanSelection(std::move(selected), int(pl.entries().size()));
     if (selected.empty()) return -1;
-    for (auto it = selected.rbegin(); it != selected.rend(); ++it) {
-        const int i = *it;
-        pl.entries.erase(pl.entries.begin() + i);
-        if (i == pl.current)
-            pl.current = -1;
-        else if (i < pl.current)
-            --pl.current;
-    }
-    const int size = int(pl.entries.size());
+    for (auto it = selected.rbegin(); it != selected.rend(); ++it) pl.erase(*it);
+    const int size = pl.size();
     if (size == 0) return -1;
     return std::min(selected.front(), size - 1);
 }
@@ -75,18 +58,17 @@ int removeEntries(std::vector<int> selected) {
 int insertEntries(const std::vector<std::string>& locations, int focused) {
     if (locations.empty()) return -1;
     Playlist& pl = playlist();
-    const int at = pl.validIndex(focused) ? focused + 1 : int(pl.entries.size());
-    pl.entries.insert(pl.entries.begin() + at, locations.begin(), locations.end());
-    if (pl.current >= at) pl.current += int(locations.size());
+    const int at = pl.validIndex(focused) ? focused + 1 : int(pl.entries().size());
+    pl.insert(at, locations);
     return at;
 }
 
 std::vector<int> moveEntriesUp(std::vector<int> selected) {
     Playlist& pl = playlist();
-    selected = cleanSelection(std::move(selected), int(pl.entries.size()));
+    selected = cleanSelection(std::move(selected), int(pl.entries().size()));
     if (selected.empty() || selected.front() == 0) return {};
     for (int& i : selected) {
-        swapWithNext(pl, i - 1);
+        pl.swapWithNext(i - 1);
         --i;
     }
     return selected;
@@ -94,11 +76,11 @@ std::vector<int> moveEntriesUp(std::vector<int> selected) {
 
 std::vector<int> moveEntriesDown(std::vector<int> selected) {
     Playlist& pl = playlist();
-    const int size = int(pl.entries.size());
+    const int size = int(pl.entries().size());
     selected = cleanSelection(std::move(selected), size);
     if (selected.empty() || selected.back() == size - 1) return {};
     for (auto it = selected.rbegin(); it != selected.rend(); ++it) {
-        swapWithNext(pl, *it);
+        pl.swapWithNext(*it);
         ++*it;
     }
     return selected;
@@ -106,7 +88,7 @@ std::vector<int> moveEntriesDown(std::vector<int> selected) {
 
 bool savePlaylistM3u(const std::string& path) {
     std::string text = "\xEF\xBB\xBF#EXTM3U\r\n";
-    for (const std::string& entry : playlist().entries) text += entry + "\r\n";
+    for (const std::string& entry : playlist().entries()) text += entry + "\r\n";
     // Written beside and renamed over, so a failed save keeps the old list.
     return writeFileAtomically(path, text);
 }

@@ -1,15 +1,21 @@
 #include "playback/playlist_files.h"
-#include "shell/text_case.h"
+#include "platform/text_case.h"
 
 #include "playback/engine.h"
 #include "playback/folder_scan.h"
 #include "playback/legacy_text.h"
+#include "shell/translate.h"
+#include "speech/announcer.h"
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
+#include <cerrno>
 #include <map>
 #include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 using namespace playback;
@@ -20,12 +26,6 @@ namespace {
 // being pulled into memory.
 constexpr size_t kMaxPlaylistBytes = 64u << 20;
 constexpr int kMaxPlsEntries = 1000;
-
-std::string lowerAscii(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    return s;
-}
 
 std::string_view trimBlanks(std::string_view s) {
     size_t b = 0, e = s.size();
@@ -84,7 +84,7 @@ std::string pathFromFileUri(const std::string& uri) {
         rest.remove_prefix(2);
         size_t slash = rest.find('/');
         if (slash == std::string_view::npos) return {};
-        std::string host = lowerAscii(std::string(rest.substr(0, slash)));
+        std::string host = lowerAsciiCopy(rest.substr(0, slash));
         if (!host.empty() && host != "localhost") return {};
         rest.remove_prefix(slash);
     }
@@ -103,13 +103,25 @@ std::string pathFromFileUri(const std::string& uri) {
     return utf8OrAnsi(path);
 }
 
+// Regular files only: a FIFO or device with a playlist's name would block
+// the open (and start-up with it) until something writes to it.
 bool readWholeFile(const std::string& path, std::string& out) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return false;
+    }
     out.clear();
     char buf[65536];
-    while (out.size() < kMaxPlaylistBytes && in.read(buf, sizeof buf).gcount() > 0)
-        out.append(buf, size_t(in.gcount()));
+    while (out.size() < kMaxPlaylistBytes) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        out.append(buf, size_t(n));
+    }
+    ::close(fd);
     if (out.size() > kMaxPlaylistBytes) out.resize(kMaxPlaylistBytes);
     return true;
 }
@@ -155,14 +167,14 @@ std::vector<std::string> parsePls(std::string_view bytes, const std::string& fol
         if (line[0] == '[') {
             size_t close = line.find(']');
             std::string name = close == std::string::npos ? std::string() : std::string(trimBlanks(line.substr(1, close - 1)));
-            inPlaylist = !seenPlaylist && lowerAscii(name) == "playlist";
+            inPlaylist = !seenPlaylist && equalsNoCase(name, "playlist");
             seenPlaylist = seenPlaylist || inPlaylist;
             continue;
         }
         if (!inPlaylist || line[0] == ';') continue;
         size_t eq = line.find('=');
         if (eq == std::string::npos) continue;
-        std::string key = lowerAscii(std::string(trimBlanks(std::string_view(line).substr(0, eq))));
+        std::string key = lowerAsciiCopy(trimBlanks(std::string_view(line).substr(0, eq)));
         std::string_view value = trimBlanks(std::string_view(line).substr(eq + 1));
         if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
             value = value.substr(1, value.size() - 2);
@@ -200,6 +212,9 @@ std::vector<std::string> loadPlaylistFile(const std::string& path) {
 }
 
 std::vector<std::string> expandPlaylistArgument(const std::string& path) {
-    if (isPlaylistFile(path)) return loadPlaylistFile(path);
-    return {path};
+    if (!isPlaylistFile(path)) return {path};
+    std::vector<std::string> entries = loadPlaylistFile(path);
+    // An empty, unreadable or garbled list would otherwise just play nothing.
+    if (entries.empty()) announce(translate("No entries found in ") + displayName(path), true);
+    return entries;
 }

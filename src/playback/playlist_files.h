@@ -12,14 +12,16 @@ bool isPlaylistFile(const std::string& path);
 
 // The locations listed in the playlist file.  ".pls" files are read as PLS,
 // every other extension as M3U; a path without an extension, a file that
-// cannot be read and a file that is not text give an empty list.  Relative
+// cannot be read, one that is not a regular file (a FIFO, a device) and a
+// file that is not text give an empty list.  Relative
 // lines are taken relative to the playlist's folder, and a line naming a
 // folder stands for the audio files below it (as scanFolder finds them).
 // Other entries are kept whether or not they exist.
 std::vector<std::string> loadPlaylistFile(const std::string& path);
 
 // For file arguments (command line, forwarded files, the Open dialog): a
-// playlist file gives its entries, anything else itself.
+// playlist file gives its entries, anything else itself.  A playlist file
+// that gives nothing is announced.
 std::vector<std::string> expandPlaylistArgument(const std::string& path);
 
 // The parsers behind loadPlaylistFile, over the file's bytes.  `folder` is

@@ -30,7 +30,7 @@ const char* unitLabel(int index) {
 // The processor of the current stream when it can be seeked: attached and
 // of known length (endless radio streams have none).
 TempoProcessor* seekableProcessor() {
-    if (!engine().output) return nullptr;
+    if (!engine().output()) return nullptr;
     TempoProcessor* p = currentTempoProcessor();
     return p && p->isActive() && p->getLength() > 0 ? p : nullptr;
 }
@@ -41,13 +41,13 @@ bool seekUnitAvailable(int index) {
     const AppSettings& s = appSettings();
     if (index == kChapterSeekUnit) return s.chapterSeek && !chapters().empty();
     if (index < 0 || index >= kSeekUnitCount || !s.seekEnabled[size_t(index)]) return false;
-    return !kSeekUnits[index].isTrackUnit || playlist().entries.size() >= 2;
+    return !kSeekUnits[index].isTrackUnit || playlist().entries().size() >= 2;
 }
 
 void seekBy(double seconds) {
-    playback::PlaybackEngine& e = engine();
-    if (e.mode == 2) return;  // no video player to hand the seek to
-    if (!e.output || e.loading || e.opening || !std::isfinite(seconds)) return;
+    const playback::PlaybackEngine& e = engine();
+    if (e.mode() == playback::EngineMode::Video) return;  // no video player to hand the seek to
+    if (!e.output() || e.loading() || e.opening() || !std::isfinite(seconds)) return;
     if (playback::forgetFreedOutput()) return;
     TempoProcessor* p = seekableProcessor();
     if (!p) return;
@@ -57,7 +57,7 @@ void seekBy(double seconds) {
 }
 
 void seekTo(double seconds) {
-    if (engine().mode == 2 || !std::isfinite(seconds)) return;
+    if (engine().mode() == playback::EngineMode::Video || !std::isfinite(seconds)) return;
     // A live stream has no length to clamp to: leave it playing where it is.
     TempoProcessor* p = seekableProcessor();
     if (!p) return;
@@ -67,10 +67,10 @@ void seekTo(double seconds) {
 
 void seekTracks(int n) {
     const Playlist& pl = playlist();
-    if (pl.entries.empty() || engine().loading) return;
-    const long last = long(pl.entries.size()) - 1;
-    const long target = std::clamp(long(pl.current) + n, 0L, last);
-    if (target != pl.current) playIndex(int(target), true);
+    if (pl.entries().empty() || engine().loading()) return;
+    const long last = long(pl.entries().size()) - 1;
+    const long target = std::clamp(long(pl.current()) + n, 0L, last);
+    if (target != pl.current()) playIndex(int(target), true);
 }
 
 void seekStep(int sign) {
@@ -84,7 +84,7 @@ void seekStep(int sign) {
         return;
     }
     if (u >= 0 && u < kSeekUnitCount && kSeekUnits[u].isTrackUnit) {
-        if (playlist().entries.size() >= 2) {
+        if (playlist().entries().size() >= 2) {
             seekTracks(sign * int(kSeekUnits[u].amount));
             return;
         }

@@ -7,6 +7,7 @@
 #include "playback/playlist.h"
 #include "playback/track_info.h"
 #include "playback/volume.h"
+#include "shell/time_format.h"
 #include "shell/translate.h"
 
 #include <cmath>
@@ -14,20 +15,10 @@
 
 using namespace playback;
 
-std::string formatTime(double seconds) {
-    long total = seconds > 0 && std::isfinite(seconds) ? long(seconds) : 0;
-    char buf[32];
-    if (total >= 3600)
-        std::snprintf(buf, sizeof buf, "%ld:%02ld:%02ld", total / 3600, (total / 60) % 60, total % 60);
-    else
-        std::snprintf(buf, sizeof buf, "%ld:%02ld", total / 60, total % 60);
-    return buf;
-}
-
 std::array<std::string, 3> statusTexts() {
     const PlaybackEngine& e = engine();
     std::array<std::string, 3> parts;
-    TempoProcessor* p = e.output ? currentTempoProcessor() : nullptr;
+    TempoProcessor* p = e.output() ? currentTempoProcessor() : nullptr;
     double length = p && p->isActive() ? p->getLength() : 0;
     parts[0] = length > 0 ? formatTime(p->getPosition()) + " / " + formatTime(length) : "--:-- / --:--";
 
@@ -36,8 +27,8 @@ std::array<std::string, 3> statusTexts() {
     parts[1] = vol;
 
     std::string state;
-    if (e.output) {
-        switch (al::channelIsActive(e.output)) {
+    if (e.output()) {
+        switch (al::channelIsActive(e.output())) {
             case al::Active::Playing: state = translate("Playing"); break;
             case al::Active::Paused: state = translate("Paused"); break;
             case al::Active::Stopped: state = translate("Stopped"); break;
@@ -45,14 +36,14 @@ std::array<std::string, 3> statusTexts() {
         }
         float kbps = 0, vbr = 0;
         int bitrate = 0;
-        if (e.infoChannel && al::channelGetAttribute(e.infoChannel, al::Attrib::Bitrate, kbps) && kbps > 0)
+        if (e.infoChannel() && al::channelGetAttribute(e.infoChannel(), al::Attrib::Bitrate, kbps) && kbps > 0)
             bitrate = int(kbps);
-        else if (e.bitrateAtOpen > 0)
-            bitrate = e.bitrateAtOpen;
+        else if (e.bitrateAtOpen() > 0)
+            bitrate = e.bitrateAtOpen();
         else
             bitrate = icyBitrate(tagChannel());
         if (bitrate > 0) {
-            bool variable = e.infoChannel && al::channelGetAttribute(e.infoChannel, al::Attrib::Vbr, vbr) && vbr > 0;
+            bool variable = e.infoChannel() && al::channelGetAttribute(e.infoChannel(), al::Attrib::Vbr, vbr) && vbr > 0;
             char buf[64];
             std::snprintf(buf, sizeof buf, variable ? "~%d kbps VBR" : "%d kbps", bitrate);
             state += (state.empty() ? "" : " | ") + std::string(buf);
@@ -65,8 +56,8 @@ std::array<std::string, 3> statusTexts() {
 std::string windowTitle() {
     std::string title = "Voxtrellian";
     const Playlist& pl = playlist();
-    if (!appSettings().showTitleInWindow || !pl.validIndex(pl.current)) return title;
+    if (!appSettings().showTitleInWindow || !pl.validIndex(pl.current())) return title;
     std::string name = tagTitle();
-    if (name.empty()) name = displayName(pl.entries[size_t(pl.current)]);
+    if (name.empty()) name = displayName(pl.entries()[size_t(pl.current())]);
     return title + " - " + name;
 }

@@ -1,4 +1,5 @@
 #include "playback/track_info.h"
+#include "platform/path_name.h"
 
 #include "playback/engine.h"
 #include "playback/legacy_text.h"
@@ -474,7 +475,7 @@ std::string readTag(al::Handle channel, const std::string& field) {
 
 al::Handle tagChannel() {
     const PlaybackEngine& e = engine();
-    return e.source ? e.source : e.output;
+    return e.source() ? e.source() : e.output();
 }
 
 // ---------------------------------------------------------------- announcement ---
@@ -499,13 +500,12 @@ std::string titleText(al::Handle channel, bool streamTitleFirst) {
 std::string trackAnnouncementFor(al::Handle channel, const std::string& entry) {
     std::string title = titleText(channel, true);
     if (!title.empty()) return title;
-    size_t slash = entry.rfind('/');
-    std::string name = slash == std::string::npos ? entry : entry.substr(slash + 1);
+    std::string name = fileNameOf(entry);
     // A URL ending in "/" has no file name; say the whole address.
     return name.empty() ? entry : name;
 }
 
 std::string trackAnnouncement() {
     const Playlist& pl = playlist();
-    return trackAnnouncementFor(tagChannel(), pl.validIndex(pl.current) ? pl.entries[size_t(pl.current)] : std::string());
+    return trackAnnouncementFor(tagChannel(), pl.validIndex(pl.current()) ? pl.entries()[size_t(pl.current())] : std::string());
 }

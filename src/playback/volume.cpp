@@ -56,7 +56,7 @@ void setVolume(float volume) {
     // NaN would survive min/max; treat it as silence rather than let it through.
     if (std::isnan(volume)) volume = 0;
     appSettings().volume = std::clamp(volume, 0.0f, maxVolume());
-    applyGain(engine().output);
+    applyGain(engine().output());
     if (appSettings().speakVolume) {
         char text[64];
         std::snprintf(text, sizeof text, translate("Volume %d%%").c_str(), int(std::lround(currentVolume() * 100)));
@@ -76,7 +76,7 @@ void toggleMute() {
 
 void setMuted(bool on) {
     muted = on;
-    applyGain(engine().output);
+    applyGain(engine().output());
 }
 
 void applyVolumeStage(al::Handle output) {

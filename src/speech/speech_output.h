@@ -7,7 +7,7 @@
 // thread.
 #pragma once
 
-#include "speech/screen_reader_detect.h"
+#include "platform/screen_reader_detect.h"
 
 #include <memory>
 #include <string>

@@ -23,8 +23,8 @@ protected:
     }
     void playPausedAt(int index, double at) {
         playIndex(index, true);
-        ASSERT_NE(playback::engine().output, 0u);
-        al::channelPause(playback::engine().output);
+        ASSERT_NE(playback::engine().output(), 0u);
+        al::channelPause(playback::engine().output());
         currentTempoProcessor()->setPosition(at);
     }
     std::string a, b;
@@ -88,17 +88,17 @@ TEST_F(BookmarksTest, JumpWithinThePlaylistPlaysThatEntryFromThePosition) {
     setPlaylist({a, b});
     playPausedAt(0, 1);
     jumpToBookmark({1, b, 5.0, 0, ""});
-    EXPECT_EQ(playlist().current, 1);
-    EXPECT_EQ(playlist().entries.size(), 2u);
+    EXPECT_EQ(playlist().current(), 1);
+    EXPECT_EQ(playlist().entries().size(), 2u);
     EXPECT_NEAR(position(), 5.0, 0.3);
 }
 
 TEST_F(BookmarksTest, JumpOnTheCurrentTrackOnlySeeks) {
     setPlaylist({a, b});
     playPausedAt(0, 1);
-    al::Handle before = playback::engine().output;
+    al::Handle before = playback::engine().output();
     jumpToBookmark({1, a, 6.0, 0, ""});
-    EXPECT_EQ(playback::engine().output, before) << "the track was reopened";
+    EXPECT_EQ(playback::engine().output(), before) << "the track was reopened";
     EXPECT_NEAR(position(), 6.0, 0.1);
 }
 
@@ -106,8 +106,8 @@ TEST_F(BookmarksTest, JumpToAFileOutsideThePlaylistMakesItTheWholeList) {
     setPlaylist({a});
     playPausedAt(0, 1);
     jumpToBookmark({1, b, 4.0, 0, ""});
-    EXPECT_EQ(playlist().entries, std::vector<std::string>{b});
-    EXPECT_EQ(playlist().current, 0);
+    EXPECT_EQ(playlist().entries(), std::vector<std::string>{b});
+    EXPECT_EQ(playlist().current(), 0);
     EXPECT_TRUE(playing());
     EXPECT_NEAR(position(), 4.0, 0.5);
 }

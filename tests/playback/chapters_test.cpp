@@ -174,7 +174,7 @@ TEST_F(ChapterFiles, OpeningAnMp3ReadsItsChapFrames) {
     for (int version : {3, 4}) {
         std::string path = mp3WithTag("v" + std::to_string(version) + ".mp3", chapteredTag(version));
         setPlaylist({path}, 0);
-        ASSERT_TRUE(playback::openLocation(path));
+        ASSERT_TRUE(playbacktest::openAndWait(path));
         EXPECT_EQ(chapters(), chapteredExpected()) << version;
     }
 }
@@ -185,7 +185,7 @@ TEST_F(ChapterFiles, OpeningAnOggReadsItsChapterComments) {
                              {"-metadata", "CHAPTER01=00:00:00.000", "-metadata", "CHAPTER01NAME=Intro", "-metadata",
                               "CHAPTER02=00:00:00.600", "-metadata", "CHAPTER02NAME=R\xC3\xA9sum\xC3\xA9"}));
     setPlaylist({path}, 0);
-    ASSERT_TRUE(playback::openLocation(path));
+    ASSERT_TRUE(playbacktest::openAndWait(path));
     EXPECT_EQ(chapters(), (std::vector<Chapter>{{0, "Intro"}, {0.6, "R\xC3\xA9sum\xC3\xA9"}}));
 }
 
@@ -193,13 +193,13 @@ TEST_F(ChapterFiles, EveryOpenStartsFromAnEmptyList) {
     std::string chaptered = mp3WithTag("chaptered.mp3", chapteredTag(4));
     std::string plain = mp3WithTag("plain.mp3", id3v2(4, frame(4, "TIT2", std::string("\0Plain", 6))));
     setPlaylist({chaptered, plain}, 0);
-    ASSERT_TRUE(playback::openLocation(chaptered));
+    ASSERT_TRUE(playbacktest::openAndWait(chaptered));
     ASSERT_FALSE(chapters().empty());
-    ASSERT_TRUE(playback::openLocation(plain));
+    ASSERT_TRUE(playbacktest::openAndWait(plain));
     EXPECT_TRUE(chapters().empty());
 
-    ASSERT_TRUE(playback::openLocation(chaptered));
-    EXPECT_FALSE(playback::openLocation(playbacktest::garbage("broken.mp3")));
+    ASSERT_TRUE(playbacktest::openAndWait(chaptered));
+    EXPECT_FALSE(playbacktest::openAndWait(playbacktest::garbage("broken.mp3")));
     EXPECT_TRUE(chapters().empty()) << "a failed open leaves no chapters of the file before";
 }
 

@@ -57,7 +57,8 @@ protected:
     void open(const std::string& path) {
         setPlaylist({path});
         playIndex(0, true);
-        ASSERT_NE(playback::engine().output, 0u) << path;
+        waitUntil([] { return !playback::openPending(); });  // a URL connects in the background
+        ASSERT_NE(playback::engine().output(), 0u) << path;
     }
     static std::vector<std::string> tagAnswers() {
         std::vector<std::string> out;

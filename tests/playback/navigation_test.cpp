@@ -25,16 +25,16 @@ TEST_F(Navigation, ShuffleWithTwoEntriesAlwaysSwitches) {
     setPlaylist({tone("a.wav"), tone("b.wav")});
     playIndex(0, true);
     for (int i = 0; i < 16; ++i) {
-        int before = playlist().current;
+        int before = playlist().current();
         nextTrack(true);
-        ASSERT_EQ(playlist().current, 1 - before) << "step " << i;
+        ASSERT_EQ(playlist().current(), 1 - before) << "step " << i;
         ASSERT_TRUE(playing());
     }
     // With one entry there is nothing to shuffle: the end of the list stops.
     setPlaylist({tone("a.wav")});
     playIndex(0, true);
     nextTrack(true);
-    EXPECT_EQ(playlist().current, 0);
+    EXPECT_EQ(playlist().current(), 0);
     EXPECT_EQ(playState(), al::Active::Stopped);
 }
 
@@ -45,20 +45,20 @@ TEST_F(Navigation, RepeatModesAtTheEndAndInTheMiddle) {
 
     appSettings().repeatMode = 1;  // track: Next replays the same entry from its start
     nextTrack(false);
-    EXPECT_EQ(playlist().current, 0);
+    EXPECT_EQ(playlist().current(), 0);
     EXPECT_LT(position(), 0.5);
     EXPECT_EQ(playState(), al::Active::Paused);
 
     appSettings().repeatMode = 2;  // all: the end wraps to the start
     playIndex(1, true);
     nextTrack(true);
-    EXPECT_EQ(playlist().current, 0);
+    EXPECT_EQ(playlist().current(), 0);
     EXPECT_TRUE(playing());
 
     appSettings().repeatMode = 0;  // off: the end stops and keeps the last entry current
     playIndex(1, true);
     nextTrack(true);
-    EXPECT_EQ(playlist().current, 1);
+    EXPECT_EQ(playlist().current(), 1);
     EXPECT_EQ(playState(), al::Active::Stopped);
     EXPECT_TRUE(host_.messages.empty());
 }
@@ -70,22 +70,22 @@ TEST_F(Navigation, BrokenEntriesAreSkippedSilentlyAndTheSearchEndsAfterTen) {
 
     setPlaylist({garbage("x.mp3"), garbage("y.ogg"), garbage("z.flac"), tone("a.wav")});
     playIndex(0, true);
-    EXPECT_EQ(playlist().current, 3);
+    EXPECT_EQ(playlist().current(), 3);
     EXPECT_TRUE(playing());
 
     // Eleven in a row: ten tries, then nothing plays (the stream that was
     // playing is gone too) and the index rests on the last one tried.
     setPlaylist(eleventh, 3);
     playIndex(0, true);
-    EXPECT_EQ(playlist().current, kMaxOpenAttempts - 1);
-    EXPECT_EQ(playback::engine().output, 0u);
-    EXPECT_FALSE(playback::engine().loading);
+    EXPECT_EQ(playlist().current(), kMaxOpenAttempts - 1);
+    EXPECT_EQ(playback::engine().output(), 0u);
+    EXPECT_FALSE(playback::engine().loading());
 
     // The last entry has nowhere to go on to.
     setPlaylist({tone("a.wav"), garbage("last.mp3")});
     playIndex(1, true);
-    EXPECT_EQ(playlist().current, 1);
-    EXPECT_EQ(playback::engine().output, 0u);
+    EXPECT_EQ(playlist().current(), 1);
+    EXPECT_EQ(playback::engine().output(), 0u);
     EXPECT_TRUE(host_.messages.empty()) << host_.messages[0].text;
 
     // Alone, a broken file is an explicit choice and is reported.
@@ -101,32 +101,32 @@ TEST_F(Navigation, PreviousRestartsAfterThreeSecondsOtherwiseGoesBack) {
 
     currentTempoProcessor()->setPosition(3.5);
     previousTrack();
-    EXPECT_EQ(playlist().current, 1);
+    EXPECT_EQ(playlist().current(), 1);
     EXPECT_LT(position(), 0.5);
     EXPECT_EQ(playState(), al::Active::Paused) << "a restart keeps the pause";
 
     currentTempoProcessor()->setPosition(2.0);
     previousTrack();
-    EXPECT_EQ(playlist().current, 0);
+    EXPECT_EQ(playlist().current(), 0);
     EXPECT_TRUE(playing());
 
     // On the first entry it plays that entry again.
-    al::channelPause(playback::engine().output);
+    al::channelPause(playback::engine().output());
     currentTempoProcessor()->setPosition(2.0);
     previousTrack();
-    EXPECT_EQ(playlist().current, 0);
+    EXPECT_EQ(playlist().current(), 0);
     EXPECT_TRUE(playing());
 }
 
 TEST_F(Navigation, NothingMovesWhileAnEntryIsLoading) {
     setPlaylist({tone("a.wav"), tone("b.wav")});
     playIndex(0, true);
-    playback::engine().loading = true;
+    playback::setLoading(true);
     nextTrack(true);
     previousTrack();
     playIndex(1, true);
-    playback::engine().loading = false;
-    EXPECT_EQ(playlist().current, 0);
+    playback::setLoading(false);
+    EXPECT_EQ(playlist().current(), 0);
 }
 
 // The end-of-track command as the engine posts it from its sync thread.
@@ -145,10 +145,15 @@ struct PostedCommands {
         p.commands.emplace_back(command, param);
         p.cv.notify_all();
     }
-    std::pair<int, long> waitForOne() {
-        std::unique_lock<std::mutex> lock(m);
-        cv.wait_for(lock, std::chrono::seconds(30), [&] { return !commands.empty(); });
-        return commands.empty() ? std::pair<int, long>{0, -1} : commands.front();
+    // The engine's post reaches the runner once the GUI side runs it.
+    std::pair<int, long> waitForOne(playbacktest::RecordingHost& host) {
+        for (int i = 0; i < 3000; ++i) {
+            host.runPending();
+            std::unique_lock<std::mutex> lock(m);
+            if (cv.wait_for(lock, std::chrono::milliseconds(10), [&] { return !commands.empty(); }))
+                return commands.front();
+        }
+        return {0, -1};
     }
 };
 
@@ -156,12 +161,12 @@ TEST_F(Navigation, WithoutAutoAdvanceTheEndLoadsTheNextEntryPaused) {
     appSettings().autoAdvance = false;
     appSettings().repeatMode = 0;
     PostedCommands::get().commands.clear();
-    playback::setCommandPoster(&PostedCommands::post);
+    playback::setCommandRunner(&PostedCommands::post);
     al::setNoSoundSpeed(0);  // play the short first entry as fast as it decodes
 
     setPlaylist({tone("short.wav", 0.3), tone("b.wav")});
     playIndex(0, true);
-    auto [command, param] = PostedCommands::get().waitForOne();
+    auto [command, param] = PostedCommands::get().waitForOne(host_);
     ASSERT_EQ(command, 204) << "the end of the track was not reported";
     EXPECT_EQ(param, 1);
 
@@ -169,13 +174,13 @@ TEST_F(Navigation, WithoutAutoAdvanceTheEndLoadsTheNextEntryPaused) {
     // that moment must not run through the file.
     al::setNoSoundSpeed(1);
     nextTrack(param == 0);
-    EXPECT_EQ(playlist().current, 1);
+    EXPECT_EQ(playlist().current(), 1);
     EXPECT_EQ(playState(), al::Active::Paused);
     EXPECT_LT(position(), 0.5);
 
     // After the last entry the player stops.
     nextTrack(false);
-    EXPECT_EQ(playlist().current, 1);
+    EXPECT_EQ(playlist().current(), 1);
     EXPECT_EQ(playState(), al::Active::Stopped);
 }
 

@@ -36,15 +36,15 @@ TEST_F(OpenCommands, AddFolderReplacesTheListAndSaysHowMany) {
     spoken();
 
     addFolderChosen(music_);
-    EXPECT_EQ(playlist().entries, (Entries{music_ + "/A.wav", music_ + "/b.wav", music_ + "/sub/c.wav"}));
-    EXPECT_EQ(playlist().current, 0);
+    EXPECT_EQ(playlist().entries(), (Entries{music_ + "/A.wav", music_ + "/b.wav", music_ + "/sub/c.wav"}));
+    EXPECT_EQ(playlist().current(), 0);
     EXPECT_TRUE(playing());
     EXPECT_EQ(spoken(), Entries{"3 files loaded"});
 
     fs::create_directories(dir_ + "/empty/sub");
     addFolderChosen(dir_ + "/empty");
     EXPECT_EQ(spoken(), Entries{"No audio files found"});
-    EXPECT_EQ(playlist().entries.size(), 3u) << "the list stays as it was";
+    EXPECT_EQ(playlist().entries().size(), 3u) << "the list stays as it was";
     EXPECT_TRUE(playing());
 }
 
@@ -54,30 +54,33 @@ TEST_F(OpenCommands, OpenDialogChoices) {
     const std::string b = music_ + "/b.wav", c = music_ + "/sub/c.wav";
 
     openChosenFiles({b});
-    EXPECT_EQ(playlist().entries, Entries{b});
-    EXPECT_EQ(playlist().current, 0);
+    EXPECT_EQ(playlist().entries(), Entries{b});
+    EXPECT_EQ(playlist().current(), 0);
 
     appSettings().loadFolder = true;
     openChosenFiles({b});
-    EXPECT_EQ(playlist().entries, (Entries{music_ + "/A.wav", b}));
-    EXPECT_EQ(playlist().current, 1);
+    EXPECT_EQ(playlist().entries(), (Entries{music_ + "/A.wav", b}));
+    EXPECT_EQ(playlist().current(), 1);
 
     openChosenFiles({dir_ + "/two.m3u"});
-    EXPECT_EQ(playlist().entries, (Entries{b, c}));
-    EXPECT_EQ(playlist().current, 0);
+    EXPECT_EQ(playlist().entries(), (Entries{b, c}));
+    EXPECT_EQ(playlist().current(), 0);
 
     openChosenFiles({c, dir_ + "/two.m3u", music_ + "/A.wav"});
-    EXPECT_EQ(playlist().entries, (Entries{c, b, c, music_ + "/A.wav"}));
-    EXPECT_EQ(playlist().current, 0);
+    EXPECT_EQ(playlist().entries(), (Entries{c, b, c, music_ + "/A.wav"}));
+    EXPECT_EQ(playlist().current(), 0);
     EXPECT_TRUE(playing());
 
     openChosenFiles({});  // Cancel
-    EXPECT_EQ(playlist().entries.size(), 4u);
+    EXPECT_EQ(playlist().entries().size(), 4u);
 
-    // A playlist with nothing in it empties the list and starts nothing.
+    // A playlist with nothing in it empties the list, starts nothing, and
+    // says so.
+    spoken();
     openChosenFiles({dir_ + "/none.m3u"});
-    EXPECT_TRUE(playlist().entries.empty());
-    EXPECT_EQ(playlist().current, -1);
+    EXPECT_EQ(spoken(), Entries{"No entries found in none.m3u"});
+    EXPECT_TRUE(playlist().entries().empty());
+    EXPECT_EQ(playlist().current(), -1);
     EXPECT_TRUE(host_.messages.empty());
 }
 
@@ -94,14 +97,15 @@ TEST_F(OpenCommands, OpenUrlTakesTheTrimmedAddress) {
 
     setPlaylist({tone("a.wav"), tone("b.wav")});
     openUrlEntry("   ");
-    EXPECT_EQ(playlist().entries.size(), 2u) << "a blank entry changes nothing";
+    EXPECT_EQ(playlist().entries().size(), 2u) << "a blank entry changes nothing";
 
     // Nothing listens on the port: the address is the whole list, it fails,
     // and the user is told (it was an explicit single choice).
     std::string url = "http://127.0.0.1:" + std::to_string(ts::IcyServer::closedPort()) + "/stream";
     openUrlEntry("  " + url + " ");
-    EXPECT_EQ(playlist().entries, Entries{url});
-    EXPECT_EQ(playlist().current, 0);
+    EXPECT_EQ(playlist().entries(), Entries{url});
+    EXPECT_EQ(playlist().current(), 0);
+    EXPECT_TRUE(waitUntil([&] { return !host_.messages.empty(); }));
     EXPECT_EQ(host_.messages.size(), 1u);
 }
 
@@ -109,19 +113,19 @@ TEST_F(OpenCommands, ForwardedBatchReplacesTheList) {
     EXPECT_FALSE(takeOverPendingBatch());
 
     setPlaylist({tone("c.wav")}, 0);
-    playlist().pending = {music_ + "/b.wav", music_ + "/A.wav"};
+    playlist().addPending({music_ + "/b.wav", music_ + "/A.wav"});
     EXPECT_TRUE(takeOverPendingBatch());
-    EXPECT_EQ(playlist().entries, (Entries{music_ + "/b.wav", music_ + "/A.wav"}));
-    EXPECT_EQ(playlist().current, 0);
-    EXPECT_TRUE(playlist().pending.empty());
+    EXPECT_EQ(playlist().entries(), (Entries{music_ + "/b.wav", music_ + "/A.wav"}));
+    EXPECT_EQ(playlist().current(), 0);
+    EXPECT_TRUE(playlist().pending().empty());
     EXPECT_TRUE(playing());
 
     // One file with "LoadFolder" brings its folder and starts at the file.
     appSettings().loadFolder = true;
-    playlist().pending = {music_ + "/b.wav"};
+    playlist().addPending({music_ + "/b.wav"});
     EXPECT_TRUE(takeOverPendingBatch());
-    EXPECT_EQ(playlist().entries, (Entries{music_ + "/A.wav", music_ + "/b.wav"}));
-    EXPECT_EQ(playlist().current, 1);
+    EXPECT_EQ(playlist().entries(), (Entries{music_ + "/A.wav", music_ + "/b.wav"}));
+    EXPECT_EQ(playlist().current(), 1);
 }
 
 TEST_F(OpenCommands, PasteTakesFilesFirstThenTextLines) {

@@ -22,6 +22,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -55,6 +57,11 @@ public:
             }
             fn();
         }
+    }
+
+    size_t pendingCount() {
+        std::lock_guard<std::mutex> guard(lock_);
+        return posted_.size();
     }
 
     std::vector<MessageRecord> messages;
@@ -94,13 +101,13 @@ protected:
         dir_ = testsupport::tempDir("playback-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
         useSettingsPath(dir_ + "/Voxtrellian.ini");
         appSettings() = AppSettings{};
-        playlist() = Playlist{};
+        playlist().clear();
         setUiHost(&host_);
         said_ = std::make_shared<std::vector<std::string>>();
         setSpeechOutput(std::make_unique<SpeechOutput>(std::make_unique<SpeechRecorder>(said_),
                                                        ScreenReaderDetector([] { return true; })));
         startSpeech();
-        playback::setCommandPoster(nullptr);
+        playback::setCommandRunner(nullptr);
     }
 
     void TearDown() override {
@@ -108,8 +115,8 @@ protected:
         shutdownSpeech();
         setSpeechOutput(nullptr);
         setUiHost(nullptr);
-        playback::setCommandPoster(nullptr);
-        playlist() = Playlist{};
+        playback::setCommandRunner(nullptr);
+        playlist().clear();
         appSettings() = AppSettings{};
         al::setNoSoundSpeed(1);
     }
@@ -122,7 +129,7 @@ protected:
         return out;
     }
 
-    static al::Active playState() { return al::channelIsActive(playback::engine().output); }
+    static al::Active playState() { return al::channelIsActive(playback::engine().output()); }
     // A playing stream that has run ahead of its update thread reads as
     // stalled for a moment (a busy machine, a seek that dropped the buffer);
     // to the listener it is playing.
@@ -135,14 +142,46 @@ protected:
         return p && p->isActive() ? p->getPosition() : -1;
     }
     static void setPlaylist(std::vector<std::string> entries, int current = -1) {
-        playlist().entries = std::move(entries);
-        playlist().current = current;
+        playlist().assign(std::move(entries), current);
+    }
+
+    // Runs posted work until `done` holds (deadline only).
+    template <typename Done>
+    bool waitUntil(Done done) {
+        for (int i = 0; i < 6000; ++i) {
+            host_.runPending();
+            if (done()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return done();
     }
 
     RecordingHost host_;
     std::shared_ptr<std::vector<std::string>> said_;
     std::string dir_;
 };
+
+// Runs the GUI side of an open until it reports (a URL connects on a
+// worker); false for a failed open and for one that was cancelled.
+inline bool waitForOpen(const std::shared_ptr<std::optional<bool>>& result) {
+    auto* host = dynamic_cast<RecordingHost*>(uiHost());
+    for (int i = 0; i < 6000 && !*result; ++i) {
+        if (host) host->runPending();
+        if (*result || !playback::openPending()) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return result->value_or(false);
+}
+inline bool openAndWait(const std::string& location) {
+    auto result = std::make_shared<std::optional<bool>>();
+    playback::openLocation(location, [result](bool opened) { *result = opened; });
+    return waitForOpen(result);
+}
+inline bool openUrlAndWait(const std::string& url, bool quiet) {
+    auto result = std::make_shared<std::optional<bool>>();
+    playback::openUrl(url, quiet, [result](bool opened) { *result = opened; });
+    return waitForOpen(result);
+}
 
 // Tone files made once per test program; ffmpeg is slow to start.
 inline const std::string& toneDir() {

@@ -81,8 +81,8 @@ TEST_F(PlaylistEditing, RemoveKeepsTheCurrentEntryCurrent) {
     for (const Case& c : cases) {
         letters(5, c.current);
         EXPECT_EQ(removeEntries(c.selected), c.selectAfter) << c.what;
-        EXPECT_EQ(playlist().entries, c.left) << c.what;
-        EXPECT_EQ(playlist().current, c.currentAfter) << c.what;
+        EXPECT_EQ(playlist().entries(), c.left) << c.what;
+        EXPECT_EQ(playlist().current(), c.currentAfter) << c.what;
     }
 }
 
@@ -91,12 +91,12 @@ TEST_F(PlaylistEditing, RemovingThePlayingEntryLeavesItPlaying) {
     playIndex(1, true);
     ASSERT_TRUE(playing());
     EXPECT_EQ(removeEntries({1}), 1);
-    EXPECT_EQ(playlist().current, -1);
+    EXPECT_EQ(playlist().current(), -1);
     EXPECT_TRUE(playing());
-    EXPECT_EQ(playlist().entries, (Entries{tone("a.wav"), tone("c.wav")}));
+    EXPECT_EQ(playlist().entries(), (Entries{tone("a.wav"), tone("c.wav")}));
     // With no current entry, Next starts from the top.
     nextTrack(true);
-    EXPECT_EQ(playlist().current, 0);
+    EXPECT_EQ(playlist().current(), 0);
 }
 
 TEST_F(PlaylistEditing, PasteInsertsAfterTheFocusedItem) {
@@ -118,12 +118,12 @@ TEST_F(PlaylistEditing, PasteInsertsAfterTheFocusedItem) {
     for (const Case& c : cases) {
         letters(c.size, c.current);
         EXPECT_EQ(insertEntries({"p", "q"}, c.focused), c.first) << c.what;
-        EXPECT_EQ(playlist().entries, c.result) << c.what;
-        EXPECT_EQ(playlist().current, c.currentAfter) << c.what;
+        EXPECT_EQ(playlist().entries(), c.result) << c.what;
+        EXPECT_EQ(playlist().current(), c.currentAfter) << c.what;
     }
     letters(3, 1);
     EXPECT_EQ(insertEntries({}, 0), -1);
-    EXPECT_EQ(playlist().entries, (Entries{"e0", "e1", "e2"}));
+    EXPECT_EQ(playlist().entries(), (Entries{"e0", "e1", "e2"}));
 }
 
 TEST_F(PlaylistEditing, MovesFollowTheCurrentEntryAndStopAtTheEnds) {
@@ -152,8 +152,8 @@ TEST_F(PlaylistEditing, MovesFollowTheCurrentEntryAndStopAtTheEnds) {
     for (const Case& c : cases) {
         letters(5, c.current);
         EXPECT_EQ(c.up ? moveEntriesUp(c.selected) : moveEntriesDown(c.selected), c.moved) << c.what;
-        EXPECT_EQ(playlist().entries, c.result) << c.what;
-        EXPECT_EQ(playlist().current, c.currentAfter) << c.what;
+        EXPECT_EQ(playlist().entries(), c.result) << c.what;
+        EXPECT_EQ(playlist().current(), c.currentAfter) << c.what;
     }
 }
 
@@ -181,12 +181,12 @@ TEST_F(PlaylistEditing, SaveWritesM3uThatLoadsBackTheSame) {
 TEST_F(PlaylistEditing, SaveIntoAnUnwritablePlaceFails) {
     const std::string dir = ts::tempDir("plm-save-fail");
     setPlaylist({"/m/a.mp3", "/m/b.mp3"}, 1);
-    const Entries before = playlist().entries;
+    const Entries before = playlist().entries();
     const std::string targets[] = {dir + "/missing/list.m3u", dir, "/proc/version"};
     for (const std::string& target : targets) {
         EXPECT_FALSE(savePlaylistM3u(target)) << target;
-        EXPECT_EQ(playlist().entries, before) << target;
-        EXPECT_EQ(playlist().current, 1) << target;
+        EXPECT_EQ(playlist().entries(), before) << target;
+        EXPECT_EQ(playlist().current(), 1) << target;
     }
 }
 

@@ -4,6 +4,8 @@
 
 #include "support/fixtures.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -124,12 +126,16 @@ TEST_F(PlaylistFileOnDisk, WhatIsNotAReadablePlaylistGivesNothing) {
     std::string binary;
     for (int i = 0; i < 4096; ++i) binary.push_back(char((i * 7919 + 13) & 0xFF));
     std::filesystem::create_directories(dir_ + "/folder.m3u");
+    // Nothing ever writes to these: opening one as a file would block.
+    for (const char* pipe : {"/pipe.m3u", "/pipe.pls"}) ASSERT_EQ(::mkfifo((dir_ + pipe).c_str(), 0600), 0);
     const std::pair<const char*, std::string> cases[] = {
         {"binary .m3u", write("garbage.m3u", binary)},
         {"binary .pls", write("garbage.pls", binary)},
         {"no extension", write("noext", "/a.mp3\n")},
         {"missing file", dir_ + "/nothing-here.m3u"},
         {"a folder", dir_ + "/folder.m3u"},
+        {"a FIFO .m3u", dir_ + "/pipe.m3u"},
+        {"a FIFO .pls", dir_ + "/pipe.pls"},
         {"PLS without its section", write("bare.pls", "File1=/a.mp3\n")},
         {"only comments", write("empty.m3u8", "\xEF\xBB\xBF#EXTM3U\r\n#EXTINF:1,x\r\n\r\n")},
     };

@@ -37,8 +37,8 @@ protected:
     // Plays entry `index`, paused at `at` seconds (when given).
     void playPausedAt(int index, double at = -1) {
         playIndex(index, true);
-        ASSERT_NE(playback::engine().output, 0u);
-        al::channelPause(playback::engine().output);
+        ASSERT_NE(playback::engine().output(), 0u);
+        al::channelPause(playback::engine().output());
         if (at >= 0) currentTempoProcessor()->setPosition(at);
     }
     static double length() { return currentTempoProcessor()->getLength(); }

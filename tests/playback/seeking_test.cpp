@@ -28,11 +28,11 @@ protected:
     void openPausedAt(double at, int entries = 1) {
         std::vector<std::string> list(size_t(entries), tone("seek.mp3", 20));
         setPlaylist(list, 0);
-        ASSERT_TRUE(playback::openLocation(list[0]));
+        ASSERT_TRUE(openAndWait(list[0]));
         pauseAt(at);
     }
     void pauseAt(double at) {
-        al::channelPause(playback::engine().output);
+        al::channelPause(playback::engine().output());
         currentTempoProcessor()->setPosition(at);
         ASSERT_NEAR(position(), at, 0.05);
         spoken();
@@ -103,7 +103,7 @@ TEST_F(SeekTest, TrackUnitsMoveThroughThePlaylistOrFallBackToTime) {
         appSettings().currentSeek = 9;  // 1 track
         openPausedAt(10.0, c.entries);
         seekStep(c.sign);
-        EXPECT_EQ(playlist().current, c.expectedCurrent) << c.name;
+        EXPECT_EQ(playlist().current(), c.expectedCurrent) << c.name;
         if (c.expectedPosition >= 0) {
             EXPECT_NEAR(position(), c.expectedPosition, 0.05) << c.name;
         }
@@ -113,9 +113,9 @@ TEST_F(SeekTest, TrackUnitsMoveThroughThePlaylistOrFallBackToTime) {
 TEST_F(SeekTest, SeekTracksClampsToThePlaylist) {
     openPausedAt(0, 3);
     seekTracks(10);
-    EXPECT_EQ(playlist().current, 2);
+    EXPECT_EQ(playlist().current(), 2);
     seekTracks(-10);
-    EXPECT_EQ(playlist().current, 0);
+    EXPECT_EQ(playlist().current(), 0);
 }
 
 TEST_F(SeekTest, CyclingNeverWrapsAndSaysTheUnit) {
@@ -212,8 +212,7 @@ TEST_F(SeekTest, PreviousChapterRestartsGoesBackOrSaysBeginning) {
 TEST_F(SeekTest, NothingToSeekIsIgnored) {
     // No stream at all.
     releaseTempoProcessor();
-    playback::engine().output = 0;
-    playback::engine().source = 0;
+    playback::forgetStream();
     seekBy(5);
     seekTo(5);
     chapters() = {{1, "One"}, {5, "Two"}};
@@ -223,13 +222,13 @@ TEST_F(SeekTest, NothingToSeekIsIgnored) {
 
     // While the playlist is busy opening, and in video mode.
     openPausedAt(4.0);
-    playback::engine().loading = true;
+    playback::setLoading(true);
     seekBy(5);
-    playback::engine().loading = false;
-    playback::engine().mode = 2;
+    playback::setLoading(false);
+    playback::setVideoModeForTest(true);
     seekBy(5);
     seekTo(0);
-    playback::engine().mode = 1;
+    playback::setVideoModeForTest(false);
     EXPECT_NEAR(position(), 4.0, 0.05);
 }
 
@@ -246,17 +245,17 @@ TEST_F(SeekTest, ALiveStreamIsNotSeekedAndHasNoChapters) {
     });
     chapters() = {{0, "From the file before"}};
     setPlaylist({server.url()}, 0);
-    ASSERT_TRUE(playback::openLocation(server.url()));
-    ASSERT_TRUE(playback::engine().live);
+    ASSERT_TRUE(openAndWait(server.url()));
+    ASSERT_TRUE(playback::engine().live());
     EXPECT_TRUE(chapters().empty());
 
-    al::channelPause(playback::engine().output);
+    al::channelPause(playback::engine().output());
     const double before = position();
     seekBy(30);
     EXPECT_NEAR(position(), before, 0.01);
     seekTo(60);
     EXPECT_NEAR(position(), before, 0.01);
-    EXPECT_NE(playback::engine().output, 0u);
+    EXPECT_NE(playback::engine().output(), 0u);
 }
 
 TEST(JumpTime, ReadsClockTextsAndRejectsTheRest) {

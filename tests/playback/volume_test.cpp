@@ -31,7 +31,7 @@ protected:
     void openTone() {
         setPlaylist({playbacktest::tone("volume.wav", 60)});
         playIndex(0, true);
-        ASSERT_NE(playback::engine().output, 0u);
+        ASSERT_NE(playback::engine().output(), 0u);
     }
 };
 
@@ -129,7 +129,7 @@ TEST_F(VolumeTest, GainStageScalesWhatIsPlayed) {
     al::setNoSoundSpeed(4);
     appSettings().volume = 0.5f;
     openTone();
-    GainProbe probe(playback::engine().output);
+    GainProbe probe(playback::engine().output());
     EXPECT_NEAR(probe.next(), 0.25, 1e-6);
 
     setVolume(1.0f);
@@ -152,7 +152,7 @@ TEST_F(VolumeTest, GainStageScalesWhatIsPlayed) {
 
     // The next track gets the stage too, and only once.
     playIndex(0, true);
-    GainProbe again(playback::engine().output);
+    GainProbe again(playback::engine().output());
     EXPECT_NEAR(again.next(), 0.64, 1e-6);
 }
 
@@ -161,7 +161,7 @@ TEST_F(VolumeTest, LegacyModeUsesTheVolumeAttribute) {
     appSettings().legacyVolume = true;
     appSettings().volume = 0.5f;
     openTone();
-    const al::Handle out = playback::engine().output;
+    const al::Handle out = playback::engine().output();
     auto attribute = [&] {
         float v = -1;
         EXPECT_TRUE(al::channelGetAttribute(out, al::Attrib::Vol, v));
@@ -191,7 +191,7 @@ TEST_F(VolumeTest, SavedVolumeComesBackAtStart) {
 
     al::setNoSoundSpeed(4);
     openTone();
-    GainProbe probe(playback::engine().output);
+    GainProbe probe(playback::engine().output());
     EXPECT_NEAR(probe.next(), 0.16, 1e-6);
 
     setVolume(0.3f);

@@ -2,7 +2,7 @@
 // bus, the real accessibility bus launcher and registry, and a small
 // application (Python, through GIO) that registers itself on the desktop under
 // a chosen name, the way Orca does.
-#include "speech/screen_reader_detect.h"
+#include "platform/screen_reader_detect.h"
 
 #include "support/fixtures.h"
 #include "speech_test_support.h"

@@ -1,4 +1,4 @@
-#include "speech/screen_reader_detect.h"
+#include "platform/screen_reader_detect.h"
 #include "speech/speech_output.h"
 
 #include "support/fixtures.h"

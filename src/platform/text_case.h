@@ -1,5 +1,6 @@
-// ASCII case rules for locations: schemes and extensions compare without
-// regard to case, while the rest of a path keeps its bytes.
+// ASCII case rules for locations, names and keys: schemes and extensions
+// compare without regard to case, while the rest of a path keeps its bytes.
+// The one place for case-blind comparison; the locale never takes part.
 #pragma once
 
 #include <string>

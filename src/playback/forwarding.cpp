@@ -1,4 +1,4 @@
-#include "shell/forwarding.h"
+#include "playback/forwarding.h"
 
 #include "persistence/app_settings.h"
 #include "playback/playlist.h"
@@ -12,10 +12,10 @@ int acceptForwardedFile(const std::string& path, std::chrono::milliseconds since
     const AppSettings& s = appSettings();
     Playlist& pl = playlist();
     std::vector<std::string> entries = expandPlaylistArgument(path);
-    if (!s.disableBatchDelay && sinceStart < std::chrono::milliseconds(300) && !pl.entries.empty()) {
-        pl.entries.insert(pl.entries.end(), entries.begin(), entries.end());
+    if (!s.disableBatchDelay && sinceStart < std::chrono::milliseconds(300) && !pl.entries().empty()) {
+        pl.append(entries);
         return -1;
     }
-    pl.pending.insert(pl.pending.end(), entries.begin(), entries.end());
+    pl.addPending(entries);
     return s.disableBatchDelay ? 0 : 300;
 }

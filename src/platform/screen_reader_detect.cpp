@@ -1,4 +1,6 @@
-#include "speech/screen_reader_detect.h"
+#include "platform/screen_reader_detect.h"
+#include "platform/path_name.h"
+#include "platform/text_case.h"
 
 #include <gio/gio.h>
 #include <sys/stat.h>
@@ -17,20 +19,6 @@
 namespace {
 
 // ---- helpers ---------------------------------------------------------------
-
-bool equalsIgnoreCase(const std::string& a, const char* b) {
-    const size_t n = std::strlen(b);
-    if (a.size() != n) return false;
-    for (size_t i = 0; i < n; ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
-
-std::string baseName(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 std::string readSmallFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -52,7 +40,7 @@ bool isScreenReaderProcess(const std::string& dir) {
         if (end0 != std::string::npos) {
             const size_t end1 = cmdline.find('\0', end0 + 1);
             const std::string arg1 = cmdline.substr(end0 + 1, end1 == std::string::npos ? end1 : end1 - end0 - 1);
-            match = baseName(arg1) == "orca";
+            match = fileNameOf(arg1) == "orca";
         }
     }
     if (!match) return false;
@@ -221,7 +209,7 @@ std::optional<bool> orcaOnDesktop(GDBusConnection* a11y) {
         g_variant_get(reply.get(), "(v)", &value);
         Variant owned(value);
         if (g_variant_is_of_type(value, G_VARIANT_TYPE_STRING) &&
-            equalsIgnoreCase(g_variant_get_string(value, nullptr), "orca"))
+            equalsNoCase(g_variant_get_string(value, nullptr), "orca"))
             return true;
     }
     return false;
@@ -233,9 +221,9 @@ std::optional<bool> parseScreenReaderOverride(const char* value) {
     if (!value) return std::nullopt;
     const std::string v = value;
     for (const char* yes : {"1", "yes", "true", "on"})
-        if (equalsIgnoreCase(v, yes)) return true;
+        if (equalsNoCase(v, yes)) return true;
     for (const char* no : {"0", "no", "false", "off"})
-        if (equalsIgnoreCase(v, no)) return false;
+        if (equalsNoCase(v, no)) return false;
     return std::nullopt;
 }
 
