@@ -31,10 +31,17 @@ struct ChainStage {
     DspProc dsp;                      // a DSP procedure
 };
 
+// Shared with the sync thread, which may be about to run the procedure
+// while the sync is removed; see retireSync.
+struct SyncSlot {
+    SyncProc proc;
+    bool removed = false;  // guarded by the sync thread's run mutex
+};
+
 struct SyncEntry {
     Handle handle = 0;
     SyncType type = SyncType::End;
-    SyncProc proc;
+    std::shared_ptr<SyncSlot> slot;
 };
 
 struct EncoderEntry {
@@ -130,6 +137,13 @@ size_t playBufferTargetFrames(const Channel& ch);
 // thread runs the channel's matching sync procedures.
 void postSync(Handle channel, SyncType type);
 void stopSyncThread();
+// Makes sure the slot's procedure never runs again: marks it removed and,
+// unless called from the sync thread itself, waits for a run in progress to
+// return.  Call without holding any channel lock.
+void retireSync(SyncSlot& slot);
+
+// Ends every streamCreateUrl in progress with Error::Cancelled (channels.cpp).
+void cancelUrlOpens();
 
 // Net and MIDI configuration snapshot for new streams (registry.cpp).
 NetOptions netOptions();

@@ -143,11 +143,15 @@ bool render(float* out, size_t frames) {
                 Active expected = s;
                 if (ch->state.compare_exchange_strong(expected, Active::Stopped)) postSync(ch->handle, SyncType::End);
             } else {
-                ch->state = Active::Stalled;
+                // Only from the state read above: a pause or stop made
+                // meanwhile stands.
+                Active expected = s;
+                ch->state.compare_exchange_strong(expected, Active::Stalled);
                 anyDry = true;
             }
         } else if (s == Active::Stalled) {
-            ch->state = Active::Playing;
+            Active expected = s;
+            ch->state.compare_exchange_strong(expected, Active::Playing);
         }
     }
     bool any = !snapshot.empty();
@@ -333,6 +337,7 @@ bool init(int number, int freq) {
 }
 
 bool freeOutput() {
+    cancelUrlOpens();
     std::unique_ptr<OutputDevice> dev;
     {
         std::lock_guard lock(outputMutex);

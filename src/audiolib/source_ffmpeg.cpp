@@ -212,8 +212,10 @@ Error FfDecoder::open(const Init& in) {
     }
     formatName_ = fmt_->iformat->name;
     untrustedFrom_ = in.untrustedFrom;
-    // Plain text is "recognised" as ANSI art; it is still not a format we play.
-    if (formatName_ == "tty") return Error::FileForm;
+    // Plain text and any bytes named .bin are "recognised" as text-mode art;
+    // that is still not a format we play.
+    for (const char* art : {"tty", "bin", "xbin", "adf", "idf"})
+        if (formatName_ == art) return Error::FileForm;
     r = avformat_find_stream_info(fmt_, nullptr);
     if (r == AVERROR(ENOMEM)) return Error::Memory;
 
@@ -222,7 +224,17 @@ Error FfDecoder::open(const Init& in) {
     if (index_ < 0) {
         avError_ = index_;
         if (index_ == AVERROR_DECODER_NOT_FOUND) return Error::Codec;
-        return fmt_->nb_streams == 0 ? Error::FileForm : Error::NotAudio;
+        // "No audio track" is for real media, a video say.  Noise that a
+        // demuxer half-accepted leaves only streams with nothing known
+        // about them (or an audio stream without parameters).
+        for (unsigned i = 0; i < fmt_->nb_streams; ++i) {
+            const AVCodecParameters* par = fmt_->streams[i]->codecpar;
+            if (par->codec_type != AVMEDIA_TYPE_AUDIO && par->codec_type != AVMEDIA_TYPE_UNKNOWN &&
+                par->codec_type != AVMEDIA_TYPE_DATA && par->codec_id != AV_CODEC_ID_NONE &&
+                (par->codec_type != AVMEDIA_TYPE_VIDEO || (par->width > 0 && par->height > 0)))
+                return Error::NotAudio;
+        }
+        return Error::FileForm;
     }
     st_ = fmt_->streams[index_];
     for (unsigned i = 0; i < fmt_->nb_streams; ++i)
@@ -676,7 +688,10 @@ private:
 
 // Decodes on its own thread into a bounded queue, so that a slow network
 // never stalls the mixer and a stalled one is noticed only when the queue
-// runs dry.
+// runs dry.  read() and seek() never wait for that thread: a reader that
+// finds the queue empty gets nothing and tries again later (finished() tells
+// that from the end), and teardown breaks off a blocked network read before
+// joining.
 class UrlSource : public Source {
 public:
     UrlSource(std::string url, NetOptions opt) : url_(std::move(url)), opt_(std::move(opt)) {}
@@ -706,8 +721,8 @@ public:
     std::string filename() const override { return url_; }
 
     size_t read(float* out, size_t frames) override {
-        std::unique_lock<std::mutex> lk(m_);
-        cv_.wait(lk, [&] { return count_ > 0 || ended_ || stop_; });
+        std::lock_guard<std::mutex> lk(m_);
+        if (seekPending_) return 0;
         size_t n = std::min(frames, count_);
         const size_t ch = size_t(channels_);
         size_t first = std::min(n, capacity_ - head_);
@@ -719,17 +734,24 @@ public:
         return n;
     }
 
+    bool finished() const override {
+        std::lock_guard<std::mutex> lk(m_);
+        return ended_ && count_ == 0 && !seekPending_;
+    }
+
+    // A seek that fails on the network ends the stream.
     bool seek(int64_t frame) override {
         if (frame < 0 || !seekable_) return false;
-        std::unique_lock<std::mutex> lk(m_);
+        std::lock_guard<std::mutex> lk(m_);
         seekTarget_ = frame;
         seekPending_ = true;
         head_ = count_ = 0;
         ended_ = false;
         cv_.notify_all();
-        cv_.wait(lk, [&] { return !seekPending_ || stop_; });
-        return seekOk_;
+        return true;
     }
+
+
 
     bool tags(TagType t, std::vector<std::string>& out) const override {
         switch (t) {
@@ -809,6 +831,7 @@ private:
         if (fire && opt_.onMeta) opt_.onMeta();
     }
 
+    Error openWatched();
     void run();
 
     std::string url_;
@@ -828,12 +851,12 @@ private:
     bool vbr_ = false;
 
     std::thread thread_;
-    std::mutex m_;
+    mutable std::mutex m_;
     std::condition_variable cv_;
     std::vector<float> ring_;
     size_t capacity_ = 0, head_ = 0, count_ = 0;
     bool ended_ = false, stop_ = false;
-    bool seekPending_ = false, seekOk_ = false;
+    bool seekPending_ = false;
     int64_t seekTarget_ = 0;
 
     mutable std::mutex metaMutex_;
@@ -843,6 +866,15 @@ private:
 };
 
 Error UrlSource::open() {
+    abort_.watch(opt_.cancel, opt_.cancelAll);
+    Error err = openWatched();
+    if (err != Error::Ok && abort_.triggered()) err = Error::Cancelled;
+    // The caller's flags may not outlive the open.
+    abort_.watch(nullptr, nullptr);
+    return err;
+}
+
+Error UrlSource::openWatched() {
     initFfmpeg();
     FfDecoder::Init in;
     in.name = url_;
@@ -854,8 +886,12 @@ Error UrlSource::open() {
         net::HttpStream::Options ho;
         ho.userAgent = opt_.userAgent;
         ho.timeoutMs = std::max(1, opt_.timeoutMs);
+        ho.headTimeoutMs = ho.timeoutMs;
         http_ = net::HttpStream::open(url_, ho, abort_, [this](const std::string& m) { onMetaBlock(m); }, err);
         if (!http_) return err;
+        // Probing reads the first bytes of the body; a body trickling in
+        // must not hold the open longer than the head could.
+        abort_.setDeadlineIn(ho.timeoutMs);
         httpLines_ = http_->headerLines();
         icyLines_ = http_->icyLines();
         // The head of the body: for probing, and for the MPEG header that
@@ -896,6 +932,7 @@ Error UrlSource::open() {
         in.name = http_->url();
         err = dec_.open(in);
         if (err != Error::Ok && http_->lastError() == Error::Timeout) err = Error::Timeout;
+        abort_.setDeadlineIn(0);
         if (err != Error::Ok) return err;
         length_ = http_->size() > 0 ? dec_.length() : -1;
     } else {
@@ -931,9 +968,16 @@ Error UrlSource::open() {
     size_t prebuf = capacity_ * size_t(std::clamp(opt_.prebufPercent, 0, 100)) / 100;
     thread_ = std::thread(&UrlSource::run, this);
 
+    // Pre-buffering: a stream slower than that still plays (it stalls), but
+    // a cancel ends the open.
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(1, opt_.timeoutMs));
     std::unique_lock<std::mutex> lk(m_);
-    cv_.wait_until(lk, deadline, [&] { return count_ >= prebuf || ended_; });
+    while (!(count_ >= prebuf || ended_) && std::chrono::steady_clock::now() < deadline) {
+        if (abort_.triggered()) return Error::Cancelled;
+        cv_.wait_until(lk, std::min(deadline, std::chrono::steady_clock::now() +
+                                                  std::chrono::milliseconds(net::kAbortPollMs)));
+    }
+    if (abort_.triggered()) return Error::Cancelled;
     return Error::Ok;
 }
 
@@ -965,9 +1009,10 @@ void UrlSource::run() {
         if (seekTarget >= 0) {
             bool ok = dec_.seek(seekTarget);
             std::lock_guard<std::mutex> lk(m_);
+            if (stop_) return;
+            if (seekTarget_ != seekTarget) continue;  // a newer seek came in meanwhile
             head_ = count_ = 0;
-            ended_ = false;
-            seekOk_ = ok;
+            ended_ = !ok;
             seekPending_ = false;
             cv_.notify_all();
             continue;
