@@ -39,6 +39,7 @@ struct ChainStage {
 // while the sync is removed; see retireSync.
 struct SyncSlot {
     SyncProc proc;
+    uint64_t since = 0;    // events posted up to this number predate the sync
     bool removed = false;  // guarded by the sync thread's run mutex
 };
 

@@ -12,7 +12,13 @@ namespace {
 struct SyncEvent {
     Handle channel;
     SyncType type;
+    uint64_t number;
 };
+
+// Numbers events, so that a sync only hears of events posted after it was
+// set (a URL stream's first title arrives while it opens, before the
+// caller could set a sync, and may be run only later).
+std::atomic<uint64_t> eventCount{0};
 
 // A removed sync's procedure must not run once the removal returned, so
 // each run is announced here and removal waits for it.
@@ -35,7 +41,7 @@ void runEvent(const SyncEvent& ev) {
     for (auto& [h, slot] : slots) {
         {
             std::lock_guard lock(runMutex);
-            if (slot->removed || !slot->proc) continue;
+            if (slot->removed || !slot->proc || ev.number <= slot->since) continue;
             running = slot.get();
         }
         slot->proc(h, ev.channel);
@@ -102,7 +108,7 @@ SyncWorker worker;
 
 }  // namespace
 
-void postSync(Handle channel, SyncType type) { worker.post({channel, type}); }
+void postSync(Handle channel, SyncType type) { worker.post({channel, type, ++eventCount}); }
 
 void retireSync(SyncSlot& slot) {
     std::unique_lock lock(runMutex);
@@ -126,6 +132,7 @@ Handle channelSetSync(Handle h, SyncType type, SyncProc proc) {
     Handle sh = newHandle();
     auto slot = std::make_shared<SyncSlot>();
     slot->proc = std::move(proc);
+    slot->since = eventCount.load();
     {
         std::lock_guard lock(ch->mutex);
         ch->syncs.push_back({sh, type, std::move(slot)});
