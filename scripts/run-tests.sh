@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Sets up a fresh Debian 12 machine, builds and runs every test twice: a
 # normal build, then one with AddressSanitizer and UndefinedBehaviorSanitizer.
+# Then the audio layer and playback tests, whose threads share the most,
+# once more under ThreadSanitizer (only those two programs, to keep CI short).
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/scripts/deps.sh"
@@ -20,6 +22,20 @@ run_suite() {  # name, build dir, extra cmake args...
 run_suite "normal" "$root/build-test" -DCMAKE_BUILD_TYPE=RelWithDebInfo || status=1
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_suite "sanitizer" "$root/build-asan" -DCMAKE_BUILD_TYPE=Debug -DVOX_SANITIZE=ON || status=1
+
+run_tsan() {
+  local dir=$root/build-tsan t
+  echo "=== thread sanitizer build ==="
+  cmake -S "$root" -B "$dir" -DVOX_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVOX_TSAN=ON >/dev/null || return 1
+  cmake --build "$dir" -j"$jobs" --target audiolib_tests playback_tests || return 1
+  echo "=== thread sanitizer tests ==="
+  mkdir -p "$dir/test-tmp"
+  for t in audiolib playback; do
+    (cd "$dir" && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" SDL_AUDIODRIVER=dummy \
+      VOX_TEST_TMP="$dir/test-tmp" "./tests/${t}_tests") || return 1
+  done
+}
+run_tsan || status=1
 
 if [ $status -ne 0 ]; then echo "SOME TESTS FAILED"; else echo "ALL TESTS PASSED"; fi
 exit $status

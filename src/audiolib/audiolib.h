@@ -7,7 +7,13 @@
 //  - Samples are always interleaved 32-bit floats.  Lengths and positions
 //    are in bytes of the channel's own format (frames x channels x 4) and are
 //    converted with channelBytes2Seconds / channelSeconds2Bytes.
-//  - Every function is safe to call from any thread.  Sync procedures and
+//  - Every function is safe to call from any thread.  Apart from
+//    streamCreateUrl, none waits on the network or on a lock held across a
+//    network wait: queries, transport, seeks, streamFree, freeOutput and
+//    device changes answer at once whatever a server does.  A stream that
+//    starves plays silence in the Stalled state and plays on when data
+//    comes.
+//  - Sync procedures and
 //    stream procedures run on library threads; DSP procedures run on the
 //    mixer thread (or on the thread calling channelGetData for a decoding
 //    channel).  None of them may free the channel they were called for.
@@ -61,7 +67,7 @@ enum class Config : int {
     Buffer = 0,          // playback buffer length, ms (100..5000; default 500)
     UpdatePeriod = 1,    // mixer update period, ms (5..500; default 100)
     CurveVol = 7,        // non-zero: volume attributes use a logarithmic curve
-    NetTimeout = 11,     // connect timeout, ms (default 30000)
+    NetTimeout = 11,     // network timeout, ms (default 30000); see streamCreateUrl
     NetBuffer = 12,      // network buffer length, ms (default 10000)
     NetPrebuf = 15,      // pre-buffer before a URL stream starts, % (default 50)
     MidiVoices = 0x10401 // FluidSynth polyphony for new MIDI streams (default 256)
@@ -90,12 +96,20 @@ enum StreamFlag : uint32_t {
 Handle streamCreateFile(const std::string& path, uint32_t flags);
 
 // http/https URL through FFmpeg.  Uses the user agent, NetTimeout,
-// NetBuffer and NetPrebuf.  Errors: FileOpen (refused / HTTP error),
-// NoNet (host not found), Timeout, Ssl, FileForm, Codec, Cancelled.
+// NetBuffer and NetPrebuf.  Errors: FileOpen (refused, HTTP error, a
+// response head too large: over 8 KiB in a line or 256 lines), NoNet (host
+// not found), Timeout, Ssl, FileForm (no HTTP/ICY answer, or audio we do
+// not know), Codec, Cancelled.
 // Blocks while it connects and pre-buffers, so callers that must stay
-// responsive run it on a worker thread.  When `cancel` is given and becomes
-// true (from any thread), the open gives up promptly and returns 0 with
-// Error::Cancelled; freeOutput() cancels every open in progress the same way.
+// responsive run it on a worker thread.  Time limits, with T = NetTimeout:
+// connecting plus the whole response head (redirects included) must be done
+// within T, however slowly the server trickles it (else Timeout); each wait
+// for data is limited to T; probing the first bytes of the body is limited
+// to another T; pre-buffering waits at most T and then plays what it has.
+// So an open ends within about 3 T (name resolution excepted).
+// When `cancel` is given and becomes true (from any thread), the open gives
+// up within about 50 ms and returns 0 with Error::Cancelled; freeOutput()
+// cancels every open in progress the same way.
 Handle streamCreateUrl(const std::string& url, uint32_t flags, const std::atomic<bool>* cancel = nullptr);
 
 // MIDI file through FluidSynth with the default SoundFont (see
@@ -127,7 +141,9 @@ enum TempoFlag : uint32_t {
 };
 Handle tempoCreate(Handle source, uint32_t flags);
 
-// Frees a stream, its effects, DSPs, syncs and encoders.
+// Frees a stream, its effects, DSPs, syncs and encoders.  A network read in
+// progress is broken off first, so this returns promptly.  Once it returns
+// no sync procedure of the stream runs any more (see channelRemoveSync).
 bool streamFree(Handle stream);
 
 // ---------------------------------------------------------------- channels ---
@@ -165,7 +181,9 @@ uint64_t channelSeconds2Bytes(Handle ch, double seconds);
 
 // Decoding channels: fills `buffer` with up to `bytes` bytes of float data
 // (after the channel's effects and DSP).  Returns the bytes written; 0 at
-// the end (Error::Ended); -1 (as uint32) on error.
+// the end (Error::Ended); -1 (as uint32) on error.  It never waits on the
+// network: a URL stream with nothing buffered returns what it has, possibly
+// 0 with Error::Ok (call again later).
 constexpr uint32_t DataError = ~uint32_t(0);
 uint32_t channelGetData(Handle ch, float* buffer, uint32_t bytes);
 
@@ -213,8 +231,13 @@ bool channelGetTags(Handle ch, TagType type, std::vector<std::string>& out);
 enum class SyncType : int { End = 2, Meta = 4 };
 // Sync procedures run on the library's sync thread, once per event.  End
 // fires when the last sample of a played stream has been heard, or when a
-// decoding channel has been read to its end.  Meta fires when a URL
-// stream's in-band metadata changes.
+// decoding channel has been read to its end; the procedure's `channel` is
+// the stream that ended.  Meta fires when a URL stream's in-band metadata
+// changes.  Once channelRemoveSync or streamFree has returned, the
+// procedure never runs again: an event already queued is dropped, and a run
+// in progress on the sync thread is waited for (so a procedure must not
+// wait for the thread that removes it; removing from within a procedure
+// is fine).
 using SyncProc = std::function<void(Handle sync, Handle channel)>;
 Handle channelSetSync(Handle ch, SyncType type, SyncProc proc);
 bool channelRemoveSync(Handle ch, Handle sync);

@@ -1,9 +1,13 @@
 // Internal: the state behind a stream handle, and the handle registry.
 //
 // Locking: `Channel::mutex` guards everything a producer touches (source,
-// chain, encoders, production position).  `Channel::bufMutex` guards the
-// playback ring and is held only for short copies, because the device
-// callback takes it.  Lock order: a channel's mutex, then the mutex of a
+// chain, encoders, production position).  No holder of it waits on the
+// network (sources never do), so callers asking for lengths or stopping a
+// stream wait at most for a block of decoding.  `Channel::bufMutex` guards
+// the playback ring and is held only for short copies, never while
+// allocating, because the device callback takes it; the callback takes no
+// other lock (the channel mutex only by try_lock), allocates nothing and
+// starts no thread.  Lock order: a channel's mutex, then the mutex of a
 // channel it pulls from (tempo -> source), then any bufMutex; the registry
 // mutex is never held while calling into a channel.
 #pragma once
@@ -31,10 +35,18 @@ struct ChainStage {
     DspProc dsp;                      // a DSP procedure
 };
 
+// Shared with the sync thread, which may be about to run the procedure
+// while the sync is removed; see retireSync.
+struct SyncSlot {
+    SyncProc proc;
+    uint64_t since = 0;    // events posted up to this number predate the sync
+    bool removed = false;  // guarded by the sync thread's run mutex
+};
+
 struct SyncEntry {
     Handle handle = 0;
     SyncType type = SyncType::End;
-    SyncProc proc;
+    std::shared_ptr<SyncSlot> slot;
 };
 
 struct EncoderEntry {
@@ -90,6 +102,9 @@ struct Channel {
     std::atomic<int64_t> playStartNs{0}, firstHeardNs{0};  // diagnostics
 
     std::atomic<bool> freed{false};
+    // Set by the device callback when the last sample was heard; the update
+    // thread turns it into the End sync (the callback must not queue).
+    std::atomic<bool> endHeard{false};
     Handle freeWith = 0;  // tempo streams with FxFreeSource: the source to free too
 
     bool isDecode() const { return (flags & StreamDecode) != 0; }
@@ -130,6 +145,16 @@ size_t playBufferTargetFrames(const Channel& ch);
 // thread runs the channel's matching sync procedures.
 void postSync(Handle channel, SyncType type);
 void stopSyncThread();
+// Makes sure the slot's procedure never runs again: marks it removed and,
+// unless called from the sync thread itself, waits for a run in progress to
+// return.  Call without holding any channel lock.
+void retireSync(SyncSlot& slot);
+
+// Ends every streamCreateUrl in progress with Error::Cancelled (channels.cpp).
+void cancelUrlOpens();
+
+// Config::CurveVol without a lock, for the device callback (registry.cpp).
+bool volumeCurveOn();
 
 // Net and MIDI configuration snapshot for new streams (registry.cpp).
 NetOptions netOptions();

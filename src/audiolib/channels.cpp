@@ -69,14 +69,42 @@ Handle streamCreateFile(const std::string& path, uint32_t flags) {
                             makeChannel(ChannelKind::File, flags));
 }
 
+namespace {
+
+// Opens in progress, each with the flag freeOutput raises to end it.
+std::mutex opensMutex;
+std::vector<std::atomic<bool>*> opens;
+
+}  // namespace
+
+void cancelUrlOpens() {
+    std::lock_guard lock(opensMutex);
+    for (auto* f : opens) f->store(true);
+}
+
 Handle streamCreateUrl(const std::string& url, uint32_t flags, const std::atomic<bool>* cancel) {
-    (void)cancel;  // not honoured yet
     ChannelPtr ch = makeChannel(ChannelKind::Url, flags);
     NetOptions opt = netOptions();
     Handle h = ch->handle;
     opt.onMeta = [h] { postSync(h, SyncType::Meta); };
+    std::atomic<bool> outputGone{false};
+    {
+        std::lock_guard lock(opensMutex);
+        opens.push_back(&outputGone);
+    }
+    opt.cancel = cancel;
+    opt.cancelAll = &outputGone;
     Error err = Error::Ok;
     auto src = openUrlSource(url, opt, err);
+    {
+        std::lock_guard lock(opensMutex);
+        opens.erase(std::find(opens.begin(), opens.end(), &outputGone));
+    }
+    if (outputGone || (cancel && *cancel)) {
+        // Cancelled after the source was made: nobody wants it any more.
+        setLastError(Error::Cancelled);
+        return 0;
+    }
     return createFromSource(ChannelKind::Url, flags, std::move(src), err, ch);
 }
 
@@ -139,15 +167,22 @@ bool streamFree(Handle h) {
     removePlaying(h);
     ch->state = Active::Stopped;
     Handle alsoFree = 0;
+    std::vector<SyncEntry> syncs;
     {
         std::lock_guard lock(ch->mutex);
         finishEncoders(*ch);
         ch->chain.clear();
-        ch->syncs.clear();
-        ch->source.reset();  // a tempo source lets go of its input here
+        syncs.swap(ch->syncs);
+        // A URL source breaks off its network read before it joins its
+        // thread; a tempo source lets go of its input here.
+        ch->source.reset();
         alsoFree = ch->freeWith;
     }
     unregisterChannel(h);
+    for (auto& s : syncs) {
+        unregisterOwned(s.handle);
+        retireSync(*s.slot);
+    }
     if (alsoFree) streamFree(alsoFree);
     setLastError(Error::Ok);
     return true;

@@ -81,10 +81,48 @@ int msLeft(Clock::time_point deadline) {
 
 // ---------------------------------------------------------------- Abort ---
 
+namespace {
+
+// Waits for `events` on `fd` for at most `timeoutMs`, in short slices so
+// that a watched flag or the abort's deadline ends the wait promptly.
+// Error::Ok when ready, else Timeout or Cancelled.
+Error waitFd(int fd, short events, int timeoutMs, const Abort& abort) {
+    auto until = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        if (abort.triggered()) return Error::Cancelled;
+        int left = std::min(msLeft(until), abort.msToDeadline(kAbortPollMs));
+        pollfd p[2] = {{fd, events, 0}, {abort.fd(), POLLIN, 0}};
+        int n = poll(p, 2, std::min(left, kAbortPollMs));
+        if (n < 0 && errno != EINTR) return Error::Cancelled;
+        if (n > 0 && (p[1].revents & POLLIN)) return Error::Cancelled;
+        if (n > 0 && p[0].revents) return abort.triggered() ? Error::Cancelled : Error::Ok;
+        if (abort.triggered()) return Error::Cancelled;
+        if (abort.expired() || msLeft(until) == 0) return Error::Timeout;
+    }
+}
+
+}  // namespace
+
 Abort::Abort() : fd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
 
 Abort::~Abort() {
     if (fd_ >= 0) close(fd_);
+}
+
+void Abort::setDeadlineIn(int ms) {
+    deadlineNs_.store(ms <= 0 ? 0
+                              : std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                    (Clock::now() + std::chrono::milliseconds(ms)).time_since_epoch())
+                                        .count(),
+                      std::memory_order_release);
+}
+
+int Abort::msToDeadline(int cap) const {
+    int64_t d = deadlineNs_.load(std::memory_order_acquire);
+    if (d == 0) return cap;
+    int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+    if (now >= d) return 0;
+    return int(std::min<int64_t>(cap, (d - now + 999999) / 1000000));
 }
 
 void Abort::trigger() {
@@ -195,13 +233,10 @@ public:
             if (::connect(fd, ai->ai_addr, ai->ai_addrlen) != 0) {
                 e = errno;
                 if (e == EINPROGRESS) {
-                    pollfd p[2] = {{fd, POLLOUT, 0}, {abort.fd(), POLLIN, 0}};
-                    int n;
-                    do n = poll(p, 2, msLeft(deadline));
-                    while (n < 0 && errno == EINTR);
-                    if (n == 0) {
+                    Error w = waitFd(fd, POLLOUT, msLeft(deadline), abort);
+                    if (w == Error::Timeout) {
                         e = ETIMEDOUT;
-                    } else if (n < 0 || (p[1].revents & POLLIN)) {
+                    } else if (w != Error::Ok) {
                         e = ECANCELED;
                     } else {
                         socklen_t len = sizeof e;
@@ -214,7 +249,7 @@ public:
                 break;
             }
             close(fd);
-            err = errnoToError(e);
+            err = e == ECANCELED ? Error::Cancelled : errnoToError(e);
             if (e == ETIMEDOUT || e == ECANCELED) break;
         }
         freeaddrinfo(res);
@@ -251,19 +286,10 @@ public:
 
 private:
     bool wait(short events) {
-        pollfd p[2] = {{fd_, events, 0}, {abort_.fd(), POLLIN, 0}};
-        int n;
-        do n = poll(p, 2, timeoutMs_);
-        while (n < 0 && errno == EINTR);
-        if (n == 0) {
-            error = Error::Timeout;
-            return false;
-        }
-        if (n < 0 || (p[1].revents & POLLIN) || abort_.triggered()) {
-            error = Error::Unknown;
-            return false;
-        }
-        return true;
+        Error e = waitFd(fd_, events, timeoutMs_, abort_);
+        if (e == Error::Ok) return true;
+        error = e;
+        return false;
     }
 
     int fd_;
@@ -310,8 +336,9 @@ public:
         t->connecting_ = false;
         av_dict_free(&opts);
         if (ret < 0) {
-            if (ret == AVERROR(ECONNREFUSED)) err = Error::FileOpen;
-            else if (ret == AVERROR(ETIMEDOUT) || (ret == AVERROR_EXIT && !abort.triggered())) err = Error::Timeout;
+            if (abort.triggered()) err = Error::Cancelled;
+            else if (ret == AVERROR(ECONNREFUSED)) err = Error::FileOpen;
+            else if (ret == AVERROR(ETIMEDOUT) || ret == AVERROR_EXIT) err = Error::Timeout;
             else if (ret == AVERROR(ENETUNREACH) || ret == AVERROR(EHOSTUNREACH)) err = Error::NoNet;
             else if (ret == AVERROR(ENOMEM)) err = Error::Memory;
             else err = Error::Ssl;
@@ -324,7 +351,9 @@ public:
         int r = avio_read_partial(ctx_, p, int(std::min<size_t>(n, 1 << 20)));
         if (r > 0) return r;
         if (r == 0 || r == AVERROR_EOF) return 0;
-        error = r == AVERROR(ETIMEDOUT) ? Error::Timeout : abort_.triggered() ? Error::Unknown : Error::Ssl;
+        error = abort_.triggered() ? Error::Cancelled
+                : r == AVERROR(ETIMEDOUT) || abort_.expired() ? Error::Timeout
+                                                               : Error::Ssl;
         return -1;
     }
 
@@ -344,7 +373,7 @@ private:
         auto* t = static_cast<TlsTransport*>(self);
         // FFmpeg's own timeout covers each wait, but a handshake trickling
         // in byte by byte would not trip it: bound the whole connect.
-        return t->abort_.triggered() || (t->connecting_ && Clock::now() > t->deadline_);
+        return t->abort_.triggered() || t->abort_.expired() || (t->connecting_ && Clock::now() > t->deadline_);
     }
 
     Abort& abort_;
@@ -353,7 +382,47 @@ private:
     std::atomic<bool> connecting_{false};
 };
 
+// A response that already arrived whole.
+class MemoryTransport : public Transport {
+public:
+    explicit MemoryTransport(std::string bytes) : bytes_(std::move(bytes)) {}
+    int recv(uint8_t* p, size_t n) override {
+        size_t k = std::min(n, bytes_.size() - pos_);
+        std::memcpy(p, bytes_.data() + pos_, k);
+        pos_ += k;
+        return int(k);
+    }
+    bool sendAll(const std::string&) override { return true; }
+
+private:
+    std::string bytes_;
+    size_t pos_ = 0;
+};
+
 }  // namespace
+
+int parseStatusLine(const std::string& line) {
+    // "HTTP/1.1 200 OK", or "ICY 200 OK" from old SHOUTcast servers.
+    size_t sp = line.find(' ');
+    bool http = line.rfind("HTTP/", 0) == 0 || line.rfind("ICY", 0) == 0;
+    if (!http || sp == std::string::npos || sp + 4 > line.size()) return 0;
+    int status = 0;
+    for (size_t i = sp + 1; i < sp + 4; ++i) {
+        if (!std::isdigit(uint8_t(line[i]))) return 0;
+        status = status * 10 + (line[i] - '0');
+    }
+    return status >= 100 ? status : 0;
+}
+
+std::string headerValue(const std::vector<std::string>& lines, const std::string& name) {
+    std::string want = lower(name);
+    for (size_t i = 1; i < lines.size(); ++i) {
+        size_t colon = lines[i].find(':');
+        if (colon != std::string::npos && lower(trim(lines[i].substr(0, colon))) == want)
+            return trim(lines[i].substr(colon + 1));
+    }
+    return {};
+}
 
 // ---------------------------------------------------------------- HttpStream ---
 
@@ -366,6 +435,11 @@ std::unique_ptr<HttpStream> HttpStream::open(const std::string& url, const Optio
     s->abort_ = &abort;
     s->onMeta_ = std::move(onMeta);
     std::string cur = url;
+    abort.setDeadlineIn(std::max(1, opt.headTimeoutMs));
+    struct ClearDeadline {
+        Abort& a;
+        ~ClearDeadline() { a.setDeadlineIn(0); }
+    } clear{abort};
     for (int hop = 0; hop <= kMaxRedirects; ++hop) {
         int status = 0;
         err = s->connect(cur, 0, status);
@@ -405,21 +479,42 @@ Error HttpStream::connect(const std::string& url, int64_t rangeFrom, int& status
     req += "Connection: close\r\n\r\n";
     if (!io_->sendAll(req)) return io_->error == Error::Ok ? Error::FileOpen : io_->error;
 
+    return readHead(url, status);
+}
+
+std::unique_ptr<HttpStream> HttpStream::fromBytes(std::string bytes, const Options& opt, MetaFn onMeta, Error& err) {
+    std::unique_ptr<HttpStream> s(new HttpStream());
+    s->opt_ = opt;
+    s->ownAbort_ = std::make_unique<Abort>();
+    s->abort_ = s->ownAbort_.get();
+    s->onMeta_ = std::move(onMeta);
+    s->io_ = std::make_unique<MemoryTransport>(std::move(bytes));
+    s->inbuf_.resize(16384);
+    int status = 0;
+    err = s->readHead("http://localhost/", status);
+    if (err != Error::Ok) return nullptr;
+    return s;
+}
+
+Error HttpStream::readHead(const std::string& url, int& status) {
     lastError_ = Error::Ok;
     std::string line;
-    if (!readLine(line, kMaxLine)) return lastError_ == Error::Ok ? Error::FileOpen : lastError_;
-    // "HTTP/1.1 200 OK", or "ICY 200 OK" from old SHOUTcast servers.
-    size_t sp = line.find(' ');
-    bool http = line.rfind("HTTP/", 0) == 0 || line.rfind("ICY", 0) == 0;
-    if (!http || sp == std::string::npos || sp + 4 > line.size() || !std::isdigit(uint8_t(line[sp + 1])) ||
-        !std::isdigit(uint8_t(line[sp + 2])) || !std::isdigit(uint8_t(line[sp + 3])))
-        return Error::FileForm;
-    status = std::stoi(line.substr(sp + 1, 3));
+    if (!readLine(line, kMaxLine)) {
+        // A first line too long for a status line: whatever answered is no
+        // HTTP server.
+        if (lastError_ == Error::FileForm) return Error::FileForm;
+        return lastError_ == Error::Ok ? Error::FileOpen : lastError_;
+    }
+    status = parseStatusLine(line);
+    if (status == 0) return Error::FileForm;
     lines_.assign(1, line);
     for (;;) {
-        if (!readLine(line, kMaxLine)) return lastError_ == Error::Ok ? Error::FileOpen : lastError_;
+        // An HTTP server that floods its head is broken, not a stream of
+        // some unknown format: it fails like any other bad response.
+        if (!readLine(line, kMaxLine))
+            return lastError_ == Error::Ok || lastError_ == Error::FileForm ? Error::FileOpen : lastError_;
         if (line.empty()) break;
-        if (int(lines_.size()) >= kMaxHeaderLines) return Error::FileForm;
+        if (int(lines_.size()) >= kMaxHeaderLines) return Error::FileOpen;
         lines_.push_back(line);
     }
 
@@ -455,15 +550,7 @@ Error HttpStream::connect(const std::string& url, int64_t rangeFrom, int& status
     return Error::Ok;
 }
 
-std::string HttpStream::header(const std::string& name) const {
-    std::string want = lower(name);
-    for (size_t i = 1; i < lines_.size(); ++i) {
-        size_t colon = lines_[i].find(':');
-        if (colon != std::string::npos && lower(trim(lines_[i].substr(0, colon))) == want)
-            return trim(lines_[i].substr(colon + 1));
-    }
-    return {};
-}
+std::string HttpStream::header(const std::string& name) const { return headerValue(lines_, name); }
 
 std::vector<std::string> HttpStream::icyLines() const {
     std::vector<std::string> out;

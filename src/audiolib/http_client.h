@@ -20,6 +20,11 @@
 namespace al::net {
 
 // Lets another thread break off a connection attempt or a blocked read.
+// Besides trigger(), a caller's flag (watch) and a deadline end every wait;
+// waits poll in slices of kAbortPollMs so that a flag nobody signals is
+// still noticed promptly.
+constexpr int kAbortPollMs = 50;
+
 class Abort {
 public:
     Abort();
@@ -27,13 +32,41 @@ public:
     Abort(const Abort&) = delete;
     Abort& operator=(const Abort&) = delete;
     void trigger();
-    bool triggered() const { return flag_.load(std::memory_order_acquire); }
+    // Also give up once `*a` or `*b` becomes true (null: none).  The flags
+    // must outlive the watch; watch(nullptr, nullptr) ends it.
+    void watch(const std::atomic<bool>* a, const std::atomic<bool>* b) {
+        watched_[0].store(a, std::memory_order_release);
+        watched_[1].store(b, std::memory_order_release);
+    }
+    bool triggered() const {
+        if (flag_.load(std::memory_order_acquire)) return true;
+        for (auto& w : watched_) {
+            const std::atomic<bool>* f = w.load(std::memory_order_acquire);
+            if (f && f->load(std::memory_order_acquire)) return true;
+        }
+        return false;
+    }
+    // Every wait ends with Error::Timeout once `ms` from now have passed
+    // (ms <= 0: no deadline).
+    void setDeadlineIn(int ms);
+    // Milliseconds to the deadline, capped at `cap`; `cap` without one.
+    int msToDeadline(int cap) const;
+    bool expired() const { return msToDeadline(1) == 0; }
     int fd() const { return fd_; }  // readable once triggered
 
 private:
     std::atomic<bool> flag_{false};
+    std::atomic<const std::atomic<bool>*> watched_[2] = {nullptr, nullptr};
+    std::atomic<int64_t> deadlineNs_{0};  // steady clock; 0 = none
     int fd_ = -1;
 };
+
+// Response head parsing, without any I/O.
+// "HTTP/1.x NNN ..." or "ICY NNN ..." -> NNN; 0 when the line is no status line.
+int parseStatusLine(const std::string& line);
+// Value of header `name` (case-insensitive) among `lines` (lines[0] is the
+// status line); "" when absent.
+std::string headerValue(const std::vector<std::string>& lines, const std::string& name);
 
 struct Url {
     std::string scheme, host, path, userinfo;  // path includes the query
@@ -50,7 +83,11 @@ class HttpStream {
 public:
     struct Options {
         std::string userAgent;
-        int timeoutMs = 30000;  // connect, and each wait for data
+        int timeoutMs = 30000;  // each wait for data
+        // Connect, request and the complete response head, redirects
+        // included, must be done within this (a server trickling its
+        // headers would otherwise hold the open for ever).
+        int headTimeoutMs = 30000;
         bool icyMetadata = true;
     };
     // Called from read() with every in-band metadata block (NUL padding
@@ -62,6 +99,11 @@ public:
     static std::unique_ptr<HttpStream> open(const std::string& url, const Options& opt, Abort& abort,
                                             MetaFn onMeta, Error& err);
     ~HttpStream();
+
+    // Parses `bytes` as a complete response (head and body) received over a
+    // connection, without any network: for tests and fuzzing.  Null with
+    // `err` set when the head is refused.
+    static std::unique_ptr<HttpStream> fromBytes(std::string bytes, const Options& opt, MetaFn onMeta, Error& err);
 
     // Body bytes with ICY metadata removed: >0 bytes, 0 at the end of the
     // body, <0 on error (then lastError() says why).
@@ -85,6 +127,7 @@ public:
 private:
     HttpStream() = default;
     Error connect(const std::string& url, int64_t rangeFrom, int& status);
+    Error readHead(const std::string& url, int& status);
     int rawRead(uint8_t* buf, size_t n);
     int bodyRead(uint8_t* buf, size_t n);
     bool bodyReadFull(uint8_t* buf, size_t n);
@@ -92,6 +135,7 @@ private:
 
     Options opt_;
     Abort* abort_ = nullptr;
+    std::unique_ptr<Abort> ownAbort_;  // fromBytes
     MetaFn onMeta_;
     std::unique_ptr<Transport> io_;
     std::vector<uint8_t> inbuf_;

@@ -31,7 +31,14 @@ std::thread updater;
 std::mutex updaterMutex;
 std::condition_variable updaterCv;
 bool updaterStop = false;
-bool updaterKick = false;
+// Raised by the device callback without the mutex: the update thread wakes
+// by its period at the latest, so a lost notify costs one period.
+std::atomic<bool> updaterKick{false};
+
+void kickUpdater() {
+    updaterKick.store(true);
+    updaterCv.notify_one();
+}
 
 std::vector<ChannelPtr> playingSnapshot() {
     std::lock_guard lock(playingMutex);
@@ -40,7 +47,7 @@ std::vector<ChannelPtr> playingSnapshot() {
 
 float gainFor(const Channel& ch) {
     float v = ch.volume;
-    if (getConfig(Config::CurveVol) && v > 0 && v < 1) {
+    if (volumeCurveOn() && v > 0 && v < 1) {
         // logarithmic curve: 0..1 spans -50 dB..0 dB
         return std::pow(10.0f, (v - 1.0f) * 50.0f / 20.0f);
     }
@@ -141,22 +148,25 @@ bool render(float* out, size_t frames) {
             }
             if (ended) {
                 Active expected = s;
-                if (ch->state.compare_exchange_strong(expected, Active::Stopped)) postSync(ch->handle, SyncType::End);
+                if (ch->state.compare_exchange_strong(expected, Active::Stopped)) {
+                    ch->endHeard.store(true);
+                    anyDry = true;
+                }
             } else {
-                ch->state = Active::Stalled;
+                // Only from the state read above: a pause or stop made
+                // meanwhile stands.
+                Active expected = s;
+                ch->state.compare_exchange_strong(expected, Active::Stalled);
                 anyDry = true;
             }
         } else if (s == Active::Stalled) {
-            ch->state = Active::Playing;
+            Active expected = s;
+            ch->state.compare_exchange_strong(expected, Active::Playing);
         }
     }
     bool any = !snapshot.empty();
     snapshot.clear();
-    if (anyDry) {
-        std::lock_guard lock(updaterMutex);
-        updaterKick = true;
-        updaterCv.notify_one();
-    }
+    if (anyDry) kickUpdater();
     return any;
 }
 
@@ -169,6 +179,7 @@ void updaterLoop() {
         updaterKick = false;
         lock.unlock();
         for (auto& ch : playingSnapshot()) {
+            if (ch->endHeard.exchange(false) && !ch->freed) postSync(ch->handle, SyncType::End);
             Active s = ch->state;
             if ((s == Active::Playing || s == Active::Stalled) && !ch->freed) fillPlayBuffer(ch);
         }
@@ -219,12 +230,18 @@ void fillPlayBuffer(const ChannelPtr& chp) {
     if (ch.freed) return;
     const size_t target = playBufferTargetFrames(ch);
     const size_t nc = size_t(ch.channels);
+    std::vector<float> ring;
     {
-        std::lock_guard blk(ch.bufMutex);
+        std::unique_lock blk(ch.bufMutex);
+        if (ch.buffer.capacityFrames < target) {
+            // Allocate without the lock the device callback takes.
+            blk.unlock();
+            ring.assign(target * nc, 0.0f);
+            blk.lock();
+        }
         PlayBuffer& b = ch.buffer;
         if (b.capacityFrames < target) {
             // Grow keeping what is buffered, in order.
-            std::vector<float> ring(target * nc);
             for (size_t i = 0; i < b.fillFrames; ++i) {
                 size_t src = (b.readFrame + i) % std::max<size_t>(b.capacityFrames, 1);
                 std::copy(&b.ring[src * nc], &b.ring[src * nc] + nc, &ring[i * nc]);
@@ -268,8 +285,7 @@ void addPlaying(const ChannelPtr& ch) {
         playing.push_back(ch);
     }
     std::lock_guard lock(updaterMutex);
-    updaterKick = true;
-    updaterCv.notify_one();
+    kickUpdater();
 }
 
 void removePlaying(Handle h) {
@@ -333,6 +349,7 @@ bool init(int number, int freq) {
 }
 
 bool freeOutput() {
+    cancelUrlOpens();
     std::unique_ptr<OutputDevice> dev;
     {
         std::lock_guard lock(outputMutex);

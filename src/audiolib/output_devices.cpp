@@ -1,12 +1,10 @@
-// The SDL2 driver and the no-sound clock.
+// The SDL2 driver and the device list (the no-sound clock is in
+// output_nosound.cpp).
 #include "audiolib/output_device.h"
 
 #include <SDL2/SDL.h>
 
-#include <atomic>
-#include <chrono>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 namespace al {
@@ -15,7 +13,6 @@ namespace {
 
 std::mutex sdlMutex;
 bool sdlAudioUp = false;
-std::atomic<double> noSoundSpeed{1.0};
 
 // SDL's audio subsystem is started once and kept: re-initialising it for
 // every device query would reopen the sound server connection each time.
@@ -82,61 +79,7 @@ private:
     RenderFn render_ = nullptr;
 };
 
-// Renders into nothing at the pace of a clock, so positions, syncs and
-// encoders behave exactly as with a sound card.
-class NoSoundDevice : public OutputDevice {
-public:
-    ~NoSoundDevice() override { close(); }
-
-    bool open(const std::string&, int rate, int periodFrames, RenderFn render, Error&, int& actualRate) override {
-        rate_ = rate;
-        period_ = size_t(std::max(64, periodFrames));
-        render_ = render;
-        actualRate = rate;
-        return true;
-    }
-
-    void start() override {
-        stop_ = false;
-        thread_ = std::thread([this] { run(); });
-    }
-
-    void close() override {
-        stop_ = true;
-        if (thread_.joinable()) thread_.join();
-    }
-
-private:
-    void run() {
-        std::vector<float> buf(period_ * 2);
-        using clock = std::chrono::steady_clock;
-        auto next = clock::now();
-        while (!stop_) {
-            bool playing = render_(buf.data(), period_);
-            double speed = noSoundSpeed;
-            if (speed <= 0) {
-                // As fast as the streams allow, but idle when nothing plays.
-                if (playing) std::this_thread::yield();
-                else std::this_thread::sleep_for(std::chrono::milliseconds(2));
-                next = clock::now();
-                continue;
-            }
-            next += std::chrono::duration_cast<clock::duration>(
-                std::chrono::duration<double>(double(period_) / rate_ / speed));
-            std::this_thread::sleep_until(next);
-        }
-    }
-
-    int rate_ = 44100;
-    size_t period_ = 1024;
-    RenderFn render_ = nullptr;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
-
 }  // namespace
-
-void setNoSoundSpeed(double factor) { noSoundSpeed = factor < 0 ? 0 : factor; }
 
 std::vector<DeviceInfo> enumerateDevices() {
     std::vector<DeviceInfo> list;
@@ -167,6 +110,5 @@ std::vector<DeviceInfo> enumerateDevices() {
 }
 
 std::unique_ptr<OutputDevice> makeSdlDevice() { return std::make_unique<SdlDevice>(); }
-std::unique_ptr<OutputDevice> makeNoSoundDevice() { return std::make_unique<NoSoundDevice>(); }
 
 }  // namespace al

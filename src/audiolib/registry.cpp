@@ -106,6 +106,9 @@ static int clampConfig(Config option, int value) {
     }
 }
 
+// Read by the device callback, which takes no lock.
+std::atomic<bool> curveVolume{false};
+
 bool setConfig(Config option, int value) {
     std::lock_guard lock(configMutex);
     auto it = configValues.find(option);
@@ -114,9 +117,12 @@ bool setConfig(Config option, int value) {
         return false;
     }
     it->second = clampConfig(option, value);
+    if (option == Config::CurveVol) curveVolume.store(it->second != 0, std::memory_order_relaxed);
     setLastError(Error::Ok);
     return true;
 }
+
+bool volumeCurveOn() { return curveVolume.load(std::memory_order_relaxed); }
 
 int getConfig(Config option) {
     std::lock_guard lock(configMutex);

@@ -3,11 +3,15 @@
 // A Source is owned by exactly one channel and is only ever called with that
 // channel's lock held, so implementations need no locking of their own,
 // except for what tags()/meta may be asked for from other threads (see
-// below).
+// below).  Because callers that must answer at once (lengths, positions,
+// stop, free) wait for that lock, no call may wait on the network: a
+// network source hands over what it has and does network work on a thread
+// of its own.
 #pragma once
 
 #include "audiolib/audiolib.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -28,6 +32,8 @@ public:
     // Total length in frames; -1 when unknown (endless network stream).
     virtual int64_t lengthFrames() const = 0;
     // Moves the read position to `frame`; false when the source cannot seek.
+    // A network source only records the target (its thread gets there) and
+    // reads come up empty until it has.
     virtual bool seek(int64_t frame) = 0;
     // Tags of one type; false when the source has none of that type.  May be
     // called from any thread (implementations guard live data themselves).
@@ -55,6 +61,10 @@ struct NetOptions {
     // Called (on the decoding thread) each time the in-band metadata string
     // changes.  Must only post/queue.
     std::function<void()> onMeta;
+    // The open gives up with Error::Cancelled once either becomes true.
+    // Watched only while the open runs.
+    const std::atomic<bool>* cancel = nullptr;
+    const std::atomic<bool>* cancelAll = nullptr;
 };
 
 struct MidiOptions {

@@ -195,7 +195,8 @@ TEST_F(Channels, EncoderWritesWhatTheChannelPlaysAndEndsWithIt) {
     al::Handle enc = al::encodeStart(h, al::EncoderKind::Wav16, path, 0);
     ASSERT_NE(enc, 0u) << int(al::lastError());
     std::vector<float> buf(8192);
-    while (al::channelGetData(h, buf.data(), uint32_t(buf.size() * 4)) > 0) {
+    // An empty read before the end means the network has not delivered yet.
+    while (al::channelGetData(h, buf.data(), uint32_t(buf.size() * 4)) > 0 || al::lastError() != al::Error::Ended) {
     }
     EXPECT_TRUE(al::encodeIsActive(enc));
     ASSERT_TRUE(al::streamFree(h));  // finishes the file
@@ -249,7 +250,8 @@ TEST_F(Channels, UrlStreamSyncsOncePerTitleChangeAndHasNoLength) {
     ASSERT_TRUE(al::channelGetTags(h, al::TagType::Icy, icy));
     EXPECT_EQ(icy.at(0), "icy-name:Loopback FM");
     std::vector<float> buf(8192);
-    while (al::channelGetData(h, buf.data(), uint32_t(buf.size() * 4)) > 0) {
+    // An empty read before the end means the network has not delivered yet.
+    while (al::channelGetData(h, buf.data(), uint32_t(buf.size() * 4)) > 0 || al::lastError() != al::Error::Ended) {
     }
     ASSERT_TRUE(metas.waitFor(2));
     std::vector<std::string> meta;

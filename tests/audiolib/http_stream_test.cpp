@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <random>
+#include <thread>
 
 namespace {
 
@@ -34,11 +35,17 @@ const std::string& radioMp3() {
     return bytes;
 }
 
+// A network source never waits for data: an empty read before the end
+// means "nothing yet".
 std::vector<float> readAll(al::Source& s, size_t maxFrames = size_t(1) << 24) {
     const size_t ch = size_t(s.channels());
     std::vector<float> out, buf(1500 * ch);
     while (out.size() / ch < maxFrames) {
         size_t n = s.read(buf.data(), std::min<size_t>(1500, maxFrames - out.size() / ch));
+        if (n == 0 && !s.finished()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            continue;
+        }
         if (n == 0) break;
         out.insert(out.end(), buf.begin(), buf.begin() + long(n * ch));
     }

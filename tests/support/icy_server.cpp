@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -97,6 +98,14 @@ bool IcyServer::waitFor(int fd, short events) {
     }
 }
 
+bool IcyServer::pause(int ms) {
+    pollfd p{wakeFd_, POLLIN, 0};
+    int n;
+    do n = poll(&p, 1, ms);
+    while (n < 0 && errno == EINTR);
+    return n == 0 && !stopping_;
+}
+
 bool IcyServer::sendAll(int fd, const char* p, size_t n) {
     while (n > 0) {
         if (!waitFor(fd, POLLOUT)) return false;
@@ -146,6 +155,18 @@ void IcyServer::serve(int fd) {
     }
     size_t from = 0;
     std::string status = rep.statusLine;
+    if (rep.headerFlood) {
+        std::string out = status + "\r\n";
+        bool ok = sendAll(fd, out.data(), out.size());
+        for (size_t i = 0; ok; ++i) {
+            std::string line = "X-Flood-" + std::to_string(i) + ": ";
+            line.append(rep.floodLineBytes > line.size() ? rep.floodLineBytes - line.size() : 0, 'x');
+            line += "\r\n";
+            ok = sendAll(fd, line.data(), line.size());
+        }
+        close(fd);
+        return;
+    }
     if (!rep.raw) {
         std::string out;
         if (rep.contentLength) {
@@ -163,7 +184,14 @@ void IcyServer::serve(int fd) {
         out = status + "\r\n";
         for (auto& h : rep.headers) out += h + "\r\n";
         out += "\r\n";
-        if (!sendAll(fd, out.data(), out.size())) {
+        bool ok = true;
+        if (rep.headByteIntervalMs > 0) {
+            for (size_t i = 0; ok && i < out.size(); ++i)
+                ok = sendAll(fd, &out[i], 1) && pause(rep.headByteIntervalMs);
+        } else {
+            ok = sendAll(fd, out.data(), out.size());
+        }
+        if (!ok) {
             close(fd);
             return;
         }
@@ -182,7 +210,17 @@ void IcyServer::serve(int fd) {
     const std::string& body = rep.body;
     size_t offset = from;
     bool ok = !body.empty();
+    std::chrono::steady_clock::time_point paceStart;
+    bool pacing = false;
     while (ok && sent < rep.maxBytes && sent < rep.stallAfter) {
+        if (rep.bytesPerSecond > 0 && sent >= rep.paceAfter) {
+            if (!pacing) paceStart = std::chrono::steady_clock::now();
+            pacing = true;
+            // Ahead of the pace: wait until the bytes sent so far are due.
+            double due = double(sent - rep.paceAfter) / rep.bytesPerSecond;
+            double now = std::chrono::duration<double>(std::chrono::steady_clock::now() - paceStart).count();
+            if (due > now && !pause(int((due - now) * 1000) + 1)) break;
+        }
         if (offset >= body.size()) {
             if (!rep.loop) break;
             offset = 0;
@@ -191,6 +229,9 @@ void IcyServer::serve(int fd) {
         // everywhere relative to each other.
         size_t piece = 1000 + (chunkNo++ * 677) % 3000;
         piece = std::min({piece, body.size() - offset, rep.stallAfter - sent});
+        // Paced: pieces of about 1/20 s so the pace is even.
+        if (rep.bytesPerSecond > 0 && sent >= rep.paceAfter)
+            piece = std::min(piece, std::max<size_t>(1, size_t(rep.bytesPerSecond / 20)));
         if (rep.metaInt > 0) piece = std::min(piece, size_t(rep.metaInt) - sinceMeta);
         std::string out = body.substr(offset, piece);
         offset += piece;

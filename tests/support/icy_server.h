@@ -1,6 +1,8 @@
 // A loopback HTTP/ICY server for network stream tests: serves canned
 // replies, optionally with in-band ICY metadata, chunked bodies, byte ranges,
-// endless repetition, silence or raw garbage.  Listens on 127.0.0.1 only.
+// endless repetition, silence or raw garbage, and the ways a bad network or
+// a hostile server behaves: a paced or trickled body, a stall, a head sent a
+// byte at a time, an endless head.  Listens on 127.0.0.1 only.
 #pragma once
 
 #include <atomic>
@@ -32,6 +34,16 @@ struct HttpReply {
     bool contentLength = false;  // send Content-Length and honour "Range: bytes=N-"
     bool chunked = false;        // Transfer-Encoding: chunked
     bool silent = false;         // read the request, never answer
+    // Pace the body to this many bytes per second (0 = as fast as the
+    // client takes it): below the stream's bitrate it starves the player.
+    double bytesPerSecond = 0;
+    size_t paceAfter = 0;  // body bytes sent at full speed before the pace starts
+    // Send the head one byte at a time, this many ms apart.
+    int headByteIntervalMs = 0;
+    // After the status line, send header lines for ever (each
+    // `floodLineBytes` long) instead of the head.
+    bool headerFlood = false;
+    size_t floodLineBytes = 40;
     bool raw = false;            // send `body` alone: no status line, no headers
 };
 
@@ -57,6 +69,8 @@ private:
     void serve(int fd);
     bool sendAll(int fd, const char* p, size_t n);
     bool waitFor(int fd, short events);
+    // Waits `ms` unless the server shuts down first (then false).
+    bool pause(int ms);
 
     Handler handler_;
     int listenFd_ = -1;
