@@ -27,3 +27,15 @@ void setListCaretItem(wxListBox* list, int n);
 // The name a screen reader speaks for a control that has no label before
 // it (a multi-line text's inner text view is named too).
 void setAccessibleName(wxWindow* control, const std::string& name);
+
+class wxMenu;
+class wxMenuItem;
+// Highlights an item of an open popup menu, as arrowing to it would: a
+// screen reader then speaks that item (with its check state) at once
+// instead of only "menu".
+void selectPopupItem(wxMenu* menu, wxMenuItem* item);
+// Closes an open popup menu as Escape would (its caller sees no choice).
+void closePopupMenu(wxMenu* menu);
+// The text a screen reader reads after a control's name and role, such as
+// a key hint.  A dialog gets it too, read when the dialog opens.
+void setAccessibleDescription(wxWindow* control, const std::string& text);

@@ -121,7 +121,7 @@ public:
         for (int sig : {SIGTERM, SIGINT, SIGHUP})
             SetSignalHandler(sig, [](int) {
                 wxTheApp->CallAfter([] {
-                    if (MainFrame* f = mainFrame()) f->Close(true);
+                    if (MainFrame* f = mainFrame()) f->requestQuit();
                     wxWakeUpIdle();
                 });
                 wxWakeUpIdle();

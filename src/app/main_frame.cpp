@@ -6,6 +6,7 @@
 #include "app/jump_to_time_dialog.h"
 #include "app/open_url_dialog.h"
 #include "app/playlist_manager_dialog.h"
+#include "app/popup_ids.h"
 #include "app/status_bar.h"
 #include "app/tag_dialog.h"
 #include "app/wx_translate.h"
@@ -24,6 +25,7 @@
 #include "playback/seeking.h"
 #include "playback/status_text.h"
 #include "playback/volume.h"
+#include "platform/paths.h"
 #include "shell/forwarding.h"
 #include "shell/translate.h"
 #include "speech/announcer.h"
@@ -32,9 +34,12 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <vector>
 #include <wx/app.h>
+#include <wx/dialog.h>
+#include <wx/evtloop.h>
 #include <wx/dirdlg.h>
 #include <wx/filedlg.h>
 #include <wx/filename.h>
@@ -49,6 +54,25 @@ namespace {
 
 MainFrame* theFrame = nullptr;
 
+bool isFolder(const std::string& path) {
+    std::error_code ec;
+    return !path.empty() && std::filesystem::is_directory(path, ec);
+}
+
+// Where Open and Add Folder start: GTK's choosers otherwise open on
+// "Recent" or the working directory, where a typed path does not work.
+wxString startFolder() {
+    std::vector<std::string> candidates;
+    for (const std::string& file : {currentEntryLocation(), appSettings().recentFiles.empty()
+                                                                ? std::string()
+                                                                : appSettings().recentFiles.front()})
+        if (!file.empty() && !isUrl(file)) candidates.push_back(std::filesystem::path(file).parent_path().string());
+    candidates.push_back(xdgUserDir("MUSIC"));
+    candidates.push_back(homeDir());
+    for (const std::string& folder : candidates)
+        if (isFolder(folder)) return wxString::FromUTF8(folder);
+    return wxEmptyString;
+}
 
 }  // namespace
 
@@ -271,7 +295,18 @@ void MainFrame::bringToFront() {
     RequestUserAttention();
 }
 
-void MainFrame::onMenuOpen(wxMenuEvent&) { rebuildRecentMenu(); }
+void MainFrame::onMenuOpen(wxMenuEvent& e) {
+    if (popup_ && e.GetMenu() == popup_) {
+        // Once the popup is on screen, put the highlight on the current
+        // item: the screen reader then says it with its check state
+        // instead of only "menu".
+        CallAfter([this, menu = popup_] {
+            if (popup_ == menu && popupFocus_) selectPopupItem(popup_, popupFocus_);
+        });
+        return;
+    }
+    rebuildRecentMenu();
+}
 
 void MainFrame::rebuildRecentMenu() {
     while (recentMenu_->GetMenuItemCount() > 0) recentMenu_->Destroy(recentMenu_->FindItemByPosition(0));
@@ -283,7 +318,7 @@ void MainFrame::rebuildRecentMenu() {
     for (size_t i = 0; i < labels.size(); ++i) recentMenu_->Append(CmdRecentFirst + int(i), wxString::FromUTF8(labels[i]));
 }
 
-void MainFrame::onMenu(wxCommandEvent& e) { runCommand(e.GetId(), e.GetExtraLong()); }
+void MainFrame::onMenu(wxCommandEvent& e) { runCommand(popupCommand(e.GetId()), e.GetExtraLong()); }
 
 void MainFrame::runCommand(int id, long param) {
     if (id >= CmdDeviceFirst && id <= CmdDeviceLast) {
@@ -350,13 +385,11 @@ void MainFrame::runCommand(int id, long param) {
 
 void MainFrame::jumpToTimeDialog() {
     std::optional<std::string> text = askJumpTime(this, formatTime(currentPosition()));
-    if (!text) return;
-    double seconds = parseJumpTime(*text);
-    if (seconds >= 0) seekTo(seconds);
+    if (text && !quitRequested_) jumpToTime(*text);
 }
 
 void MainFrame::openFilesDialog() {
-    wxFileDialog dlg(this, tr("Open"), wxEmptyString, wxEmptyString, wxString::FromUTF8(openDialogWildcard()),
+    wxFileDialog dlg(this, tr("Open"), startFolder(), wxEmptyString, wxString::FromUTF8(openDialogWildcard()),
                      wxFD_OPEN | wxFD_FILE_MUST_EXIST | wxFD_MULTIPLE);
     if (dlg.ShowModal() != wxID_OK) return;
     wxArrayString paths;
@@ -367,7 +400,7 @@ void MainFrame::openFilesDialog() {
 }
 
 void MainFrame::addFolderDialog() {
-    wxDirDialog dlg(this, tr("Select folder to add to playlist"), wxEmptyString, wxDD_DEFAULT_STYLE | wxDD_DIR_MUST_EXIST);
+    wxDirDialog dlg(this, tr("Select folder to add to playlist"), startFolder(), wxDD_DEFAULT_STYLE | wxDD_DIR_MUST_EXIST);
     if (dlg.ShowModal() != wxID_OK) return;
     addFolderChosen(dlg.GetPath().ToStdString(wxConvUTF8));
 }
@@ -387,13 +420,26 @@ void MainFrame::showDeviceMenu() {
     if (wasHidden) Show();
     Raise();
     wxMenu menu;
+    wxMenuItem* current = nullptr;
     for (auto& item : items) {
         if (item.number > CmdDeviceLast - CmdDeviceFirst) break;
-        menu.AppendCheckItem(CmdDeviceFirst + item.number, wxString::FromUTF8(item.name))->Check(item.checked);
+        wxMenuItem* added = menu.AppendCheckItem(popupItemId(CmdDeviceFirst + item.number), wxString::FromUTF8(item.name));
+        added->Check(item.checked);
+        if (!current || (item.checked && !current->IsChecked())) current = added;
     }
-    int chosen = GetPopupMenuSelectionFromUser(menu);
+    int chosen = showPopup(menu, current);
+    if (quitRequested_) return;
     if (chosen >= CmdDeviceFirst && chosen <= CmdDeviceLast) switchDevice(chosen - CmdDeviceFirst);
     if (wasHidden) Hide();
+}
+
+int MainFrame::showPopup(wxMenu& menu, wxMenuItem* current) {
+    popup_ = &menu;
+    popupFocus_ = current;
+    int chosen = GetPopupMenuSelectionFromUser(menu);
+    popup_ = nullptr;
+    popupFocus_ = nullptr;
+    return popupCommand(chosen);
 }
 
 void MainFrame::openReadme() {
@@ -402,6 +448,31 @@ void MainFrame::openReadme() {
     if (!wxFileName::FileExists(path) || !wxLaunchDefaultApplication(path))
         wxMessageBox(tr("Could not open readme.txt. Make sure the docs folder is present alongside the voxtrellian program."),
                      tr("Readme"), wxOK | wxICON_WARNING, this);
+}
+
+// A signal can arrive while a dialog or popup runs its own loop on the
+// stack; destroying the window under it would free that dialog inside its
+// own ShowModal.  So end every such loop first and close once control is
+// back in the main loop.
+void MainFrame::requestQuit() {
+    quitRequested_ = true;
+    bool waiting = false;
+    if (popup_) {
+        closePopupMenu(popup_);
+        waiting = true;
+    }
+    for (wxWindow* w : wxTopLevelWindows) {
+        auto* dialog = wxDynamicCast(w, wxDialog);
+        if (dialog && dialog->IsModal()) {
+            dialog->EndModal(wxID_CANCEL);
+            waiting = true;
+        }
+    }
+    if (waiting || wxEventLoopBase::GetActive() != wxTheApp->GetMainLoop()) {
+        CallAfter(&MainFrame::requestQuit);
+        return;
+    }
+    Close(true);
 }
 
 void MainFrame::onClose(wxCloseEvent&) {
