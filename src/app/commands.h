@@ -67,5 +67,6 @@ enum ControlId : int {
 enum TimerId : int {
     TimerStatus = 400,
     TimerBatch = 401,
+    TimerQuit = 402,
     TimerBenchTrace = 499,
 };

@@ -12,6 +12,7 @@
 #include "playback/playlist_files.h"
 #include "shell/translate.h"
 #include "shell/ui_host.h"
+#include "speech/announcer.h"
 #include "speech/speech_log.h"
 
 #include <wx/app.h>
@@ -86,6 +87,7 @@ void restoreLastSession() {
 // its files to the running player never opens a display.
 struct StartArgs {
     std::vector<std::string> files;
+    std::vector<std::string> missing;  // named on the command line, not there
     std::unique_ptr<SingleInstance> instance;
 };
 StartArgs startArgs;
@@ -116,6 +118,8 @@ public:
             return false;
         }
         frame->Show();
+        // Speech runs now; without this a mistyped name would just be skipped.
+        for (const std::string& name : startArgs.missing) announce(translate("File not found: ") + name, false);
         // Logging out or `kill` ends the player the way Alt+F4 does, so the
         // settings and the playlist are saved.
         for (int sig : {SIGTERM, SIGINT, SIGHUP})
@@ -158,6 +162,7 @@ int main(int argc, char** argv) {
             continue;
         }
         if (exists(arg)) files.push_back(std::filesystem::absolute(arg).lexically_normal().string());
+        else if (arg.rfind("--", 0) != 0 && arg.find("://") == std::string::npos) startArgs.missing.push_back(arg);
     }
     if (const char* log = std::getenv("VOX_SPEECH_LOG"); log && *log) setSpeechLogPath(log);
 

@@ -40,6 +40,7 @@
 #include <wx/app.h>
 #include <wx/dialog.h>
 #include <wx/evtloop.h>
+#include <wx/modalhook.h>
 #include <wx/dirdlg.h>
 #include <wx/filedlg.h>
 #include <wx/filename.h>
@@ -53,6 +54,21 @@ using namespace playback;
 namespace {
 
 MainFrame* theFrame = nullptr;
+
+// Every dialog running ShowModal, innermost last.  The file choosers are
+// not in wxTopLevelWindows, so only this hook sees all of them.
+class OpenModals : public wxModalDialogHook {
+public:
+    std::vector<wxDialog*> dialogs;
+
+protected:
+    int Enter(wxDialog* dialog) override {
+        dialogs.push_back(dialog);
+        return wxID_NONE;
+    }
+    void Exit(wxDialog* dialog) override { std::erase(dialogs, dialog); }
+};
+OpenModals openModals;
 
 bool isFolder(const std::string& path) {
     std::error_code ec;
@@ -82,8 +98,10 @@ MainFrame::MainFrame()
     : wxFrame(nullptr, wxID_ANY, "Voxtrellian", wxDefaultPosition, wxSize(500, 150)),
       statusTimer_(this, TimerStatus),
       batchTimer_(this, TimerBatch),
-      benchTimer_(this, TimerBenchTrace) {
+      benchTimer_(this, TimerBenchTrace),
+      quitTimer_(this, TimerQuit) {
     theFrame = this;
+    openModals.Register();
     status_ = new PlayerStatusBar(this);
     SetStatusBar(status_);
     buildMenus();
@@ -273,6 +291,8 @@ void MainFrame::onTimer(wxTimerEvent& e) {
                         (long long)std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
             std::fflush(stdout);
         }
+    } else if (e.GetId() == TimerQuit) {
+        requestQuit();
     } else if (e.GetId() == TimerBatch) {
         batchTimer_.Stop();
         if (takeOverPendingBatch()) bringToFront();
@@ -461,15 +481,14 @@ void MainFrame::requestQuit() {
         closePopupMenu(popup_);
         waiting = true;
     }
-    for (wxWindow* w : wxTopLevelWindows) {
-        auto* dialog = wxDynamicCast(w, wxDialog);
-        if (dialog && dialog->IsModal()) {
-            dialog->EndModal(wxID_CANCEL);
-            waiting = true;
-        }
+    for (wxDialog* dialog : openModals.dialogs) {
+        if (dialog->IsModal()) dialog->EndModal(wxID_CANCEL);
+        waiting = true;
     }
     if (waiting || wxEventLoopBase::GetActive() != wxTheApp->GetMainLoop()) {
-        CallAfter(&MainFrame::requestQuit);
+        // Look again shortly: a call posted right away would run in the
+        // same pass of the ending loop and keep it from ever returning.
+        quitTimer_.StartOnce(20);
         return;
     }
     Close(true);
@@ -478,6 +497,7 @@ void MainFrame::requestQuit() {
 void MainFrame::onClose(wxCloseEvent&) {
     shutdown();
     theFrame = nullptr;  // late posts and signals find no window
+    openModals.Unregister();
     Destroy();
 }
 
