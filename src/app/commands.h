@@ -51,6 +51,8 @@ enum Command : int {
 enum ControlId : int {
     IdOpenUrlDialog = 650,
     IdOpenUrlEdit = 651,
+    IdAddFolderDialog = 640,
+    IdAddFolderEdit = 641,
     IdJumpDialog = 660,
     IdJumpEdit = 661,
     IdBookmarksDialog = 810,

@@ -1,5 +1,6 @@
 #include "app/main_frame.h"
 
+#include "app/add_folder_dialog.h"
 #include "app/bookmarks_dialog.h"
 #include "app/commands.h"
 #include "app/gtk_accessibility.h"
@@ -41,8 +42,8 @@
 #include <wx/dialog.h>
 #include <wx/evtloop.h>
 #include <wx/modalhook.h>
-#include <wx/dirdlg.h>
 #include <wx/filedlg.h>
+#include <wx/filefn.h>
 #include <wx/filename.h>
 #include <wx/menu.h>
 #include <wx/msgdlg.h>
@@ -70,11 +71,6 @@ protected:
 };
 OpenModals openModals;
 
-bool isFolder(const std::string& path) {
-    std::error_code ec;
-    return !path.empty() && std::filesystem::is_directory(path, ec);
-}
-
 // Where Open and Add Folder start: GTK's choosers otherwise open on
 // "Recent" or the working directory, where a typed path does not work.
 wxString startFolder() {
@@ -86,7 +82,7 @@ wxString startFolder() {
     candidates.push_back(xdgUserDir("MUSIC"));
     candidates.push_back(homeDir());
     for (const std::string& folder : candidates)
-        if (isFolder(folder)) return wxString::FromUTF8(folder);
+        if (!folder.empty() && wxDirExists(wxString::FromUTF8(folder))) return wxString::FromUTF8(folder);
     return wxEmptyString;
 }
 
@@ -420,9 +416,8 @@ void MainFrame::openFilesDialog() {
 }
 
 void MainFrame::addFolderDialog() {
-    wxDirDialog dlg(this, tr("Select folder to add to playlist"), startFolder(), wxDD_DEFAULT_STYLE | wxDD_DIR_MUST_EXIST);
-    if (dlg.ShowModal() != wxID_OK) return;
-    addFolderChosen(dlg.GetPath().ToStdString(wxConvUTF8));
+    std::string folder = askForFolder(this, startFolder().ToStdString(wxConvUTF8));
+    if (!folder.empty() && !quitRequested_) addFolderChosen(folder);
 }
 
 void MainFrame::openUrlDialog() {
