@@ -46,9 +46,9 @@ public:
         CentreOnParent();
         exposeAsDialog(this);
         setAccessibleName(list_, translate("Bookmarks"));
-        // Read with the dialog and the list: as a static text it is never read.
+        // Read once, with the dialog's title, when it opens: as a static
+        // text it is never read.
         setAccessibleDescription(this, hint);
-        setAccessibleDescription(list_, hint);
         SetEscapeId(wxID_CANCEL);
 
         // The focus stays on the choice so the new value is what is heard.

@@ -110,10 +110,6 @@ void setAccessibleDescription(wxWindow* control, const std::string& text) {
     if (!control || !control->GetHandle()) return;
     GtkWidget* widget = control->GetHandle();
     if (AtkObject* acc = gtk_widget_get_accessible(widget)) atk_object_set_description(acc, text.c_str());
-    // A list box is a scrolled window around the tree view that takes the focus.
-    if (auto* list = wxDynamicCast(control, wxListBox))
-        if (AtkObject* acc = gtk_widget_get_accessible(GTK_WIDGET(list->m_treeview)))
-            atk_object_set_description(acc, text.c_str());
 #else
     (void)control;
     (void)text;

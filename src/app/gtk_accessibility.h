@@ -36,6 +36,6 @@ class wxMenuItem;
 void selectPopupItem(wxMenu* menu, wxMenuItem* item);
 // Closes an open popup menu as Escape would (its caller sees no choice).
 void closePopupMenu(wxMenu* menu);
-// The text a screen reader reads after a control's name and role, such as
-// a key hint.  A dialog gets it too, read when the dialog opens.
+// The text a screen reader reads after a control's name and role; on a
+// dialog, read once when it opens (where key hints go).
 void setAccessibleDescription(wxWindow* control, const std::string& text);

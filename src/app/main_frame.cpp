@@ -407,6 +407,9 @@ void MainFrame::jumpToTimeDialog() {
 void MainFrame::openFilesDialog() {
     wxFileDialog dlg(this, tr("Open"), startFolder(), wxEmptyString, wxString::FromUTF8(openDialogWildcard()),
                      wxFD_OPEN | wxFD_FILE_MUST_EXIST | wxFD_MULTIPLE);
+    // GTK's chooser is a "file chooser" window to AT-SPI, which Orca does
+    // not name when it opens; as a dialog it is announced by its title.
+    exposeAsDialog(&dlg);
     if (dlg.ShowModal() != wxID_OK) return;
     wxArrayString paths;
     dlg.GetPaths(paths);

@@ -50,10 +50,9 @@ public:
         SetMinSize(wxSize(350, 200));
         makeListLabelReachable(list_);
         exposeAsDialog(this);
-        // The hint is read with the dialog and with the list, where a
-        // screen reader looks for it; as a static text it is never read.
+        // Read once, with the dialog's title, when it opens; as a static
+        // text it is never read (the list too would read it twice).
         setAccessibleDescription(this, translate(kKeyHelp));
-        setAccessibleDescription(list_, translate(kKeyHelp));
 
         list_->Bind(wxEVT_CHAR_HOOK, &PlaylistManager::onListKey, this);
         // Escape closes from every control; there is no Cancel button for

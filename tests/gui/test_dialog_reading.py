@@ -1,7 +1,7 @@
 """Reading inside dialogs: in Bookmarks the Show choice keeps the focus
 when it changes, Tab follows the visual order, the row that takes the
 focus after Delete is spoken, and the key hints of Bookmarks and the
-Playlist Manager are accessible descriptions."""
+Playlist Manager are the dialogs' accessible descriptions."""
 import os
 
 import pyatspi
@@ -37,12 +37,7 @@ for seek in ["Home", "Right", "Right"]:
 
 key("ctrl+m")
 marks = player.dialog("Bookmarks")
-hint = "Enter = jump, Delete = remove, Escape = close"
-assert marks.description == hint, marks.description
-listbox = wait_until(lambda: next((o for o in walk(marks) if o.name == "Bookmarks"
-                                   and o.getRoleName() in LISTS), None),
-                     what="the bookmark list")
-assert listbox.description == hint, listbox.description
+assert marks.description == "Enter = jump, Delete = remove, Escape = close", marks.description
 wait_until(lambda: focused(marks) is not None and focused(marks).getRoleName() in LISTS,
            what="the list to have the focus")
 
@@ -85,8 +80,6 @@ wait_until(lambda: not find_all(player.app(), role="dialog", name="Bookmarks"), 
 key("ctrl+p")
 manager = player.dialog("Playlist Manager")
 assert "Delete: Remove" in manager.description, manager.description
-lists = [o for o in walk(manager) if o.getRoleName() in LISTS]
-assert any("Delete: Remove" in o.description for o in lists), [o.description for o in lists]
 key("Escape")
 wait_until(lambda: not find_all(player.app(), role="dialog", name="Playlist Manager"), what="the manager to close")
 
