@@ -115,3 +115,12 @@ void setAccessibleDescription(wxWindow* control, const std::string& text) {
     (void)text;
 #endif
 }
+
+void cancelNativeDialog(wxWindow* dialog) {
+#ifdef __WXGTK__
+    if (dialog && dialog->GetHandle() && GTK_IS_DIALOG(dialog->GetHandle()))
+        gtk_dialog_response(GTK_DIALOG(dialog->GetHandle()), GTK_RESPONSE_DELETE_EVENT);
+#else
+    (void)dialog;
+#endif
+}

@@ -39,3 +39,7 @@ void closePopupMenu(wxMenu* menu);
 // The text a screen reader reads after a control's name and role; on a
 // dialog, read once when it opens (where key hints go).
 void setAccessibleDescription(wxWindow* control, const std::string& text);
+// Answers a dialog that GTK runs itself (wxMessageBox runs gtk_dialog_run,
+// which EndModal cannot end) as if it had been closed.  Does nothing to
+// other windows.
+void cancelNativeDialog(wxWindow* dialog);

@@ -480,7 +480,10 @@ void MainFrame::requestQuit() {
         waiting = true;
     }
     for (wxDialog* dialog : openModals.dialogs) {
-        if (dialog->IsModal()) dialog->EndModal(wxID_CANCEL);
+        if (dialog->IsModal())
+            dialog->EndModal(wxID_CANCEL);
+        else
+            cancelNativeDialog(dialog);  // message boxes
         waiting = true;
     }
     if (waiting || wxEventLoopBase::GetActive() != wxTheApp->GetMainLoop()) {

@@ -34,6 +34,9 @@ CASES = [
     (["ctrl+shift+o"], lambda p: wait_until(lambda: find_all(p.app(), name="Select folder to add to playlist"),
                                             what="the Add Folder dialog"), signal.SIGTERM),
     (["a"], open_popup, signal.SIGTERM),
+    # A message box (Help > Loaded Plugins), which GTK runs itself.
+    (["alt+h", "l"], lambda p: wait_until(lambda: find_all(p.app(), role="alert"), what="the message box"),
+     signal.SIGTERM),
 ]
 
 for i, (keys, shown, sig) in enumerate(CASES):
