@@ -270,7 +270,19 @@ void MainFrame::refreshStatus() {
 
 void MainFrame::refreshTitle() {
     if (shutDown_) return;
-    SetTitle(wxString::FromUTF8(windowTitle()));
+    std::string title = windowTitle();
+    SetTitle(wxString::FromUTF8(title));
+    // Orca reads a changed window name aloud.  With track-change
+    // announcements on, the player already says the new track, so the
+    // window's accessible name stays the program's name and the track is
+    // heard once; the title itself changes as always.  Without them the
+    // name follows the title, which is then how the track is heard.
+    if (appSettings().speakTrackChange) {
+        if (!nameKept_) setAccessibleName(this, "Voxtrellian");
+        nameKept_ = true;
+    } else if (nameKept_) {
+        setAccessibleName(this, title);
+    }
 }
 
 void MainFrame::onTimer(wxTimerEvent& e) {

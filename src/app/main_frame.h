@@ -60,6 +60,7 @@ private:
     std::chrono::steady_clock::time_point startTime_;
     bool shutDown_ = false;
     bool quitRequested_ = false;
+    bool nameKept_ = false;  // the accessible name no longer follows the title
     wxMenu* popup_ = nullptr;  // the popup on screen, if any
     wxMenuItem* popupFocus_ = nullptr;
 };

@@ -14,6 +14,12 @@ player.focus()
 player.wait_said("File not found: " + missing)
 player.wait_said("Tone")
 
+# With track-change announcements on, the accessible name stays put so a
+# screen reader does not read each new track a second time from the title.
+assert player.frame().name == "Voxtrellian", player.frame().name
+title = subprocess.run(["xdotool", "getactivewindow", "getwindowname"], capture_output=True, text=True).stdout
+assert title.strip() == "Voxtrellian - Tone", title
+
 
 def said_after(keys, fragment):
     before = len(player.utterances())
