@@ -5,6 +5,7 @@
 #include "app/wx_translate.h"
 #include "playback/bookmarks.h"
 #include "shell/translate.h"
+#include "speech/announcer.h"
 
 #include <wx/button.h>
 #include <wx/choice.h>
@@ -36,7 +37,8 @@ public:
         sizer->Add(row, 0, wxALL, 7);
         list_ = new wxListBox(this, IdBookmarksList, wxDefaultPosition, wxSize(320, 160), 0, nullptr, wxLB_SINGLE);
         sizer->Add(list_, 1, wxLEFT | wxRIGHT | wxEXPAND, 7);
-        sizer->Add(new wxStaticText(this, wxID_ANY, tr("Enter = jump, Delete = remove, Escape = close")), 0, wxALL, 7);
+        const std::string hint = translate("Enter = jump, Delete = remove, Escape = close");
+        sizer->Add(new wxStaticText(this, wxID_ANY, wxString::FromUTF8(hint)), 0, wxALL, 7);
         auto* close = new wxButton(this, wxID_CANCEL, tr("Close"));
         sizer->Add(close, 0, wxALL | wxALIGN_RIGHT, 7);
         SetSizerAndFit(sizer);
@@ -44,12 +46,13 @@ public:
         CentreOnParent();
         exposeAsDialog(this);
         setAccessibleName(list_, translate("Bookmarks"));
+        // Read once, with the dialog's title, when it opens: as a static
+        // text it is never read.
+        setAccessibleDescription(this, hint);
         SetEscapeId(wxID_CANCEL);
 
-        show_->Bind(wxEVT_CHOICE, [this](wxCommandEvent&) {
-            fill();
-            list_->SetFocus();
-        });
+        // The focus stays on the choice so the new value is what is heard.
+        show_->Bind(wxEVT_CHOICE, [this](wxCommandEvent&) { fill(); });
         list_->Bind(wxEVT_LISTBOX_DCLICK, [this](wxCommandEvent&) { jump(); });
         list_->Bind(wxEVT_KEY_DOWN, &BookmarksDialog::onListKey, this);
         // Enter is the dialog's default action in GTK; take it here so it
@@ -94,7 +97,12 @@ private:
         shown_.erase(shown_.begin() + i);
         all_.erase(std::remove_if(all_.begin(), all_.end(), [id](const Bookmark& b) { return b.id == id; }), all_.end());
         list_->Delete(unsigned(i));
-        if (!shown_.empty()) list_->SetSelection(std::min(i, int(shown_.size()) - 1));
+        if (shown_.empty()) return;
+        int next = std::min(i, int(shown_.size()) - 1);
+        setListCaretItem(list_, next);
+        // The list does not report a row that moved under the caret: say it
+        // after the removal so the user knows where they are.
+        announce(shown_[size_t(next)].label, false);
     }
 
     std::string currentPath_;

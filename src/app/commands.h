@@ -9,6 +9,8 @@
 enum ControlId : int {
     IdOpenUrlDialog = 650,
     IdOpenUrlEdit = 651,
+    IdAddFolderDialog = 640,
+    IdAddFolderEdit = 641,
     IdJumpDialog = 660,
     IdJumpEdit = 661,
     IdBookmarksDialog = 810,
@@ -25,5 +27,6 @@ enum ControlId : int {
 enum TimerId : int {
     TimerStatus = 400,
     TimerBatch = 401,
+    TimerQuit = 402,
     TimerBenchTrace = 499,
 };

@@ -1,6 +1,7 @@
 #include "app/gtk_accessibility.h"
 
 #include <wx/listbox.h>
+#include <wx/menu.h>
 #include <wx/window.h>
 
 #ifdef __WXGTK__
@@ -83,5 +84,43 @@ void setAccessibleName(wxWindow* control, const std::string& name) {
 #else
     (void)control;
     (void)name;
+#endif
+}
+
+void selectPopupItem(wxMenu* menu, wxMenuItem* item) {
+#ifdef __WXGTK__
+    if (!menu || !item || !menu->m_menu || !item->GetMenuItem()) return;
+    gtk_menu_shell_select_item(GTK_MENU_SHELL(menu->m_menu), item->GetMenuItem());
+#else
+    (void)menu;
+    (void)item;
+#endif
+}
+
+void closePopupMenu(wxMenu* menu) {
+#ifdef __WXGTK__
+    if (menu && menu->m_menu) gtk_menu_popdown(GTK_MENU(menu->m_menu));
+#else
+    (void)menu;
+#endif
+}
+
+void setAccessibleDescription(wxWindow* control, const std::string& text) {
+#ifdef __WXGTK__
+    if (!control || !control->GetHandle()) return;
+    GtkWidget* widget = control->GetHandle();
+    if (AtkObject* acc = gtk_widget_get_accessible(widget)) atk_object_set_description(acc, text.c_str());
+#else
+    (void)control;
+    (void)text;
+#endif
+}
+
+void cancelNativeDialog(wxWindow* dialog) {
+#ifdef __WXGTK__
+    if (dialog && dialog->GetHandle() && GTK_IS_DIALOG(dialog->GetHandle()))
+        gtk_dialog_response(GTK_DIALOG(dialog->GetHandle()), GTK_RESPONSE_DELETE_EVENT);
+#else
+    (void)dialog;
 #endif
 }

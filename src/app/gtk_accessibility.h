@@ -27,3 +27,19 @@ void setListCaretItem(wxListBox* list, int n);
 // The name a screen reader speaks for a control that has no label before
 // it (a multi-line text's inner text view is named too).
 void setAccessibleName(wxWindow* control, const std::string& name);
+
+class wxMenu;
+class wxMenuItem;
+// Highlights an item of an open popup menu, as arrowing to it would: a
+// screen reader then speaks that item (with its check state) at once
+// instead of only "menu".
+void selectPopupItem(wxMenu* menu, wxMenuItem* item);
+// Closes an open popup menu as Escape would (its caller sees no choice).
+void closePopupMenu(wxMenu* menu);
+// The text a screen reader reads after a control's name and role; on a
+// dialog, read once when it opens (where key hints go).
+void setAccessibleDescription(wxWindow* control, const std::string& text);
+// Answers a dialog that GTK runs itself (wxMessageBox runs gtk_dialog_run,
+// which EndModal cannot end) as if it had been closed.  Does nothing to
+// other windows.
+void cancelNativeDialog(wxWindow* dialog);

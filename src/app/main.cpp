@@ -13,6 +13,7 @@
 #include "shell/start_up.h"
 #include "shell/translate.h"
 #include "shell/ui_host.h"
+#include "speech/announcer.h"
 #include "speech/speech_log.h"
 
 #include <wx/app.h>
@@ -74,6 +75,7 @@ void restoreLastSession() {
 // its files to the running player never opens a display.
 struct StartArgs {
     std::vector<std::string> files;
+    std::vector<std::string> missing;  // named on the command line, not there
     std::unique_ptr<SingleInstance> instance;
 };
 StartArgs startArgs;
@@ -114,12 +116,14 @@ public:
             return false;
         }
         frame->Show();
+        // Speech runs now; without this a mistyped name would just be skipped.
+        for (const std::string& name : startArgs.missing) announce(translate("File not found: ") + name, true);
         // Logging out or `kill` ends the player the way Alt+F4 does, so the
         // settings and the playlist are saved.
         for (int sig : {SIGTERM, SIGINT, SIGHUP})
             SetSignalHandler(sig, [](int) {
                 wxTheApp->CallAfter([] {
-                    if (MainFrame* f = mainFrame()) f->Close(true);
+                    if (MainFrame* f = mainFrame()) f->requestQuit();
                     wxWakeUpIdle();
                 });
                 wxWakeUpIdle();
@@ -157,6 +161,7 @@ int main(int argc, char** argv) {
     startLogger();
     StartArguments args = parseStartArguments(argc, argv);
     startArgs.files = args.files;
+    startArgs.missing = args.missing;
     if (!args.speechLogPath.empty()) setSpeechLogPath(args.speechLogPath);
     if (!args.settingsPath.empty()) useSettingsPath(args.settingsPath);
     if (const char* log = std::getenv("VOX_SPEECH_LOG"); log && *log) setSpeechLogPath(log);

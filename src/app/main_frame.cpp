@@ -1,11 +1,13 @@
 #include "app/main_frame.h"
 
+#include "app/add_folder_dialog.h"
 #include "app/bookmarks_dialog.h"
 #include "app/commands.h"
 #include "app/gtk_accessibility.h"
 #include "app/jump_to_time_dialog.h"
 #include "app/open_url_dialog.h"
 #include "app/playlist_manager_dialog.h"
+#include "app/popup_ids.h"
 #include "app/status_bar.h"
 #include "app/tag_dialog.h"
 #include "app/wx_translate.h"
@@ -25,6 +27,7 @@
 #include "playback/status_text.h"
 #include "playback/volume.h"
 #include "playback/forwarding.h"
+#include "platform/paths.h"
 #include "shell/time_format.h"
 #include "shell/translate.h"
 #include "speech/announcer.h"
@@ -33,11 +36,15 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <vector>
 #include <wx/app.h>
-#include <wx/dirdlg.h>
+#include <wx/dialog.h>
+#include <wx/evtloop.h>
+#include <wx/modalhook.h>
 #include <wx/filedlg.h>
+#include <wx/filefn.h>
 #include <wx/filename.h>
 #include <wx/menu.h>
 #include <wx/msgdlg.h>
@@ -50,6 +57,35 @@ namespace {
 
 MainFrame* theFrame = nullptr;
 
+// Every dialog running ShowModal, innermost last.  The file choosers are
+// not in wxTopLevelWindows, so only this hook sees all of them.
+class OpenModals : public wxModalDialogHook {
+public:
+    std::vector<wxDialog*> dialogs;
+
+protected:
+    int Enter(wxDialog* dialog) override {
+        dialogs.push_back(dialog);
+        return wxID_NONE;
+    }
+    void Exit(wxDialog* dialog) override { std::erase(dialogs, dialog); }
+};
+OpenModals openModals;
+
+// Where Open and Add Folder start: GTK's choosers otherwise open on
+// "Recent" or the working directory, where a typed path does not work.
+wxString startFolder() {
+    std::vector<std::string> candidates;
+    for (const std::string& file : {currentEntryLocation(), appSettings().recentFiles.empty()
+                                                                ? std::string()
+                                                                : appSettings().recentFiles.front()})
+        if (!file.empty() && !isUrl(file)) candidates.push_back(std::filesystem::path(file).parent_path().string());
+    candidates.push_back(xdgUserDir("MUSIC"));
+    candidates.push_back(homeDir());
+    for (const std::string& folder : candidates)
+        if (!folder.empty() && wxDirExists(wxString::FromUTF8(folder))) return wxString::FromUTF8(folder);
+    return wxEmptyString;
+}
 
 }  // namespace
 
@@ -59,8 +95,10 @@ MainFrame::MainFrame()
     : wxFrame(nullptr, wxID_ANY, "Voxtrellian", wxDefaultPosition, wxSize(500, 150)),
       statusTimer_(this, TimerStatus),
       batchTimer_(this, TimerBatch),
-      benchTimer_(this, TimerBenchTrace) {
+      benchTimer_(this, TimerBenchTrace),
+      quitTimer_(this, TimerQuit) {
     theFrame = this;
+    openModals.Register();
     status_ = new PlayerStatusBar(this);
     SetStatusBar(status_);
     buildMenus();
@@ -237,7 +275,19 @@ void MainFrame::refreshStatus() {
 
 void MainFrame::refreshTitle() {
     if (shutDown_) return;
-    SetTitle(wxString::FromUTF8(windowTitle()));
+    std::string title = windowTitle();
+    SetTitle(wxString::FromUTF8(title));
+    // Orca reads a changed window name aloud.  With track-change
+    // announcements on, the player already says the new track, so the
+    // window's accessible name stays the program's name and the track is
+    // heard once; the title itself changes as always.  Without them the
+    // name follows the title, which is then how the track is heard.
+    if (appSettings().speakTrackChange) {
+        if (!nameKept_) setAccessibleName(this, "Voxtrellian");
+        nameKept_ = true;
+    } else if (nameKept_) {
+        setAccessibleName(this, title);
+    }
 }
 
 void MainFrame::onTimer(wxTimerEvent& e) {
@@ -254,6 +304,8 @@ void MainFrame::onTimer(wxTimerEvent& e) {
                         (long long)std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
             std::fflush(stdout);
         }
+    } else if (e.GetId() == TimerQuit) {
+        requestQuit();
     } else if (e.GetId() == TimerBatch) {
         batchTimer_.Stop();
         if (takeOverPendingBatch()) bringToFront();
@@ -276,7 +328,18 @@ void MainFrame::bringToFront() {
     RequestUserAttention();
 }
 
-void MainFrame::onMenuOpen(wxMenuEvent&) { rebuildRecentMenu(); }
+void MainFrame::onMenuOpen(wxMenuEvent& e) {
+    if (popup_ && e.GetMenu() == popup_) {
+        // Once the popup is on screen, put the highlight on the current
+        // item: the screen reader then says it with its check state
+        // instead of only "menu".
+        CallAfter([this, menu = popup_] {
+            if (popup_ == menu && popupFocus_) selectPopupItem(popup_, popupFocus_);
+        });
+        return;
+    }
+    rebuildRecentMenu();
+}
 
 void MainFrame::rebuildRecentMenu() {
     while (recentMenu_->GetMenuItemCount() > 0) recentMenu_->Destroy(recentMenu_->FindItemByPosition(0));
@@ -288,7 +351,7 @@ void MainFrame::rebuildRecentMenu() {
     for (size_t i = 0; i < labels.size(); ++i) recentMenu_->Append(CmdRecentFirst + int(i), wxString::FromUTF8(labels[i]));
 }
 
-void MainFrame::onMenu(wxCommandEvent& e) { runCommand(e.GetId(), e.GetExtraLong()); }
+void MainFrame::onMenu(wxCommandEvent& e) { runCommand(popupCommand(e.GetId()), e.GetExtraLong()); }
 
 void MainFrame::runCommand(int id, long param) {
     if (id >= CmdDeviceFirst && id <= CmdDeviceLast) {
@@ -355,14 +418,15 @@ void MainFrame::runCommand(int id, long param) {
 
 void MainFrame::jumpToTimeDialog() {
     std::optional<std::string> text = askJumpTime(this, formatTime(currentPosition()));
-    if (!text) return;
-    double seconds = parseJumpTime(*text);
-    if (seconds >= 0) seekTo(seconds);
+    if (text && !quitRequested_) jumpToTime(*text);
 }
 
 void MainFrame::openFilesDialog() {
-    wxFileDialog dlg(this, tr("Open"), wxEmptyString, wxEmptyString, wxString::FromUTF8(openDialogWildcard()),
+    wxFileDialog dlg(this, tr("Open"), startFolder(), wxEmptyString, wxString::FromUTF8(openDialogWildcard()),
                      wxFD_OPEN | wxFD_FILE_MUST_EXIST | wxFD_MULTIPLE);
+    // GTK's chooser is a "file chooser" window to AT-SPI, which Orca does
+    // not name when it opens; as a dialog it is announced by its title.
+    exposeAsDialog(&dlg);
     if (dlg.ShowModal() != wxID_OK) return;
     wxArrayString paths;
     dlg.GetPaths(paths);
@@ -372,9 +436,8 @@ void MainFrame::openFilesDialog() {
 }
 
 void MainFrame::addFolderDialog() {
-    wxDirDialog dlg(this, tr("Select folder to add to playlist"), wxEmptyString, wxDD_DEFAULT_STYLE | wxDD_DIR_MUST_EXIST);
-    if (dlg.ShowModal() != wxID_OK) return;
-    addFolderChosen(dlg.GetPath().ToStdString(wxConvUTF8));
+    std::string folder = askForFolder(this, startFolder().ToStdString(wxConvUTF8));
+    if (!folder.empty() && !quitRequested_) addFolderChosen(folder);
 }
 
 void MainFrame::openUrlDialog() {
@@ -392,13 +455,26 @@ void MainFrame::showDeviceMenu() {
     if (wasHidden) Show();
     Raise();
     wxMenu menu;
+    wxMenuItem* current = nullptr;
     for (auto& item : items) {
         if (item.number > CmdDeviceLast - CmdDeviceFirst) break;
-        menu.AppendCheckItem(CmdDeviceFirst + item.number, wxString::FromUTF8(item.name))->Check(item.checked);
+        wxMenuItem* added = menu.AppendCheckItem(popupItemId(CmdDeviceFirst + item.number), wxString::FromUTF8(item.name));
+        added->Check(item.checked);
+        if (!current || (item.checked && !current->IsChecked())) current = added;
     }
-    int chosen = GetPopupMenuSelectionFromUser(menu);
+    int chosen = showPopup(menu, current);
+    if (quitRequested_) return;
     if (chosen >= CmdDeviceFirst && chosen <= CmdDeviceLast) switchDevice(chosen - CmdDeviceFirst);
     if (wasHidden) Hide();
+}
+
+int MainFrame::showPopup(wxMenu& menu, wxMenuItem* current) {
+    popup_ = &menu;
+    popupFocus_ = current;
+    int chosen = GetPopupMenuSelectionFromUser(menu);
+    popup_ = nullptr;
+    popupFocus_ = nullptr;
+    return popupCommand(chosen);
 }
 
 void MainFrame::openReadme() {
@@ -409,9 +485,37 @@ void MainFrame::openReadme() {
                      tr("Readme"), wxOK | wxICON_WARNING, this);
 }
 
+// A signal can arrive while a dialog or popup runs its own loop on the
+// stack; destroying the window under it would free that dialog inside its
+// own ShowModal.  So end every such loop first and close once control is
+// back in the main loop.
+void MainFrame::requestQuit() {
+    quitRequested_ = true;
+    bool waiting = false;
+    if (popup_) {
+        closePopupMenu(popup_);
+        waiting = true;
+    }
+    for (wxDialog* dialog : openModals.dialogs) {
+        if (dialog->IsModal())
+            dialog->EndModal(wxID_CANCEL);
+        else
+            cancelNativeDialog(dialog);  // message boxes
+        waiting = true;
+    }
+    if (waiting || wxEventLoopBase::GetActive() != wxTheApp->GetMainLoop()) {
+        // Look again shortly: a call posted right away would run in the
+        // same pass of the ending loop and keep it from ever returning.
+        quitTimer_.StartOnce(20);
+        return;
+    }
+    Close(true);
+}
+
 void MainFrame::onClose(wxCloseEvent&) {
     shutdown();
     theFrame = nullptr;  // late posts and signals find no window
+    openModals.Unregister();
     Destroy();
 }
 

@@ -10,6 +10,7 @@
 
 class PlayerStatusBar;
 class wxMenu;
+class wxMenuItem;
 
 class MainFrame : public wxFrame {
 public:
@@ -23,6 +24,9 @@ public:
     void receiveForwardedFile(const std::string& path);
     void refreshStatus();
     void refreshTitle();
+    // Ends any open dialog or popup, then closes the window (saving), for
+    // a signal that may arrive while one of them runs.
+    void requestQuit();
 
 private:
     void buildMenus();
@@ -39,6 +43,9 @@ private:
     void addFolderDialog();
     void openUrlDialog();
     void showDeviceMenu();
+    // Pops up a menu built with popup item ids with `current` highlighted;
+    // the chosen command, or 0.
+    int showPopup(wxMenu& menu, wxMenuItem* current);
     void openReadme();
     void rebuildRecentMenu();
     void bringToFront();
@@ -48,9 +55,14 @@ private:
     wxMenu* recentMenu_ = nullptr;
     wxTimer statusTimer_;
     wxTimer batchTimer_;
-    wxTimer benchTimer_;  // VOX_BENCH_TRACE: reports the first audio heard
+    wxTimer benchTimer_;
+    wxTimer quitTimer_;   // a signal's quit waits for open dialogs to end  // VOX_BENCH_TRACE: reports the first audio heard
     std::chrono::steady_clock::time_point startTime_;
     bool shutDown_ = false;
+    bool quitRequested_ = false;
+    bool nameKept_ = false;  // the accessible name no longer follows the title
+    wxMenu* popup_ = nullptr;  // the popup on screen, if any
+    wxMenuItem* popupFocus_ = nullptr;
 };
 
 MainFrame* mainFrame();

@@ -50,6 +50,9 @@ public:
         SetMinSize(wxSize(350, 200));
         makeListLabelReachable(list_);
         exposeAsDialog(this);
+        // Read once, with the dialog's title, when it opens; as a static
+        // text it is never read (the list too would read it twice).
+        setAccessibleDescription(this, translate(kKeyHelp));
 
         list_->Bind(wxEVT_CHAR_HOOK, &PlaylistManager::onListKey, this);
         // Escape closes from every control; there is no Cancel button for

@@ -181,8 +181,10 @@ void nextTrack(bool startPlaying) {
         playIndex(index, startPlaying);
     else if (s.repeatMode == 2)
         playIndex(0, startPlaying);
-    else
+    else {
         stop();
+        announce(translate("End of playlist"), true);
+    }
 }
 
 void previousTrack() {

@@ -5,7 +5,9 @@
 #include "playback/chapters.h"
 #include "playback/engine.h"
 #include "playback/playlist.h"
+#include "playback/status_text.h"
 #include "playback/time_text.h"
+#include "shell/time_format.h"
 #include "shell/translate.h"
 #include "shell/ui_host.h"
 #include "speech/announcer.h"
@@ -139,4 +141,19 @@ double parseJumpTime(const std::string& text) {
     else if (scanTimeFields(t, "dd", f) == 2) seconds = f[0] * 60 + f[1];
     else if (scanTimeFields(t, "f", f) == 1) seconds = f[0];
     return std::isfinite(seconds) && seconds >= 0 ? seconds : -1;
+}
+
+void jumpToTime(const std::string& text) {
+    double seconds = parseJumpTime(text);
+    if (seconds < 0) {
+        announce(translate("Not a valid time"), true);
+        return;
+    }
+    TempoProcessor* p = seekableProcessor();
+    if (p && seconds > p->getLength()) {
+        // The length tells the user what they can jump to.
+        announce(translate("Past the end of the track") + ", " + formatTime(p->getLength()), true);
+        return;
+    }
+    seekTo(seconds);
 }

@@ -54,3 +54,7 @@ void announceSeekUnit();
 // first 63 characters; -1 when none of the forms reads or the result is
 // negative.
 double parseJumpTime(const std::string& text);
+// What Jump to Time does with the typed text: seeks there, or says why it
+// cannot ("Not a valid time", or a time past the end, which leaves the
+// position alone instead of ending the track).
+void jumpToTime(const std::string& text);

@@ -20,6 +20,7 @@ StartArguments parseStartArguments(int argc, char** argv) {
         }
         std::error_code ec;
         if (std::filesystem::exists(arg, ec)) a.files.push_back(std::filesystem::absolute(arg).lexically_normal().string());
+        else if (arg.rfind("--", 0) != 0 && arg.find("://") == std::string::npos) a.missing.push_back(arg);
     }
     return a;
 }

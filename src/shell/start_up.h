@@ -10,6 +10,7 @@
 
 struct StartArguments {
     std::vector<std::string> files;  // existing paths, absolute, in order
+    std::vector<std::string> missing;  // named on the command line, not there
     std::string settingsPath;        // --settings FILE
     std::string speechLogPath;       // --speech-log FILE
 };
