@@ -229,6 +229,12 @@ void SingleInstance::serve(int fd) {
         std::string body(n, '\0');
         if (!readAll(fd, body.data(), n)) return;
         if (body.find('\0') != std::string::npos) return;
+        // The sender waits for this byte, so files arrive one by one in
+        // order.  It goes out before the path is passed on: once the player
+        // has the file it may quit at once, and a sender that then missed
+        // its answer would take the file back and start a second player.
+        unsigned char ack = 1;
+        if (!writeAll(fd, &ack, 1)) return;
         if (head[0] == 3) {
             char* end = nullptr;
             key.first = std::strtoull(body.c_str(), &end, 10);
@@ -238,8 +244,6 @@ void SingleInstance::serve(int fd) {
             if (onFile_) onFile_(body);
             else waiting_.emplace_back(key, std::move(body));
         }
-        unsigned char ack = 1;  // the sender waits, so files arrive one by one in order
-        if (!writeAll(fd, &ack, 1)) return;
     }
 }
 

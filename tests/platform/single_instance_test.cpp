@@ -11,11 +11,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -201,6 +203,25 @@ TEST(SingleInstance, SimultaneousStartsGiveOnePlayer) {
     std::vector<std::string> got = lines(out);
     std::sort(got.begin(), got.end());
     EXPECT_EQ(got, (std::vector<std::string>{"/f0", "/f1", "/f2", "/f3", "/f4", "/f5"}));
+}
+
+// A player may quit as soon as the file it waited for arrives.  The sender
+// must know by then that the file was taken: otherwise it offers the file
+// again, finds the lock free and becomes a second player.
+TEST(SingleInstance, SenderHasItsAnswerBeforeThePlayerActsOnTheFile) {
+    std::string dir = testsupport::tempDir("instance-answer");
+    SingleInstance player(dir);
+    ASSERT_TRUE(player.acquire());
+    ASSERT_TRUE(player.listen());
+    std::promise<void> answered;
+    std::future<void> answer = answered.get_future();
+    std::atomic<bool> senderKnew{false};
+    player.deliverTo([&](const std::string&) { senderKnew = answer.wait_for(10s) == std::future_status::ready; });
+    SingleInstance sender(dir);
+    EXPECT_EQ(sender.forward({"/a.mp3"}), 1);
+    answered.set_value();
+    player.stopListening();
+    EXPECT_TRUE(senderKnew);
 }
 
 // A start that finds the lock taken but nobody listening yet waits for the
