@@ -1,5 +1,7 @@
 #include "audiolib/http_client.h"
 
+#include "platform/text_case.h"
+
 extern "C" {
 #include <libavformat/avio.h>
 #include <libavutil/dict.h>
@@ -31,10 +33,7 @@ constexpr int kMaxRedirects = 8;
 // Forward seeks shorter than this read through instead of reconnecting.
 constexpr int64_t kSkipInsteadOfReconnect = 256 * 1024;
 
-std::string lower(std::string s) {
-    for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
+std::string lower(const std::string& s) { return lowerAsciiCopy(s); }
 
 std::string trim(const std::string& s) {
     size_t b = s.find_first_not_of(" \t"), e = s.find_last_not_of(" \t");

@@ -1,6 +1,7 @@
 #include "persistence/app_database.h"
 
 #include "persistence/settings_store.h"
+#include "platform/path_name.h"
 #include "platform/paths.h"
 #include "shell/time_format.h"
 
@@ -469,9 +470,7 @@ void AppDatabase::clearSongHistory() {
 // ---- Labels -------------------------------------------------------------------
 
 std::string bookmarkLabel(const std::string& path, double seconds) {
-    size_t sep = path.find_last_of("/\\");
-    std::string name = sep == std::string::npos ? path : path.substr(sep + 1);
-    return name + " @ " + formatTime(seconds);
+    return fileNameOf(path) + " @ " + formatTime(seconds);
 }
 
 std::string scheduledEventLabel(const ScheduledEvent& event) {

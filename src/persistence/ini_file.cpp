@@ -1,6 +1,7 @@
 #include "persistence/ini_file.h"
 
 #include "platform/atomic_file.h"
+#include "platform/text_case.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -31,7 +32,6 @@ bool isAscii(std::string_view s) {
     return true;
 }
 
-char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
 
 void appendUtf8(std::string& out, uint32_t cp) {
     if (cp < 0x80) {
@@ -185,10 +185,7 @@ std::string decodeValue(std::string_view v) {
 
 bool sameTextIgnoringCase(std::string_view a, std::string_view b) {
     if (isAscii(a) && isAscii(b)) {
-        if (a.size() != b.size()) return false;
-        for (size_t i = 0; i < a.size(); ++i)
-            if (asciiLower(a[i]) != asciiLower(b[i])) return false;
-        return true;
+        return equalsNoCase(a, b);
     }
     if (!validUtf8(a) || !validUtf8(b)) return a == b;
     gchar* fa = g_utf8_casefold(a.data(), gssize(a.size()));

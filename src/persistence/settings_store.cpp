@@ -4,6 +4,7 @@
 #include "persistence/app_settings.h"
 #include "platform/atomic_file.h"
 #include "platform/keyring.h"
+#include "platform/path_name.h"
 #include "platform/paths.h"
 
 #include <array>
@@ -293,11 +294,6 @@ std::string apiKeyFileValue(const std::string& key) {
 std::string languageInUse(const std::string& stored) {
     if (stored.empty()) return systemLanguageCode();
     return stored == "fr" ? "fr" : "en";
-}
-
-std::string fileNameOf(const std::string& location) {
-    size_t cut = location.find_last_of("/\\");
-    return cut == std::string::npos ? location : location.substr(cut + 1);
 }
 
 // Track keys are "Track" + a decimal index without leading zeros.
