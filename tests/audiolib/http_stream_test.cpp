@@ -23,17 +23,7 @@ const std::string& dir() {
     return d;
 }
 
-// A plain MPEG audio stream as radio servers send it: no ID3 tag, no Xing
-// header, 128 kbps.
-const std::string& radioMp3() {
-    static const std::string bytes = [] {
-        std::string path = dir() + "/radio.mp3";
-        EXPECT_TRUE(ts::makeTone(path, 3, 440, 0.5, 44100, 2,
-                                 {"-b:a", "128k", "-write_xing", "0", "-id3v2_version", "0"}));
-        return ts::readFile(path);
-    }();
-    return bytes;
-}
+const std::string& radioMp3() { return ts::radioMp3(); }
 
 // A network source never waits for data: an empty read before the end
 // means "nothing yet".

@@ -36,15 +36,7 @@ const std::string& dir() {
 }
 
 // 128 kbps MPEG audio, as radio servers send it: 16000 bytes a second.
-const std::string& radioMp3() {
-    static const std::string bytes = [] {
-        std::string path = dir() + "/radio.mp3";
-        EXPECT_TRUE(ts::makeTone(path, 3, 440, 0.5, 44100, 2,
-                                 {"-b:a", "128k", "-write_xing", "0", "-id3v2_version", "0"}));
-        return ts::readFile(path);
-    }();
-    return bytes;
-}
+const std::string& radioMp3() { return ts::radioMp3(); }
 constexpr double kBytesPerSecond = 16000;
 
 ts::HttpReply endlessRadio() {

@@ -224,4 +224,14 @@ bool makeSweep(const std::string& path, double seconds, double f0, double f1, do
     return runCommand(argv) == 0 && fs::exists(path);
 }
 
+
+const std::string& radioMp3() {
+    static const std::string bytes = [] {
+        std::string path = tempDir("radio-mp3") + "/radio.mp3";
+        makeTone(path, 3, 440, 0.5, 44100, 2, {"-b:a", "128k", "-write_xing", "0", "-id3v2_version", "0"});
+        return readFile(path);
+    }();
+    return bytes;
+}
+
 }  // namespace testsupport

@@ -29,6 +29,10 @@ bool makeMidi(const std::string& path, int notes = 4);
 void writeFile(const std::string& path, const std::string& bytes);
 std::string readFile(const std::string& path);
 
+// Three seconds of a 440 Hz tone as radio servers send it: plain MPEG audio
+// at 128 kbps (16000 bytes a second), no ID3 tag, no Xing header.  Made once.
+const std::string& radioMp3();
+
 // Signal measures over interleaved float samples.
 double rms(const std::vector<float>& interleaved, int channels, int channel = -1);
 double peak(const std::vector<float>& interleaved);
