@@ -7,7 +7,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/scripts/deps.sh"
 vox_install_deps
 cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVOX_TESTS=OFF >/dev/null
-cmake --build "$root/build" -j"$(nproc)" --target voxtrellian vox-render
+cmake --build "$root/build" -j"$(nproc)" --target voxtrellian-launcher vox-render
 player=$root/build/src/voxtrellian
 sample=$root/data/sample.ogg
 if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
