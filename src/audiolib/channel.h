@@ -4,12 +4,18 @@
 // chain, encoders, production position).  No holder of it waits on the
 // network (sources never do), so callers asking for lengths or stopping a
 // stream wait at most for a block of decoding.  `Channel::bufMutex` guards
-// the playback ring and is held only for short copies, never while
-// allocating, because the device callback takes it; the callback takes no
-// other lock (the channel mutex only by try_lock), allocates nothing and
-// starts no thread.  Lock order: a channel's mutex, then the mutex of a
-// channel it pulls from (tempo -> source), then any bufMutex; the registry
-// mutex is never held while calling into a channel.
+// the list of play rings among the threads that are not the device's.
+//
+// The device callback is wait-free: it takes no lock, allocates nothing,
+// frees nothing and starts no thread, because a sound server that waits on
+// it glitches.  It reads the playing streams from a snapshot published
+// atomically, reads each stream's frames from a single-producer
+// single-consumer ring and tells what it did through atomics only.  Memory
+// it may still be reading (old snapshots, drained rings, the channels they
+// hold) is released by the other threads once it has said it moved on.
+// Lock order: a channel's mutex, then the mutex of a channel it pulls from
+// (tempo -> source), then any bufMutex; the registry mutex is never held
+// while calling into a channel.
 #pragma once
 
 #include "audiolib/audiolib.h"
@@ -54,23 +60,33 @@ struct EncoderEntry {
     std::unique_ptr<EncoderSink> sink;
 };
 
-// Played audio waiting for the device, with the stream position of each
-// produced piece so the heard position can be told exactly.
-struct PlayBuffer {
-    std::vector<float> ring;  // interleaved
-    size_t capacityFrames = 0, readFrame = 0, fillFrames = 0;
+// Played audio waiting for the device: a ring filled by whoever holds the
+// channel mutex and drained by the device callback, with the stream position
+// of each produced piece so the heard position can be told exactly.  A seek
+// or a bigger buffer starts a new ring behind the current one; the callback
+// drains the old ring first (bigger buffer) or skips it (`flush`), and marks
+// it `retired` once it will never read it again, so the producer may free it.
+struct PlayRing {
     struct Segment {
         size_t frames;
         double startPos, endPos;  // stream frames
     };
-    std::deque<Segment> segments;
-    double segmentConsumed = 0;  // frames of the front segment already heard
-    double heardPos = 0;         // stream frame being heard
-    double phase = 0;            // resampler phase between ring frames
-    std::vector<float> lastFrame;  // previous frame for interpolation
+    PlayRing(size_t capacity, int channels, double pos, bool flush);
 
-    void reset(double pos);
-    size_t space() const { return capacityFrames - fillFrames; }
+    const size_t capacityFrames, segmentCapacity;
+    const int channels;
+    const bool flush;  // what was queued before this ring is never heard
+    std::vector<float> frames;  // interleaved
+    std::vector<Segment> segments;
+    // Counts since the ring was made; each is written by one side only.
+    std::atomic<uint64_t> written{0}, read{0}, segmentsWritten{0}, segmentsRead{0};
+    std::atomic<bool> ended{false};     // the producer's last frame is in
+    std::atomic<PlayRing*> next{nullptr};
+    std::atomic<bool> retired{false};
+    std::atomic<double> heardPos;       // stream frame being heard
+    double segmentConsumed = 0;         // callback only
+
+    size_t fill() const { return size_t(written.load() - read.load()); }
 };
 
 struct Channel {
@@ -94,7 +110,12 @@ struct Channel {
     // Played streams.
     std::atomic<Active> state{Active::Stopped};
     std::mutex bufMutex;
-    PlayBuffer buffer;
+    std::vector<std::unique_ptr<PlayRing>> rings;  // oldest first; never empty once created
+    // The device callback's own state: the ring it reads and the
+    // interpolation between two ring frames.
+    PlayRing* playRing = nullptr;
+    double phase = 1.0;
+    std::vector<float> lastFrame;
     std::atomic<float> volume{1.0f};
     std::atomic<float> playFreq{0};      // Attrib::Freq; 0 = own rate
     std::atomic<float> bufferSeconds{0}; // Attrib::Buffer; 0 = global setting
@@ -137,6 +158,12 @@ bool outputStarted();
 int outputRate();
 // Fills the play buffer of a playing stream to its target length.
 void fillPlayBuffer(const ChannelPtr& ch);
+// Drops what is buffered: `pos` is heard next.  Caller holds ch.mutex (or
+// is creating the channel).
+void resetPlayBuffer(Channel& ch, double pos);
+// Position being heard, and frames buffered but not yet heard.
+double heardPosition(Channel& ch);
+size_t bufferedFrames(Channel& ch);
 void addPlaying(const ChannelPtr& ch);
 void removePlaying(Handle h);
 size_t playBufferTargetFrames(const Channel& ch);

@@ -22,7 +22,7 @@ ChannelPtr makeChannel(ChannelKind kind, uint32_t flags) {
 }
 
 Handle finishCreate(const ChannelPtr& ch) {
-    ch->buffer.reset(0);
+    resetPlayBuffer(*ch, 0);
     registerChannel(ch);
     setLastError(Error::Ok);
     return ch->handle;
@@ -281,13 +281,11 @@ bool channelPlay(Handle h, bool restart) {
     if (restart) {
         std::lock_guard lock(ch->mutex);
         if (ch->kind != ChannelKind::User) seekProducer(*ch, 0);
-        std::lock_guard blk(ch->bufMutex);
-        ch->buffer.reset(double(ch->producedPos));
+        resetPlayBuffer(*ch, double(ch->producedPos));
     } else if (ch->state == Active::Stopped) {
         // A stream that played to its end starts again only from a seek.
         std::lock_guard lock(ch->mutex);
-        std::lock_guard blk(ch->bufMutex);
-        if (ch->ended && ch->buffer.fillFrames == 0) {
+        if (ch->ended && bufferedFrames(*ch) == 0) {
             setLastError(Error::Ended);
             return false;
         }
@@ -385,8 +383,7 @@ uint64_t channelGetPosition(Handle h) {
         std::lock_guard lock(ch->mutex);
         return framesToBytes(*ch, ch->producedPos);
     }
-    std::lock_guard blk(ch->bufMutex);
-    return framesToBytes(*ch, int64_t(std::max(0.0, ch->buffer.heardPos)));
+    return framesToBytes(*ch, int64_t(std::max(0.0, heardPosition(*ch))));
 }
 
 bool channelSetPosition(Handle h, uint64_t bytes, uint32_t /*flags*/) {
@@ -403,10 +400,7 @@ bool channelSetPosition(Handle h, uint64_t bytes, uint32_t /*flags*/) {
     // Played streams always drop what was buffered: the new position must be
     // what is heard next.
     if (!ch->isDecode()) {
-        {
-            std::lock_guard blk(ch->bufMutex);
-            ch->buffer.reset(double(frame));
-        }
+        resetPlayBuffer(*ch, double(frame));
         Active s = ch->state;
         if (s == Active::Playing || s == Active::Stalled) fillPlayBuffer(ch);
     }
