@@ -102,7 +102,7 @@ private:
         setListCaretItem(list_, next);
         // The list does not report a row that moved under the caret: say it
         // after the removal so the user knows where they are.
-        announce(shown_[size_t(next)].label, false);
+        announce(shown_[size_t(next)].label, true);
     }
 
     std::string currentPath_;
