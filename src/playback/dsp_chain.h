@@ -1,0 +1,34 @@
+// The DSP effects chain on the engine's output stream.
+//
+// Eight effects the user switches on and off (kind 0 reverb, 1 echo, 2 EQ,
+// 3 compressor, 4 stereo width, 5 center cancel, 6 convolution, 7 3D audio)
+// plus the volume stage, which always runs last.  Reverb is present exactly
+// when the reverb algorithm is not Off (0 Off, 1 Freeverb, 2 DX8, 3 I3DL2).
+// The flags and the algorithm live in the settings record; parameter values
+// come from effects.h.
+//
+// GUI thread only; the processors run on the mixer thread and read their
+// parameters once per buffer.
+#pragma once
+
+#include "audiolib/audiolib.h"
+
+inline constexpr int kDspKindCount = 8;
+
+// Adds every enabled effect that is not on the output stream yet (nothing
+// without an output stream).  Called after every stream open, when an
+// effect is switched on and when the reverb algorithm changes.
+void applyEffectChain();
+// Removes every effect and processor from the output stream; called before
+// the engine frees or replaces it.
+void removeEffectChain();
+// Stores the flag; adds or removes that kind's effects on the playing
+// stream.  Kinds above 7 are ignored.
+void setDspEffectEnabled(int kind, bool on);
+// Replaces the present reverb.  Values outside 0..3 are ignored.
+void setReverbAlgorithm(int algorithm);
+int reverbAlgorithm();
+// Kind 0: the algorithm is not Off; else the flag.
+bool isDspEffectEnabled(int kind);
+// Pushes the stored value of parameter `id` (4..37) into the running effect.
+void updateEffectParameter(int id);
