@@ -1,22 +1,312 @@
 #include "playback/dsp_chain.h"
 
+#include "audio/center_cancel.h"
+#include "audio/stereo_width.h"
 #include "persistence/app_settings.h"
+#include "playback/effects.h"
+#include "playback/engine.h"
+#include "playback/volume.h"
 
-// Flags and the algorithm only for now; the effects themselves are added on
-// the output stream by applyEffectChain.
+#include <atomic>
+#include <cmath>
+#include <memory>
 
-void applyEffectChain() {}
-void removeEffectChain() {}
+using playback::engine;
+
+namespace {
+
+// Effect handles on chainOutput; 0 when absent.
+struct ChainHandles {
+    al::Handle reverb = 0;
+    int reverbAlgorithm = 0;  // the algorithm `reverb` was made with
+    al::Handle echo = 0;
+    al::Handle eqPreamp = 0;
+    al::Handle eqBand[3] = {0, 0, 0};  // bass, mid, treble
+    al::Handle compressor = 0;
+    al::Handle stereoWidth = 0;
+    al::Handle centerCancel = 0;
+    al::Handle convolution = 0;
+    al::Handle spatial = 0;
+};
+
+ChainHandles handles;
+// The output stream the handles belong to.  When the engine has moved on to
+// another stream without removing the chain (the old one was freed under
+// it), the handles are stale and are forgotten.
+al::Handle chainOutput = 0;
+
+// What the own processors read on the mixer thread, once per buffer.
+std::atomic<float> widthFactor{1.0f};   // id 26 / 100
+std::atomic<float> cancelAmount{0.0f};  // id 27 / 100
+
+// One for the whole program; made on the GUI thread the first time center
+// cancel is installed, never freed (its processor may still be running on
+// a stream that is being torn down).
+CenterCanceller* canceller = nullptr;
+
+constexpr int kEqParamIds[3] = {18, 19, 20};
+
+float param(int id) { return getEffectParameter(id); }
+
+al::Handle currentOutput() {
+    const al::Handle out = engine().output();
+    if (out != chainOutput) {
+        handles = ChainHandles{};
+        chainOutput = out;
+    }
+    return out;
+}
+
+void removeFx(al::Handle out, al::Handle& fx) {
+    if (fx && out) al::channelRemoveFx(out, fx);
+    fx = 0;
+}
+
+void removeDsp(al::Handle out, al::Handle& dsp) {
+    if (dsp && out) al::channelRemoveDsp(out, dsp);
+    dsp = 0;
+}
+
+// ---- parameter structures, from the stored values ----
+
+void fillFreeverb(al::FreeverbParams& p) {
+    const float mix = param(4) / 100;
+    p.dryMix = 1 - mix;
+    p.wetMix = mix * 3;
+    p.roomSize = param(5) / 100;
+    p.damp = param(6) / 100;
+}
+
+void fillDx8Reverb(al::Dx8ReverbParams& p) {
+    p.reverbMix = param(9);
+    p.reverbTime = param(7);
+    p.highFreqRtRatio = param(8);
+}
+
+void fillI3dl2Reverb(al::I3dl2ReverbParams& p) {
+    p.room = int(param(10));
+    p.decayTime = param(11);
+    p.diffusion = param(12);
+    p.density = param(13);
+}
+
+void fillEcho(al::EchoParams& p) {
+    const float mix = param(16) / 100;
+    p.dryMix = 1 - mix;
+    p.wetMix = mix;
+    p.feedback = param(15) / 100;
+    p.delay = param(14) / 1000;
+}
+
+al::VolumeParams preampParams() {
+    al::VolumeParams p;
+    p.channel = al::ChanAll;
+    p.volume = std::pow(10.0f, param(17) / 20);
+    return p;
+}
+
+void fillCompressor(al::CompressorParams& p) {
+    p.gain = param(25);
+    p.threshold = param(21);
+    p.ratio = param(22);
+    p.attack = param(23);
+    p.release = param(24);
+}
+
+// ---- creation ----
+
+al::Handle addReverb(al::Handle out, int algorithm) {
+    switch (algorithm) {
+        case 1: {
+            al::Handle fx = al::channelSetFx(out, al::FxType::Freeverb, 0);
+            if (fx) {
+                al::FreeverbParams p;
+                fillFreeverb(p);
+                p.width = 1.0f;
+                p.mode = 0;
+                p.channel = al::ChanAll;
+                al::fxSetParameters(fx, p);
+            }
+            return fx;
+        }
+        case 2: {
+            al::Handle fx = al::channelSetFx(out, al::FxType::Dx8Reverb, 0);
+            if (fx) {
+                al::Dx8ReverbParams p;
+                p.inGain = 0;
+                fillDx8Reverb(p);
+                al::fxSetParameters(fx, p);
+            }
+            return fx;
+        }
+        case 3: {
+            al::Handle fx = al::channelSetFx(out, al::FxType::Dx8I3dl2Reverb, 0);
+            if (fx) {
+                al::I3dl2ReverbParams p;
+                p.roomHf = 0;
+                p.roomRolloffFactor = 0;
+                p.decayHfRatio = 0.83f;
+                p.reflections = -2602;
+                p.reflectionsDelay = 0.007f;
+                p.reverb = 200;
+                p.reverbDelay = 0.011f;
+                p.hfReference = 5000;
+                fillI3dl2Reverb(p);
+                al::fxSetParameters(fx, p);
+            }
+            return fx;
+        }
+        default: return 0;
+    }
+}
+
+al::Handle addEcho(al::Handle out) {
+    al::Handle fx = al::channelSetFx(out, al::FxType::Echo4, 0);
+    if (fx) {
+        al::EchoParams p;
+        fillEcho(p);
+        p.stereo = true;
+        p.channel = al::ChanAll;
+        al::fxSetParameters(fx, p);
+    }
+    return fx;
+}
+
+al::Handle addPreamp(al::Handle out) {
+    al::Handle fx = al::channelSetFx(out, al::FxType::Volume, 0);
+    if (fx) al::fxSetParameters(fx, preampParams());
+    return fx;
+}
+
+double bandCentre(int band) {
+    const AppSettings& s = appSettings();
+    return band == 0 ? s.eqBassFreq : band == 1 ? s.eqMidFreq : s.eqTrebleFreq;
+}
+
+al::Handle addBand(al::Handle out, int band) {
+    al::Handle fx = al::channelSetFx(out, al::FxType::PeakEq, 0);
+    if (fx) {
+        al::PeakEqParams p;
+        p.band = 0;
+        p.bandwidth = 2.5f;
+        p.q = 0;
+        p.center = float(bandCentre(band));
+        p.gain = param(kEqParamIds[band]);
+        p.channel = al::ChanAll;
+        al::fxSetParameters(fx, p);
+    }
+    return fx;
+}
+
+al::Handle addCompressor(al::Handle out) {
+    al::Handle fx = al::channelSetFx(out, al::FxType::Compressor2, 0);
+    if (fx) {
+        al::CompressorParams p;
+        fillCompressor(p);
+        p.channel = al::ChanAll;
+        al::fxSetParameters(fx, p);
+    }
+    return fx;
+}
+
+void stereoWidthStage(al::Handle, al::Handle, float* buffer, uint32_t frames, int channels) {
+    applyStereoWidth(buffer, frames, channels, widthFactor.load(std::memory_order_relaxed));
+}
+
+void centerCancelStage(al::Handle, al::Handle, float* buffer, uint32_t frames, int channels) {
+    canceller->process(buffer, frames, channels, cancelAmount.load(std::memory_order_relaxed));
+}
+
+void publishProcessorParams() {
+    widthFactor.store(param(26) / 100, std::memory_order_relaxed);
+    cancelAmount.store(param(27) / 100, std::memory_order_relaxed);
+}
+
+void removeKind(al::Handle out, int kind) {
+    switch (kind) {
+        case DspReverb: removeFx(out, handles.reverb); break;
+        case DspEcho: removeFx(out, handles.echo); break;
+        case DspEq:
+            removeFx(out, handles.eqPreamp);
+            for (al::Handle& band : handles.eqBand) removeFx(out, band);
+            break;
+        case DspCompressor: removeFx(out, handles.compressor); break;
+        case DspStereoWidth: removeDsp(out, handles.stereoWidth); break;
+        case DspCenterCancel: removeDsp(out, handles.centerCancel); break;
+        case DspConvolution: removeDsp(out, handles.convolution); break;
+        case DspSpatialAudio: removeDsp(out, handles.spatial); break;
+        default: break;
+    }
+}
+
+// Reads the running effect's parameters, lets `change` replace its fields
+// and writes them back.  Nothing when the effect is absent.
+template <class Params, class Change>
+void rewrite(al::Handle fx, Change change) {
+    if (!fx) return;
+    Params p;
+    if (!al::fxGetParameters(fx, p)) return;
+    change(p);
+    al::fxSetParameters(fx, p);
+}
+
+}  // namespace
+
+void applyEffectChain() {
+    const al::Handle out = currentOutput();
+    if (!out) return;
+    const AppSettings& s = appSettings();
+    publishProcessorParams();
+
+    const int algorithm = reverbAlgorithm();
+    if (handles.reverb && handles.reverbAlgorithm != algorithm) removeFx(out, handles.reverb);
+    if (algorithm != 0 && !handles.reverb) {
+        handles.reverb = addReverb(out, algorithm);
+        handles.reverbAlgorithm = handles.reverb ? algorithm : 0;
+    }
+    if (s.dspEnabled[DspEcho] && !handles.echo) handles.echo = addEcho(out);
+    if (s.dspEnabled[DspEq]) {
+        if (!handles.eqPreamp) handles.eqPreamp = addPreamp(out);
+        for (int band = 0; band < 3; ++band)
+            if (!handles.eqBand[band]) handles.eqBand[band] = addBand(out, band);
+    }
+    if (s.dspEnabled[DspCompressor] && !handles.compressor) handles.compressor = addCompressor(out);
+    if (s.dspEnabled[DspStereoWidth] && !handles.stereoWidth)
+        handles.stereoWidth = al::channelSetDsp(out, stereoWidthStage, 0);
+    if (s.dspEnabled[DspCenterCancel] && !handles.centerCancel) {
+        if (!canceller) canceller = new CenterCanceller;
+        handles.centerCancel = al::channelSetDsp(out, centerCancelStage, 0);
+    }
+    // Convolution and 3D audio keep their flags and slots; their processors
+    // are not part of the chain yet.
+
+    applyVolumeStage(out);
+}
+
+void removeEffectChain() {
+    const al::Handle out = currentOutput();
+    for (int kind = 0; kind < kDspKindCount; ++kind) removeKind(out, kind);
+    handles = ChainHandles{};
+    removeVolumeStage();
+}
 
 void setDspEffectEnabled(int kind, bool on) {
     if (kind < 0 || kind >= kDspKindCount) return;
     appSettings().dspEnabled[size_t(kind)] = on;
+    if (kind == DspReverb) return;  // present exactly when the algorithm is not Off
+    const al::Handle out = currentOutput();
+    if (!out) return;
+    if (on) applyEffectChain();
+    else removeKind(out, kind);
 }
 
 void setReverbAlgorithm(int algorithm) {
     if (algorithm < 0 || algorithm > 3) return;
+    const al::Handle out = currentOutput();
+    removeKind(out, DspReverb);
     appSettings().reverbAlgorithm = algorithm;
     appSettings().dspEnabled[DspReverb] = algorithm != 0;
+    if (algorithm != 0 && out) applyEffectChain();
 }
 
 int reverbAlgorithm() { return appSettings().reverbAlgorithm; }
@@ -27,4 +317,31 @@ bool isDspEffectEnabled(int kind) {
     return appSettings().dspEnabled[size_t(kind)];
 }
 
-void updateEffectParameter(int) {}
+void updateEffectParameter(int id) {
+    currentOutput();
+    const ChainHandles& h = handles;
+    const bool reverbIs = h.reverb != 0;
+    switch (id) {
+        case 4: case 5: case 6:
+            if (reverbIs && h.reverbAlgorithm == 1) rewrite<al::FreeverbParams>(h.reverb, fillFreeverb);
+            break;
+        case 7: case 8: case 9:
+            if (reverbIs && h.reverbAlgorithm == 2) rewrite<al::Dx8ReverbParams>(h.reverb, fillDx8Reverb);
+            break;
+        case 10: case 11: case 12: case 13:
+            if (reverbIs && h.reverbAlgorithm == 3) rewrite<al::I3dl2ReverbParams>(h.reverb, fillI3dl2Reverb);
+            break;
+        case 14: case 15: case 16: rewrite<al::EchoParams>(h.echo, fillEcho); break;
+        case 17:
+            if (h.eqPreamp) al::fxSetParameters(h.eqPreamp, preampParams());
+            break;
+        case 18: case 19: case 20: {
+            const int band = id - 18;
+            rewrite<al::PeakEqParams>(h.eqBand[band], [band](al::PeakEqParams& p) { p.gain = param(kEqParamIds[band]); });
+            break;
+        }
+        case 21: case 22: case 23: case 24: case 25: rewrite<al::CompressorParams>(h.compressor, fillCompressor); break;
+        case 26: case 27: publishProcessorParams(); break;
+        default: break;  // convolution and 3D audio read their own values
+    }
+}

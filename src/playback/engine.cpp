@@ -5,6 +5,7 @@
 #include "persistence/app_settings.h"
 #include "persistence/settings_store.h"
 #include "playback/chapters.h"
+#include "playback/dsp_chain.h"
 #include "playback/playlist.h"
 #include "playback/track_info.h"
 #include "playback/volume.h"
@@ -103,6 +104,7 @@ void onMetadata(al::Handle, al::Handle channel) {
 void freeOutputStream() {
     EngineState& e = theEngine;
     if (e.output_) {
+        removeEffectChain();
         if (e.endSync_) al::channelRemoveSync(e.output_, e.endSync_);
         al::channelStop(e.output_);
         al::streamFree(e.output_);
@@ -356,7 +358,7 @@ bool openFileNow(const std::string& location) {
         return false;
     }
     finishAttach(true);
-    applyVolumeStage(e.output_);
+    applyEffectChain();
     e.endSync_ = al::channelSetSync(e.output_, al::SyncType::End, onEndOfTrack);
     double pos = savedPositionFor(location);
     if (pos > 0) currentTempoProcessor()->setPosition(pos);
@@ -414,7 +416,7 @@ void applyUrlOpen(const std::shared_ptr<PendingOpen>& req, al::Handle source, al
         return;
     }
     finishAttach(!e.live_);
-    applyVolumeStage(e.output_);
+    applyEffectChain();
     al::channelSetAttribute(e.output_, al::Attrib::Buffer, 1.0f);
     e.endSync_ = al::channelSetSync(e.output_, al::SyncType::End, onEndOfTrack);
     al::channelPlay(e.output_, false);
@@ -599,6 +601,7 @@ bool reinitOutput(int device) {
         pos = p && p->isActive() ? p->getPosition() : 0;
         Playlist& pl = playlist();
         if (pl.validIndex(pl.current())) entry = pl.entries()[size_t(pl.current())];
+        removeEffectChain();
         releaseTempoProcessor();  // frees the output stream (and a SoundTouch source)
         e.output_ = 0;
         e.endSync_ = 0;
@@ -651,6 +654,7 @@ std::vector<DeviceMenuItem> deviceMenuItems() {
 void shutdownAudio() {
     EngineState& e = theEngine;
     cancelPendingOpen();
+    removeEffectChain();
     releaseTempoProcessor();
     e.output_ = 0;
     e.endSync_ = 0;

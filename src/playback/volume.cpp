@@ -23,8 +23,10 @@ bool muted = false;
 std::atomic<float> stageGain{1.0f};
 
 // The output stream that carries the stage, so a second call for the same
-// stream does not stack another one.  Handles are never reused.
+// stream does not stack another one, and the stage's handle on it.
+// Handles are never reused.
 al::Handle stagedOutput = 0;
+al::Handle stageHandle = 0;
 
 float gain() {
     float v = currentVolume();
@@ -83,5 +85,14 @@ void applyVolumeStage(al::Handle output) {
     if (!output) return;
     applyGain(output);
     if (appSettings().legacyVolume || stagedOutput == output) return;
-    if (al::channelSetDsp(output, gainStage, kVolumeStagePriority)) stagedOutput = output;
+    if (al::Handle dsp = al::channelSetDsp(output, gainStage, kVolumeStagePriority)) {
+        stagedOutput = output;
+        stageHandle = dsp;
+    }
+}
+
+void removeVolumeStage() {
+    if (stagedOutput && stageHandle) al::channelRemoveDsp(stagedOutput, stageHandle);
+    stagedOutput = 0;
+    stageHandle = 0;
 }

@@ -39,3 +39,6 @@ void setMuted(bool muted);
 // legacy mode, otherwise the gain stage.  Safe to call again for the same
 // stream.
 void applyVolumeStage(al::Handle output);
+// Takes the gain stage off the stream that carries it (nothing when there
+// is none), so the next applyVolumeStage installs a fresh one.
+void removeVolumeStage();
