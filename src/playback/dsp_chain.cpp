@@ -345,3 +345,22 @@ void updateEffectParameter(int id) {
         default: break;  // convolution and 3D audio read their own values
     }
 }
+
+al::Handle chainHandle(ChainSlot slot) {
+    currentOutput();
+    const ChainHandles& h = handles;
+    switch (slot) {
+        case ChainSlot::Reverb: return h.reverb;
+        case ChainSlot::Echo: return h.echo;
+        case ChainSlot::EqPreamp: return h.eqPreamp;
+        case ChainSlot::EqBass: return h.eqBand[0];
+        case ChainSlot::EqMid: return h.eqBand[1];
+        case ChainSlot::EqTreble: return h.eqBand[2];
+        case ChainSlot::Compressor: return h.compressor;
+        case ChainSlot::StereoWidth: return h.stereoWidth;
+        case ChainSlot::CenterCancel: return h.centerCancel;
+        case ChainSlot::Convolution: return h.convolution;
+        case ChainSlot::Spatial: return h.spatial;
+    }
+    return 0;
+}

@@ -30,5 +30,16 @@ void setReverbAlgorithm(int algorithm);
 int reverbAlgorithm();
 // Kind 0: the algorithm is not Off; else the flag.
 bool isDspEffectEnabled(int kind);
-// Pushes the stored value of parameter `id` (4..37) into the running effect.
+// Pushes the stored value of parameter `id` (4..37) into the running effect:
+// reads its parameters, replaces the fields the id maps to and writes them
+// back.  Ignored when that effect is not on the stream (the value is used
+// when it is created).
 void updateEffectParameter(int id);
+
+// The effects and processors the chain put on the current output stream.
+enum class ChainSlot {
+    Reverb, Echo, EqPreamp, EqBass, EqMid, EqTreble, Compressor,
+    StereoWidth, CenterCancel, Convolution, Spatial,
+};
+// The handle in `slot` on the current output stream; 0 when absent.
+al::Handle chainHandle(ChainSlot slot);

@@ -1,0 +1,506 @@
+// The effects chain on the engine's output stream: which effect each
+// parameter reaches and with which field, effects switched while a track
+// plays, and what the own processors and the volume stage do to the audio
+// the engine plays on the no-sound device.
+#include "playback/dsp_chain.h"
+
+#include "audiolib/effects.h"
+#include "playback/effects.h"
+#include "playback/volume.h"
+#include "playback_env.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cmath>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <utility>
+
+namespace {
+
+namespace ts = testsupport;
+using playbacktest::PlaybackTest;
+using Buf = std::vector<float>;
+
+// Copies every buffer just before and just after a stretch of the chain:
+// the taps run at `beforePriority` and `afterPriority`.
+class ChainProbe {
+public:
+    explicit ChainProbe(al::Handle output, int beforePriority = INT_MAX, int afterPriority = INT_MIN)
+        : output_(output) {
+        before_ = al::channelSetDsp(output, [this](al::Handle, al::Handle, float* b, uint32_t n, int c) {
+            std::lock_guard lock(m_);
+            pendingBefore_.assign(b, b + size_t(n) * size_t(c));
+        }, beforePriority);
+        after_ = al::channelSetDsp(output, [this](al::Handle, al::Handle, float* b, uint32_t n, int c) {
+            std::lock_guard lock(m_);
+            pairs_.emplace_back(pendingBefore_, Buf(b, b + size_t(n) * size_t(c)));
+            channels_ = c;
+            cv_.notify_all();
+        }, afterPriority);
+    }
+    ~ChainProbe() {
+        al::channelRemoveDsp(output_, before_);
+        al::channelRemoveDsp(output_, after_);
+    }
+    ChainProbe(const ChainProbe&) = delete;
+    ChainProbe& operator=(const ChainProbe&) = delete;
+
+    // `count` buffers made after this call, before and after the stretch,
+    // each side joined into one run of frames.  The first buffers after the
+    // call are skipped: they may already have been on their way.
+    std::pair<Buf, Buf> next(size_t count = 8, size_t skip = 2) {
+        std::unique_lock lock(m_);
+        pairs_.clear();
+        EXPECT_TRUE(cv_.wait_for(lock, std::chrono::seconds(30), [&] { return pairs_.size() >= count + skip; }));
+        std::pair<Buf, Buf> joined;
+        for (size_t i = skip; i < pairs_.size() && i < count + skip; ++i) {
+            joined.first.insert(joined.first.end(), pairs_[i].first.begin(), pairs_[i].first.end());
+            joined.second.insert(joined.second.end(), pairs_[i].second.begin(), pairs_[i].second.end());
+        }
+        return joined;
+    }
+    int channels() {
+        std::lock_guard lock(m_);
+        return channels_;
+    }
+
+private:
+    al::Handle output_, before_ = 0, after_ = 0;
+    std::mutex m_;
+    std::condition_variable cv_;
+    Buf pendingBefore_;
+    std::vector<std::pair<Buf, Buf>> pairs_;
+    int channels_ = 0;
+};
+
+double db(double ratio) { return 20 * std::log10(ratio); }
+
+// The difference (L - R) of every frame.
+Buf side(const Buf& b) {
+    Buf s(b.size() / 2);
+    for (size_t f = 0; f < s.size(); ++f) s[f] = b[2 * f] - b[2 * f + 1];
+    return s;
+}
+
+class DspChainTest : public PlaybackTest {
+protected:
+    void SetUp() override {
+        PlaybackTest::SetUp();
+        setMuted(false);
+        resetDspValues();
+        al::setNoSoundSpeed(4);
+    }
+    void TearDown() override {
+        PlaybackTest::TearDown();
+        resetDspValues();
+    }
+    static void resetDspValues() {
+        for (int id = 4; id < kEffectParamCount; ++id) setEffectParameter(id, effectParamInfo(id).defaultValue);
+    }
+    static al::Handle play(const std::string& path) {
+        setPlaylist({path});
+        playIndex(0, true);
+        EXPECT_NE(playback::engine().output(), 0u);
+        return playback::engine().output();
+    }
+    // L = 0.5 sine, R = a quarter of it: a signal with a side part.
+    static std::string leftHeavyTone() {
+        static const std::string path = [] {
+            std::string p = playbacktest::toneDir() + "/left-heavy.wav";
+            EXPECT_TRUE(ts::makeTone(p, 60, 440, 0.5, 44100, 2, {"-af", "pan=stereo|c0=c0|c1=0.25*c0"}));
+            return p;
+        }();
+        return path;
+    }
+};
+
+// Turns effect kind `kind` on or off (kind 0 with the reverb `algorithm`).
+void switchKind(int kind, int algorithm, bool on) {
+    if (kind == 0) setReverbAlgorithm(on ? algorithm : 0);
+    else setDspEffectEnabled(kind, on);
+}
+
+template <class P>
+P paramsOf(ChainSlot slot) {
+    P p;
+    EXPECT_TRUE(al::fxGetParameters(chainHandle(slot), p)) << int(slot);
+    return p;
+}
+
+struct MappingRow {
+    int id;
+    float value;
+    int kind, algorithm;  // the effect that owns the id
+    const char* field;
+    std::function<float()> read;
+    float expected;
+};
+
+const std::vector<MappingRow>& mappingRows() {
+    using S = ChainSlot;
+    static const std::vector<MappingRow> rows = {
+        {4, 40, 0, 1, "dryMix", [] { return paramsOf<al::FreeverbParams>(S::Reverb).dryMix; }, 0.6f},
+        {4, 40, 0, 1, "wetMix", [] { return paramsOf<al::FreeverbParams>(S::Reverb).wetMix; }, 1.2f},
+        {5, 70, 0, 1, "roomSize", [] { return paramsOf<al::FreeverbParams>(S::Reverb).roomSize; }, 0.7f},
+        {6, 20, 0, 1, "damp", [] { return paramsOf<al::FreeverbParams>(S::Reverb).damp; }, 0.2f},
+        {7, 2500, 0, 2, "reverbTime", [] { return paramsOf<al::Dx8ReverbParams>(S::Reverb).reverbTime; }, 2500},
+        {8, 0.25f, 0, 2, "hfRatio", [] { return paramsOf<al::Dx8ReverbParams>(S::Reverb).highFreqRtRatio; }, 0.25f},
+        {9, -6, 0, 2, "reverbMix", [] { return paramsOf<al::Dx8ReverbParams>(S::Reverb).reverbMix; }, -6},
+        {10, -2500.7f, 0, 3, "room", [] { return float(paramsOf<al::I3dl2ReverbParams>(S::Reverb).room); }, -2500},
+        {11, 4.5f, 0, 3, "decayTime", [] { return paramsOf<al::I3dl2ReverbParams>(S::Reverb).decayTime; }, 4.5f},
+        {12, 60, 0, 3, "diffusion", [] { return paramsOf<al::I3dl2ReverbParams>(S::Reverb).diffusion; }, 60},
+        {13, 40, 0, 3, "density", [] { return paramsOf<al::I3dl2ReverbParams>(S::Reverb).density; }, 40},
+        {14, 500, 1, 0, "delay", [] { return paramsOf<al::EchoParams>(S::Echo).delay; }, 0.5f},
+        {15, 60, 1, 0, "feedback", [] { return paramsOf<al::EchoParams>(S::Echo).feedback; }, 0.6f},
+        {16, 25, 1, 0, "dryMix", [] { return paramsOf<al::EchoParams>(S::Echo).dryMix; }, 0.75f},
+        {16, 25, 1, 0, "wetMix", [] { return paramsOf<al::EchoParams>(S::Echo).wetMix; }, 0.25f},
+        {17, -6, 2, 0, "volume", [] { return paramsOf<al::VolumeParams>(S::EqPreamp).volume; }, 0.501187f},
+        {18, 6, 2, 0, "bass gain", [] { return paramsOf<al::PeakEqParams>(S::EqBass).gain; }, 6},
+        {19, -3, 2, 0, "mid gain", [] { return paramsOf<al::PeakEqParams>(S::EqMid).gain; }, -3},
+        {20, 9, 2, 0, "treble gain", [] { return paramsOf<al::PeakEqParams>(S::EqTreble).gain; }, 9},
+        {21, -30, 3, 0, "threshold", [] { return paramsOf<al::CompressorParams>(S::Compressor).threshold; }, -30},
+        {22, 8, 3, 0, "ratio", [] { return paramsOf<al::CompressorParams>(S::Compressor).ratio; }, 8},
+        {23, 5, 3, 0, "attack", [] { return paramsOf<al::CompressorParams>(S::Compressor).attack; }, 5},
+        {24, 400, 3, 0, "release", [] { return paramsOf<al::CompressorParams>(S::Compressor).release; }, 400},
+        {25, 3, 3, 0, "gain", [] { return paramsOf<al::CompressorParams>(S::Compressor).gain; }, 3},
+    };
+    return rows;
+}
+
+// Every parameter lands in its field twice over: changed while its effect
+// runs, and stored while it is off and then taken when it is created.
+TEST_F(DspChainTest, EachParameterSetsItsField) {
+    play(playbacktest::tone("dsp-mapping.wav", 60));
+    for (const MappingRow& row : mappingRows()) {
+        SCOPED_TRACE(std::string("id ") + std::to_string(row.id) + " " + row.field);
+        switchKind(row.kind, row.algorithm, true);
+        setEffectParameter(row.id, row.value);
+        EXPECT_NEAR(row.read(), row.expected, 1e-4f) << "while running";
+
+        setEffectParameter(row.id, effectParamInfo(row.id).defaultValue);
+        switchKind(row.kind, row.algorithm, false);
+        setEffectParameter(row.id, row.value);
+        switchKind(row.kind, row.algorithm, true);
+        EXPECT_NEAR(row.read(), row.expected, 1e-4f) << "at creation";
+        switchKind(row.kind, row.algorithm, false);
+    }
+    EXPECT_TRUE(host_.messages.empty());
+}
+
+TEST_F(DspChainTest, FixedFieldsAtCreation) {
+    appSettings().eqBassFreq = 80;
+    appSettings().eqMidFreq = 1500;
+    appSettings().eqTrebleFreq = 9000;
+    play(playbacktest::tone("dsp-fixed.wav", 60));
+    for (int kind = 1; kind <= 3; ++kind) setDspEffectEnabled(kind, true);
+
+    setReverbAlgorithm(1);
+    auto fv = paramsOf<al::FreeverbParams>(ChainSlot::Reverb);
+    EXPECT_EQ(fv.width, 1.0f);
+    EXPECT_EQ(fv.mode, 0);
+    EXPECT_EQ(fv.channel, al::ChanAll);
+    EXPECT_FLOAT_EQ(fv.dryMix, 0.7f);  // defaults: mix 30 %
+    EXPECT_FLOAT_EQ(fv.wetMix, 0.9f);
+
+    setReverbAlgorithm(2);
+    EXPECT_EQ(paramsOf<al::Dx8ReverbParams>(ChainSlot::Reverb).inGain, 0.0f);
+
+    setReverbAlgorithm(3);
+    auto i3 = paramsOf<al::I3dl2ReverbParams>(ChainSlot::Reverb);
+    EXPECT_EQ(i3.room, -1000);
+    EXPECT_EQ(i3.roomHf, 0);
+    EXPECT_EQ(i3.roomRolloffFactor, 0.0f);
+    EXPECT_FLOAT_EQ(i3.decayHfRatio, 0.83f);
+    EXPECT_EQ(i3.reflections, -2602);
+    EXPECT_FLOAT_EQ(i3.reflectionsDelay, 0.007f);
+    EXPECT_EQ(i3.reverb, 200);
+    EXPECT_FLOAT_EQ(i3.reverbDelay, 0.011f);
+    EXPECT_EQ(i3.hfReference, 5000.0f);
+
+    auto echo = paramsOf<al::EchoParams>(ChainSlot::Echo);
+    EXPECT_TRUE(echo.stereo);
+    EXPECT_EQ(echo.channel, al::ChanAll);
+
+    const std::pair<ChainSlot, float> bands[] = {
+        {ChainSlot::EqBass, 80}, {ChainSlot::EqMid, 1500}, {ChainSlot::EqTreble, 9000}};
+    for (auto [slot, centre] : bands) {
+        auto p = paramsOf<al::PeakEqParams>(slot);
+        EXPECT_EQ(p.center, centre);
+        EXPECT_EQ(p.bandwidth, 2.5f);
+        EXPECT_EQ(p.q, 0.0f);
+        EXPECT_EQ(p.band, 0);
+        EXPECT_EQ(p.channel, al::ChanAll);
+    }
+    EXPECT_EQ(paramsOf<al::VolumeParams>(ChainSlot::EqPreamp).volume, 1.0f);
+    EXPECT_EQ(paramsOf<al::CompressorParams>(ChainSlot::Compressor).channel, al::ChanAll);
+}
+
+TEST_F(DspChainTest, EchoSwitchedWhilePlaying) {
+    ChainProbe probe(play(playbacktest::tone("dsp-echo.wav", 60)));
+    auto [before, after] = probe.next();
+    EXPECT_EQ(before, after);
+
+    setEffectParameter(14, 100);
+    setDspEffectEnabled(1, true);
+    const al::Handle echo = chainHandle(ChainSlot::Echo);
+    ASSERT_NE(echo, 0u);
+    std::tie(before, after) = probe.next();
+    EXPECT_NE(before, after);
+
+    setDspEffectEnabled(1, false);
+    EXPECT_EQ(chainHandle(ChainSlot::Echo), 0u);
+    al::EchoParams gone;
+    EXPECT_FALSE(al::fxGetParameters(echo, gone));
+    std::tie(before, after) = probe.next();
+    EXPECT_EQ(before, after);
+
+    // The value survives the switch and comes back with the effect.
+    EXPECT_EQ(getEffectParameter(14), 100.0f);
+    setDspEffectEnabled(1, true);
+    EXPECT_FLOAT_EQ(paramsOf<al::EchoParams>(ChainSlot::Echo).delay, 0.1f);
+
+    // Applying again adds nothing more: the handles stay.
+    const al::Handle again = chainHandle(ChainSlot::Echo);
+    applyEffectChain();
+    EXPECT_EQ(chainHandle(ChainSlot::Echo), again);
+}
+
+TEST_F(DspChainTest, ReverbAlgorithmChangeReplacesTheEffect) {
+    play(playbacktest::tone("dsp-reverb.wav", 60));
+    setEffectParameter(11, 3.0f);
+    setReverbAlgorithm(1);
+    const al::Handle freeverb = chainHandle(ChainSlot::Reverb);
+    ASSERT_NE(freeverb, 0u);
+    EXPECT_TRUE(isDspEffectEnabled(0));
+
+    setReverbAlgorithm(3);
+    const al::Handle i3dl2 = chainHandle(ChainSlot::Reverb);
+    ASSERT_NE(i3dl2, 0u);
+    EXPECT_NE(i3dl2, freeverb);
+    al::FreeverbParams old;
+    EXPECT_FALSE(al::fxGetParameters(freeverb, old));  // removed from the stream
+    EXPECT_FALSE(al::fxGetParameters(i3dl2, old));     // and not a Freeverb
+    EXPECT_FLOAT_EQ(paramsOf<al::I3dl2ReverbParams>(ChainSlot::Reverb).decayTime, 3.0f);
+
+    // Freeverb values do not reach an I3DL2 reverb.
+    const auto kept = paramsOf<al::I3dl2ReverbParams>(ChainSlot::Reverb);
+    setEffectParameter(5, 10);
+    const auto now = paramsOf<al::I3dl2ReverbParams>(ChainSlot::Reverb);
+    EXPECT_EQ(now.room, kept.room);
+    EXPECT_EQ(now.decayTime, kept.decayTime);
+
+    setReverbAlgorithm(0);
+    EXPECT_EQ(chainHandle(ChainSlot::Reverb), 0u);
+    EXPECT_FALSE(isDspEffectEnabled(0));
+    setReverbAlgorithm(4);  // ignored
+    EXPECT_EQ(reverbAlgorithm(), 0);
+}
+
+TEST_F(DspChainTest, EqBassChangesOnlyTheBassBand) {
+    play(playbacktest::tone("dsp-eq.wav", 60));
+    setDspEffectEnabled(2, true);
+    auto mid = paramsOf<al::PeakEqParams>(ChainSlot::EqMid);
+    auto treble = paramsOf<al::PeakEqParams>(ChainSlot::EqTreble);
+    auto preamp = paramsOf<al::VolumeParams>(ChainSlot::EqPreamp);
+
+    setEffectParameter(18, -7);
+    auto bass = paramsOf<al::PeakEqParams>(ChainSlot::EqBass);
+    EXPECT_EQ(bass.gain, -7.0f);
+    EXPECT_EQ(bass.center, 50.0f);
+    for (auto [slot, was] : {std::pair{ChainSlot::EqMid, mid}, std::pair{ChainSlot::EqTreble, treble}}) {
+        auto p = paramsOf<al::PeakEqParams>(slot);
+        EXPECT_EQ(p.gain, was.gain);
+        EXPECT_EQ(p.center, was.center);
+    }
+    EXPECT_EQ(paramsOf<al::VolumeParams>(ChainSlot::EqPreamp).volume, preamp.volume);
+
+    // A new centre frequency waits until the EQ is made again.
+    appSettings().eqBassFreq = 120;
+    setEffectParameter(18, -5);
+    EXPECT_EQ(paramsOf<al::PeakEqParams>(ChainSlot::EqBass).center, 50.0f);
+    setDspEffectEnabled(2, false);
+    for (ChainSlot s : {ChainSlot::EqPreamp, ChainSlot::EqBass, ChainSlot::EqMid, ChainSlot::EqTreble})
+        EXPECT_EQ(chainHandle(s), 0u);
+    setDspEffectEnabled(2, true);
+    bass = paramsOf<al::PeakEqParams>(ChainSlot::EqBass);
+    EXPECT_EQ(bass.center, 120.0f);
+    EXPECT_EQ(bass.gain, -5.0f);
+}
+
+// A band boosts a tone at its centre frequency by its gain, and hardly a
+// tone three octaves away.
+TEST_F(DspChainTest, EqBandGainLandsAtItsCentre) {
+    struct Case {
+        double midCentre;
+        double minDb, maxDb;
+    } cases[] = {{440, 11, 13}, {3520, -1, 4}};
+    setEffectParameter(19, 12);
+    ChainProbe probe(play(playbacktest::tone("dsp-eq440.wav", 60)));
+    for (const Case& c : cases) {
+        appSettings().eqMidFreq = c.midCentre;
+        setDspEffectEnabled(2, false);
+        setDspEffectEnabled(2, true);
+        probe.next(8);  // the filter settles
+        auto [before, after] = probe.next(8);
+        const double gain = db(ts::rms(after, 2) / ts::rms(before, 2));
+        EXPECT_GE(gain, c.minDb) << c.midCentre;
+        EXPECT_LE(gain, c.maxDb) << c.midCentre;
+    }
+}
+
+// The stored reverb parameters reach the effect in the units it works in:
+// a longer setting leaves more sound 0.6 s after an impulse.
+TEST_F(DspChainTest, ReverbParametersLengthenTheDecay) {
+    struct Case {
+        int algorithm, id;
+        float shortValue, longValue;
+    } cases[] = {{1, 5, 20, 95}, {2, 7, 300, 2500}, {3, 11, 0.3f, 5.0f}};
+    play(playbacktest::tone("dsp-decay.wav", 60));
+    auto tailEnergy = [](int algorithm) {
+        const al::FxType types[] = {al::FxType::Freeverb, al::FxType::Dx8Reverb, al::FxType::Dx8I3dl2Reverb};
+        const al::FxType type = types[algorithm - 1];
+        auto fx = al::createEffect(type, 44100, 2);
+        EXPECT_TRUE(fx);
+        if (!fx) return 0.0;
+        bool copied = false;
+        if (algorithm == 1) {
+            auto p = paramsOf<al::FreeverbParams>(ChainSlot::Reverb);
+            copied = fx->set(&p, type);
+        }
+        if (algorithm == 2) {
+            auto p = paramsOf<al::Dx8ReverbParams>(ChainSlot::Reverb);
+            copied = fx->set(&p, type);
+        }
+        if (algorithm == 3) {
+            auto p = paramsOf<al::I3dl2ReverbParams>(ChainSlot::Reverb);
+            copied = fx->set(&p, type);
+        }
+        EXPECT_TRUE(copied);
+        Buf b(size_t(44100) * 2 * 2, 0.0f);
+        b[0] = b[1] = 1.0f;
+        for (size_t f = 0; f < b.size() / 2; f += 512) fx->process(b.data() + f * 2, std::min<size_t>(512, b.size() / 2 - f));
+        double e = 0;
+        for (size_t i = size_t(0.6 * 44100) * 2; i < b.size(); ++i) e += double(b[i]) * b[i];
+        return e;
+    };
+    for (const Case& c : cases) {
+        setReverbAlgorithm(c.algorithm);
+        setEffectParameter(c.id, c.shortValue);
+        const double shortTail = tailEnergy(c.algorithm);
+        setEffectParameter(c.id, c.longValue);
+        const double longTail = tailEnergy(c.algorithm);
+        EXPECT_GT(10 * std::log10(longTail / std::max(shortTail, 1e-30)), 6) << "algorithm " << c.algorithm;
+    }
+}
+
+TEST_F(DspChainTest, StereoWidthAndCenterCancelOnPlayedAudio) {
+    ChainProbe probe(play(leftHeavyTone()));
+    probe.next(1);
+    ASSERT_EQ(probe.channels(), 2);
+    setDspEffectEnabled(4, true);
+    ASSERT_NE(chainHandle(ChainSlot::StereoWidth), 0u);
+    auto [before, after] = probe.next();
+    EXPECT_EQ(before, after);  // 100 %: untouched
+
+    setEffectParameter(26, 0);
+    std::tie(before, after) = probe.next();
+    for (size_t f = 0; f < after.size() / 2; ++f) ASSERT_EQ(after[2 * f], after[2 * f + 1]) << f;
+
+    setEffectParameter(26, 200);
+    std::tie(before, after) = probe.next();
+    const Buf sideIn = side(before), sideOut = side(after);
+    for (size_t f = 0; f < sideIn.size(); ++f) ASSERT_NEAR(sideOut[f], 2 * sideIn[f], 1e-5f) << f;
+
+    setDspEffectEnabled(4, false);
+    setDspEffectEnabled(5, true);
+    setEffectParameter(27, -100);
+    std::tie(before, after) = probe.next();
+    for (size_t f = 0; f < after.size() / 2; ++f) ASSERT_EQ(after[2 * f], after[2 * f + 1]) << f;
+}
+
+TEST_F(DspChainTest, CenterCancelRemovesACentredTone) {
+    setEffectParameter(27, 100);
+    appSettings().dspEnabled[DspCenterCancel] = true;
+    ChainProbe probe(play(playbacktest::tone("dsp-centre.wav", 60)));
+    probe.next(16);  // past the start-up latency of the spectral path
+    auto [before, after] = probe.next(16);
+    EXPECT_LT(db(ts::rms(after, 2) / ts::rms(before, 2)), -20);
+}
+
+TEST_F(DspChainTest, MonoPassesUnchanged) {
+    static const std::string mono = [] {
+        std::string p = playbacktest::toneDir() + "/mono.wav";
+        EXPECT_TRUE(ts::makeTone(p, 60, 440, 0.5, 44100, 1));
+        return p;
+    }();
+    setEffectParameter(26, 200);
+    setEffectParameter(27, 100);
+    appSettings().dspEnabled[DspStereoWidth] = true;
+    appSettings().dspEnabled[DspCenterCancel] = true;
+    ChainProbe probe(play(mono));
+    EXPECT_NE(chainHandle(ChainSlot::StereoWidth), 0u);
+    EXPECT_NE(chainHandle(ChainSlot::CenterCancel), 0u);
+    auto [before, after] = probe.next(16);
+    EXPECT_EQ(probe.channels(), 1);
+    EXPECT_EQ(before, after);
+    setEffectParameter(27, -100);
+    std::tie(before, after) = probe.next();
+    EXPECT_EQ(before, after);
+}
+
+// The volume stage scales what the effects made: volume 0.5 multiplies the
+// reverb's output by 0.25.
+TEST_F(DspChainTest, VolumeStageRunsLast) {
+    appSettings().volume = 0.5f;
+    appSettings().reverbAlgorithm = 1;
+    appSettings().dspEnabled[DspEcho] = true;
+    const al::Handle out = play(playbacktest::tone("dsp-last.wav", 60));
+    ASSERT_NE(chainHandle(ChainSlot::Reverb), 0u);
+    ChainProbe probe(out, -1, INT_MIN);  // just after the effects, and at the very end
+    auto [before, after] = probe.next();
+    ASSERT_EQ(before.size(), after.size());
+    size_t checked = 0;
+    for (size_t i = 0; i < before.size(); ++i) {
+        if (std::fabs(before[i]) < 1e-3f) continue;
+        ASSERT_NEAR(after[i] / before[i], 0.25f, 1e-5f) << i;
+        ++checked;
+    }
+    EXPECT_GT(checked, before.size() / 2);
+}
+
+// The chain follows the user from track to track, and the slots of the
+// processors that are not built yet stay empty without complaint.
+TEST_F(DspChainTest, EnabledEffectsFollowToTheNextTrack) {
+    appSettings().reverbAlgorithm = 2;
+    for (int kind = 1; kind < kDspKindCount; ++kind) appSettings().dspEnabled[size_t(kind)] = true;
+    const std::string path = playbacktest::tone("dsp-follow.wav", 60);
+    setPlaylist({path, path});
+    playIndex(0, true);
+    const ChainSlot present[] = {ChainSlot::Reverb, ChainSlot::Echo, ChainSlot::EqPreamp, ChainSlot::EqBass,
+                                 ChainSlot::EqMid, ChainSlot::EqTreble, ChainSlot::Compressor,
+                                 ChainSlot::StereoWidth, ChainSlot::CenterCancel};
+    std::vector<al::Handle> first;
+    for (ChainSlot s : present) {
+        first.push_back(chainHandle(s));
+        EXPECT_NE(first.back(), 0u) << int(s);
+    }
+    EXPECT_EQ(chainHandle(ChainSlot::Convolution), 0u);
+    EXPECT_EQ(chainHandle(ChainSlot::Spatial), 0u);
+
+    playIndex(1, true);
+    for (size_t i = 0; i < std::size(present); ++i) {
+        EXPECT_NE(chainHandle(present[i]), 0u);
+        EXPECT_NE(chainHandle(present[i]), first[i]);
+    }
+    al::Dx8ReverbParams old;
+    EXPECT_FALSE(al::fxGetParameters(first[0], old));
+    EXPECT_TRUE(host_.messages.empty());
+
+    removeEffectChain();
+    for (ChainSlot s : present) EXPECT_EQ(chainHandle(s), 0u);
+}
+
+}  // namespace
