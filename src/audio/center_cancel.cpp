@@ -93,49 +93,69 @@ void CenterCanceller::process(float* buffer, uint32_t frames, int channels, floa
 
 void CenterCanceller::processBlock(float amount) {
     Fft& t = *fft_;
-    for (int i = 0; i < N; ++i) {
-        t.timeL[i] = inL_[size_t(i)] * window_[size_t(i)];
-        t.timeR[i] = inR_[size_t(i)] * window_[size_t(i)];
+    const float* __restrict win = window_.data();
+    {
+        const float* __restrict inL = inL_.data();
+        const float* __restrict inR = inR_.data();
+        float* __restrict tl = t.timeL;
+        float* __restrict tr = t.timeR;
+        for (int i = 0; i < N; ++i) {
+            tl[i] = inL[i] * win[i];
+            tr[i] = inR[i] * win[i];
+        }
     }
     fftwf_execute_dft_r2c(t.forward, t.timeL, t.specL);
     fftwf_execute_dft_r2c(t.forward, t.timeR, t.specR);
 
+    // Written without branches so the compiler can run several bins at once.
+    float* __restrict xl = &t.specL[0][0];
+    float* __restrict xr = &t.specR[0][0];
     for (int k = 0; k < kBins; ++k) {
-        float* xl = t.specL[k];
-        float* xr = t.specR[k];
-        const float mr = (xl[0] + xr[0]) * 0.5f, mi = (xl[1] + xr[1]) * 0.5f;
-        const float sr = (xl[0] - xr[0]) * 0.5f, si = (xl[1] - xr[1]) * 0.5f;
+        const float lr = xl[2 * k], li = xl[2 * k + 1];
+        const float rr = xr[2 * k], ri = xr[2 * k + 1];
+        const float mr = (lr + rr) * 0.5f, mi = (li + ri) * 0.5f;
+        const float sr = (lr - rr) * 0.5f, si = (li - ri) * 0.5f;
         const float magM = std::sqrt(mr * mr + mi * mi);
         const float magS = std::sqrt(sr * sr + si * si);
         const float total = magM + magS;
-        if (total < 1e-10f) continue;
         const float r = magM / (total + 1e-10f);
         // cos(arg L - arg R) from the cross product, without the angles
-        // themselves; the argument of a zero bin counts as 0.
-        const float magL = std::sqrt(xl[0] * xl[0] + xl[1] * xl[1]);
-        const float magR = std::sqrt(xr[0] * xr[0] + xr[1] * xr[1]);
-        float cosPhi;
-        if (magL > 0 && magR > 0) cosPhi = (xl[0] * xr[0] + xl[1] * xr[1]) / (magL * magR);
-        else if (magL > 0) cosPhi = xl[0] / magL;
-        else if (magR > 0) cosPhi = xr[0] / magR;
-        else cosPhi = 1;
-        const float g = std::max(0.0f, 1 - ((cosPhi * 0.5f + 0.5f) * 0.3f + r * 0.7f) * amount);
-        xl[0] = g * mr + sr;
-        xl[1] = g * mi + si;
-        xr[0] = g * mr - sr;
-        xr[1] = g * mi - si;
+        // themselves; the argument of a zero bin counts as 0 (a bin of L
+        // alone gives cos(arg L), one of R alone cos(arg R)).
+        const float powL = lr * lr + li * li;
+        const float powR = rr * rr + ri * ri;
+        const bool both = powL > 0 && powR > 0;
+        const float num = both ? lr * rr + li * ri : (powL > 0 ? lr : rr);
+        const float den = both ? powL * powR : (powL > 0 ? powL : powR);
+        const float cosPhi = den > 0 ? num / std::sqrt(den) : 1.0f;
+        float g = std::max(0.0f, 1 - ((cosPhi * 0.5f + 0.5f) * 0.3f + r * 0.7f) * amount);
+        if (total < 1e-10f) g = 1;  // a silent bin stays as it was
+        xl[2 * k] = g * mr + sr;
+        xl[2 * k + 1] = g * mi + si;
+        xr[2 * k] = g * mr - sr;
+        xr[2 * k + 1] = g * mi - si;
     }
 
     fftwf_execute_dft_c2r(t.inverse, t.specL, t.timeL);
     fftwf_execute_dft_c2r(t.inverse, t.specR, t.timeR);
 
+    // The frame starts at the read position; it wraps around the ring once
+    // at most, so it is added in two straight runs.
     const float scale = kOverlapScale / float(N);
-    const uint64_t ringSize = uint64_t(2 * N);
-    for (int j = 0; j < N; ++j) {
-        const size_t i = size_t((uint64_t(j) + readPos_) % ringSize);
-        const float w = window_[size_t(j)] * scale;
-        ringL_[i] += t.timeL[j] * w;
-        ringR_[i] += t.timeR[j] * w;
-    }
+    const int start = int(readPos_ % uint64_t(2 * N));
+    const int firstRun = std::min(N, 2 * N - start);
+    auto add = [&](int from, int to, int ringAt) {
+        float* __restrict rl = ringL_.data() + ringAt;
+        float* __restrict rr = ringR_.data() + ringAt;
+        const float* __restrict tl = t.timeL + from;
+        const float* __restrict tr = t.timeR + from;
+        const float* __restrict w = win + from;
+        for (int j = 0; j < to - from; ++j) {
+            rl[j] += tl[j] * w[j] * scale;
+            rr[j] += tr[j] * w[j] * scale;
+        }
+    };
+    add(0, firstRun, start);
+    add(firstRun, N, 0);
     pending_ += H;
 }
