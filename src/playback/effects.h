@@ -71,6 +71,10 @@ std::string effectParameterText(int id);
 
 // The currently selected parameter id (starts at 0, never saved).
 int currentEffectParameter();
+// Makes `id` the selected parameter (ids outside 0..37 are ignored).  The
+// keys still move to the first entry of the cycle list when its effect is
+// not enabled.
+void selectEffectParameter(int id);
 
 // Window creation: every DSP value to its default, then the values the
 // settings file holds ([DSPParams], clamped).  Stream values come from the
