@@ -7,12 +7,25 @@ import subprocess
 
 import pyatspi
 
-from atspi_helpers import Player, RUN, find_all, key, make_tone, text_of, wait_until
+from atspi_helpers import Player, RUN, find_all, key, key_binding, labelled_by, make_tone, popup_menus, text_of, wait_until
 
 tone = make_tone(os.path.join(RUN, "tone.mp3"), 440, 30, title="Tone")
 player = Player([tone], ini="[Speech]\nTrackChange=1\n[Effects]\nTempo=1\n")
 player.focus()
 player.wait_said("Tone")
+
+
+# The Effects menu lists the commands under their hotkey names, each with
+# its key.
+bar = next(iter(find_all(player.app(), role="menu bar")))
+effects = next(m for m in find_all(bar, role="menu") if m.name.replace("_", "") == "Effects")
+entries = {o.name: key_binding(o) for o in find_all(effects, role="menu item")}
+assert entries["Next Effect"].endswith("bracketright"), entries
+assert entries["Toggle 3D Audio"].endswith("<Primary>equal"), entries
+for name in ("Previous Effect", "Next Effect", "Increase Effect", "Decrease Effect", "Reset Effect",
+             "Effect to Minimum", "Effect to Maximum", "Toggle Volume", "Toggle Rate", "Toggle Reverb",
+             "Toggle Center Cancel", "Toggle 3D Audio", "Toggle Convolution Reverb", "Effect Presets..."):
+    assert name in entries, "%r missing from %r" % (name, sorted(entries))
 
 
 def said_after(keys, expected):
@@ -34,8 +47,7 @@ said_after(["ctrl+End", "BackSpace"], ["Reverb Mix 100%", "Reverb Mix 30%"])
 
 
 def popups():
-    return [m for m in find_all(player.app(), role="menu")
-            if m.getState().contains(pyatspi.STATE_SHOWING) and m.parent.getRoleName() != "menu bar"]
+    return popup_menus(player.app())
 
 
 def popup_items():
@@ -63,9 +75,7 @@ assert not empty.getState().contains(pyatspi.STATE_SENSITIVE), "the empty line m
 key("End", "Return")
 dialog = player.dialog("Save Effect Preset")
 field = wait_until(lambda: next(iter(find_all(dialog, role="text")), None), what="the name field")
-labels = [r.getTarget(0).name for r in field.getRelationSet()
-          if r.getRelationType() == pyatspi.RELATION_LABELLED_BY]
-assert labels and labels[0].replace("_", "") == "Preset name:", labels
+assert "Preset name:" in [n.replace("_", "") for n in labelled_by(field)], labelled_by(field)
 before = len(player.utterances())
 subprocess.run(["xdotool", "type", "--delay", "20", "Slow [talk]"], check=True)
 wait_until(lambda: text_of(field) == "Slow [talk]", what="the typed name")
@@ -81,8 +91,12 @@ said_after(["bracketright", "ctrl+Home"], ["Tempo 10%", "Tempo -75%"])
 key("p")
 items = popup_items()
 assert items[0] == "Slow _talk_" and items[-1] == "Save current as new preset...", items
-assert "Delete preset" in [o.name.replace("_", "") for m in popups() for o in find_all(m, role="menu")] \
-    or any(i.replace("_", "") == "Delete preset" for i in items), items
+# A mnemonic ("s;;") is fine; an accelerator after it is not.
+bound = [(o.name, key_binding(o)) for m in popups() for o in find_all(m, role="menu item")
+         if any(key_binding(o).split(";")[1:])]
+assert not bound, "popup items with accelerators: %r" % bound
+submenus = [o.name.replace("_", "") for m in popups() for o in find_all(m, role="menu")]
+assert "Delete preset" in submenus, submenus
 said_after(["Return"], ["Loaded preset Slow _talk_"])
 close_popup()
 said_after(["Up"], ["Tempo 15%"])  # the preset's 10 % is back
