@@ -567,7 +567,12 @@ void MainFrame::showPresetMenu() {
     }
     menu.AppendSeparator();
     wxMenuItem* save = menu.Append(popupItemId(CmdPresetSave), tr("&Save current as new preset..."));
-    int chosen = showPopup(menu, first && first->IsEnabled() ? first : save);
+    // At the mouse when it is over the window, else near the window's
+    // top left corner (the menu was opened from the keyboard).
+    const wxPoint mouse = wxGetMousePosition();
+    const wxPoint at =
+        ScreenToClient(GetScreenRect().Contains(mouse) ? mouse : GetScreenPosition() + wxPoint(20, 40));
+    int chosen = showPopup(menu, first && first->IsEnabled() ? first : save, at);
     if (quitRequested_) return;
     if (chosen >= CmdPresetLoadFirst && chosen <= CmdPresetSave) runPresetCommand(chosen);
 }
@@ -592,10 +597,10 @@ void MainFrame::runPresetCommand(int id) {
     }
 }
 
-int MainFrame::showPopup(wxMenu& menu, wxMenuItem* current) {
+int MainFrame::showPopup(wxMenu& menu, wxMenuItem* current, const wxPoint& at) {
     popup_ = &menu;
     popupFocus_ = current;
-    int chosen = GetPopupMenuSelectionFromUser(menu);
+    int chosen = GetPopupMenuSelectionFromUser(menu, at);
     popup_ = nullptr;
     popupFocus_ = nullptr;
     return popupCommand(chosen);

@@ -47,9 +47,10 @@ private:
     void showPresetMenu();
     // Commands 7000..7200: load or delete preset i of the list, or save.
     void runPresetCommand(int id);
-    // Pops up a menu built with popup item ids with `current` highlighted;
-    // the chosen command, or 0.
-    int showPopup(wxMenu& menu, wxMenuItem* current);
+    // Pops up a menu built with popup item ids with `current` highlighted,
+    // at `at` (client coordinates; default: the mouse position); the chosen
+    // command, or 0.
+    int showPopup(wxMenu& menu, wxMenuItem* current, const wxPoint& at = wxDefaultPosition);
     void openReadme();
     void rebuildRecentMenu();
     void bringToFront();

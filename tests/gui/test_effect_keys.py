@@ -9,7 +9,7 @@ import pyatspi
 
 from atspi_helpers import Player, RUN, find_all, key, key_binding, labelled_by, make_tone, popup_menus, text_of, wait_until
 
-tone = make_tone(os.path.join(RUN, "tone.mp3"), 440, 30, title="Tone")
+tone = make_tone(os.path.join(RUN, "tone.mp3"), 440, 300, title="Tone")
 player = Player([tone], ini="[Speech]\nTrackChange=1\n[Effects]\nTempo=1\n")
 player.focus()
 player.wait_said("Tone")
@@ -29,11 +29,14 @@ for name in ("Previous Effect", "Next Effect", "Increase Effect", "Decrease Effe
 
 
 def said_after(keys, expected):
-    """Presses the keys and waits until exactly `expected` was said after them."""
+    """Presses the keys and waits until exactly `expected` was said after
+    them, in order.  Announcements queued within one turn of the event loop
+    are spoken as one utterance joined by ", "."""
     before = len(player.utterances())
     for k in keys:
         key(k)
-    return wait_until(lambda: player.utterances()[before:] == expected and player.utterances()[before:],
+    want = ", ".join(expected)
+    return wait_until(lambda: ", ".join(player.utterances()[before:]) == want,
                       what="%r after %r (said: %r)" % (expected, keys, player.utterances()[before:]))
 
 
