@@ -17,6 +17,8 @@ enum ControlId : int {
     IdBookmarksList = 811,
     IdBookmarksShow = 812,
     IdTagDialog = 910,
+    IdSavePresetDialog = 915,
+    IdSavePresetEdit = 916,
     IdTagEdit = 911,
     IdPlaylistDialog = 930,
     IdPlaylistList = 931,

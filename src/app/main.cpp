@@ -7,6 +7,7 @@
 #include "persistence/ini_file.h"
 #include "persistence/settings_store.h"
 #include "platform/single_instance.h"
+#include "playback/effects.h"
 #include "playback/engine.h"
 #include "playback/playlist.h"
 #include "playback/playlist_files.h"
@@ -97,6 +98,7 @@ public:
         });
         loadSettings();
         loadEffectSettings();
+        loadEffectParameters();
         setCommandRunner(runCommand);
         Playlist& pl = playlist();
         // Quick starts of a multi-file open race for the lock; the files

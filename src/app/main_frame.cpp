@@ -8,6 +8,7 @@
 #include "app/open_url_dialog.h"
 #include "app/playlist_manager_dialog.h"
 #include "app/popup_ids.h"
+#include "app/save_preset_dialog.h"
 #include "app/status_bar.h"
 #include "app/tag_dialog.h"
 #include "app/wx_translate.h"
@@ -18,11 +19,13 @@
 #include "persistence/settings_store.h"
 #include "playback/engine.h"
 #include "playback/bookmarks.h"
+#include "playback/effects.h"
 #include "playback/folder_scan.h"
 #include "playback/info_commands.h"
 #include "playback/open_commands.h"
 #include "playback/playlist.h"
 #include "playback/playlist_files.h"
+#include "playback/presets.h"
 #include "playback/seeking.h"
 #include "playback/status_text.h"
 #include "playback/volume.h"
@@ -155,6 +158,30 @@ void MainFrame::buildMenus() {
     playback->Append(CmdSpeakTotal, tr("Speak &Total\tCtrl+Shift+T"));
     bar->Append(playback, tr("&Playback"));
 
+    // The effect keys belong to the window's key table like every other
+    // key here; the texts after the tab only show them.
+    auto* effects = new wxMenu();
+    effects->Append(CmdPreviousEffect, tr("Previous Effect\t["));
+    effects->Append(CmdNextEffect, tr("Next Effect\t]"));
+    effects->Append(CmdIncreaseEffect, tr("Increase Effect\tUp"));
+    effects->Append(CmdDecreaseEffect, tr("Decrease Effect\tDown"));
+    effects->Append(CmdResetEffect, tr("Reset Effect\tBackspace"));
+    effects->Append(CmdEffectMinimum, tr("Effect to Minimum\tCtrl+Home"));
+    effects->Append(CmdEffectMaximum, tr("Effect to Maximum\tCtrl+End"));
+    effects->AppendSeparator();
+    static const char* const kStreamToggles[] = {"Toggle Volume\tCtrl+1", "Toggle Pitch\tCtrl+2",
+                                                 "Toggle Tempo\tCtrl+3", "Toggle Rate\tCtrl+4"};
+    for (int i = 0; i < 4; ++i) effects->Append(CmdToggleStreamFirst + i, tr(kStreamToggles[i]));
+    static const char* const kDspToggles[] = {"Toggle Reverb\tCtrl+5",       "Toggle Echo\tCtrl+6",
+                                              "Toggle EQ\tCtrl+7",           "Toggle Compressor\tCtrl+8",
+                                              "Toggle Stereo Width\tCtrl+9", "Toggle Center Cancel\tCtrl+0"};
+    for (int i = 0; i < 6; ++i) effects->Append(CmdToggleDspFirst + i, tr(kDspToggles[i]));
+    effects->Append(CmdToggleConvolution, tr("Toggle Convolution Reverb\tCtrl+-"));
+    effects->Append(CmdToggleSpatial, tr("Toggle 3D Audio\tCtrl+="));
+    effects->AppendSeparator();
+    effects->Append(CmdPresetMenu, tr("Effect Presets...\tP"));
+    bar->Append(effects, tr("E&ffects"));
+
     auto* help = new wxMenu();
     help->Append(CmdReadme, tr("&Readme"));
     help->Append(CmdLoadedPlugins, tr("&Loaded Plugins..."));
@@ -203,6 +230,16 @@ const KeyBinding kKeyBindings[] = {
     {wxMOD_NONE, 'A', CmdDeviceMenu},
     {wxMOD_NONE, 'M', CmdAddBookmark},
     {wxMOD_CONTROL, 'M', CmdBookmarks},
+    {wxMOD_NONE, '[', CmdPreviousEffect},
+    {wxMOD_NONE, ']', CmdNextEffect},
+    {wxMOD_NONE, WXK_UP, CmdIncreaseEffect},
+    {wxMOD_NONE, WXK_DOWN, CmdDecreaseEffect},
+    {wxMOD_NONE, WXK_BACK, CmdResetEffect},
+    {wxMOD_CONTROL, WXK_HOME, CmdEffectMinimum},
+    {wxMOD_CONTROL, WXK_END, CmdEffectMaximum},
+    {wxMOD_NONE, 'P', CmdPresetMenu},
+    {wxMOD_CONTROL, '=', CmdToggleSpatial},
+    {wxMOD_CONTROL, '-', CmdToggleConvolution},
 };
 
 // The digit a key stands for with or without Shift: GTK reports Shift+0
@@ -232,6 +269,14 @@ int MainFrame::commandForKey(int key, int modifiers) {
             if (modifiers == wxMOD_NONE) return CmdSpeakInfoFirst + digit;
             return digit == 0 ? CmdTagLast : CmdTagFirst + digit - 1;
         }
+    }
+    // Ctrl+1..Ctrl+4 toggle the stream effects, Ctrl+5..Ctrl+0 the first
+    // six DSP effects.
+    if (modifiers == wxMOD_CONTROL) {
+        int digit = digitOfKey(key, false);
+        if (digit >= 1 && digit <= 4) return CmdToggleStreamFirst + digit - 1;
+        if (digit >= 5) return CmdToggleDspFirst + digit - 5;
+        if (digit == 0) return CmdToggleDspLast;
     }
     return 0;
 }
@@ -358,6 +403,18 @@ void MainFrame::runCommand(int id, long param) {
         switchDevice(id - CmdDeviceFirst);
         return;
     }
+    if (id >= CmdPresetLoadFirst && id <= CmdPresetSave) {
+        runPresetCommand(id);
+        return;
+    }
+    if (id >= CmdToggleStreamFirst && id <= CmdToggleStreamLast) {
+        toggleStreamEffect(id - CmdToggleStreamFirst);
+        return;
+    }
+    if (id >= CmdToggleDspFirst && id <= CmdToggleDspLast) {
+        toggleDspEffect(id - CmdToggleDspFirst);
+        return;
+    }
     if (id >= CmdRecentFirst && id <= CmdRecentLast) {
         const auto& recent = appSettings().recentFiles;
         size_t i = size_t(id - CmdRecentFirst);
@@ -403,6 +460,16 @@ void MainFrame::runCommand(int id, long param) {
         case CmdSpeakRemaining:
         case CmdSpeakTotal:
         case CmdSpeakNowPlaying: speakInfo(id); break;
+        case CmdPreviousEffect: cycleEffectParameter(-1); break;
+        case CmdNextEffect: cycleEffectParameter(+1); break;
+        case CmdIncreaseEffect: adjustEffectParameter(+1); break;
+        case CmdDecreaseEffect: adjustEffectParameter(-1); break;
+        case CmdResetEffect: resetEffectParameter(); break;
+        case CmdEffectMinimum: setEffectParameterToMinimum(); break;
+        case CmdEffectMaximum: setEffectParameterToMaximum(); break;
+        case CmdToggleSpatial: toggleDspEffect(DspSpatialAudio); break;
+        case CmdToggleConvolution: toggleDspEffect(DspConvolution); break;
+        case CmdPresetMenu: showPresetMenu(); break;
         case CmdAddBookmark: addBookmarkHere(); break;
         case CmdBookmarks: showBookmarksDialog(this); break;
         default:
@@ -468,10 +535,72 @@ void MainFrame::showDeviceMenu() {
     if (wasHidden) Hide();
 }
 
-int MainFrame::showPopup(wxMenu& menu, wxMenuItem* current) {
+namespace {
+
+// A preset name as a menu item text: "&" would be taken as a mnemonic.
+wxString menuText(const std::string& name) {
+    wxString text = wxString::FromUTF8(name);
+    text.Replace("&", "&&");
+    return text;
+}
+
+}  // namespace
+
+void MainFrame::showPresetMenu() {
+    const std::vector<std::string> names = listPresets();
+    const size_t shown = std::min<size_t>(names.size(), CmdPresetLoadLast - CmdPresetLoadFirst + 1);
+    wxMenu menu;
+    wxMenuItem* first = nullptr;
+    if (shown == 0) {
+        first = menu.Append(wxID_ANY, tr("(No presets saved)"));
+        first->Enable(false);
+    } else {
+        for (size_t i = 0; i < shown; ++i) {
+            wxMenuItem* item = menu.Append(popupItemId(CmdPresetLoadFirst + int(i)), menuText(names[i]));
+            if (!first) first = item;
+        }
+        menu.AppendSeparator();
+        auto* remove = new wxMenu();
+        for (size_t i = 0; i < shown; ++i)
+            remove->Append(popupItemId(CmdPresetDeleteFirst + int(i)), menuText(names[i]));
+        menu.AppendSubMenu(remove, tr("&Delete preset"));
+    }
+    menu.AppendSeparator();
+    wxMenuItem* save = menu.Append(popupItemId(CmdPresetSave), tr("&Save current as new preset..."));
+    // At the mouse when it is over the window, else near the window's
+    // top left corner (the menu was opened from the keyboard).
+    const wxPoint mouse = wxGetMousePosition();
+    const wxPoint at =
+        ScreenToClient(GetScreenRect().Contains(mouse) ? mouse : GetScreenPosition() + wxPoint(20, 40));
+    int chosen = showPopup(menu, first && first->IsEnabled() ? first : save, at);
+    if (quitRequested_) return;
+    if (chosen >= CmdPresetLoadFirst && chosen <= CmdPresetSave) runPresetCommand(chosen);
+}
+
+void MainFrame::runPresetCommand(int id) {
+    if (id == CmdPresetSave) {
+        std::string name = cleanPresetName(askPresetName(this));
+        if (quitRequested_ || name.empty()) return;
+        if (savePreset(name)) announce(translate("Saved preset") + " " + name, true);
+        return;
+    }
+    // The list is read again: the file may have changed since the menu was built.
+    const std::vector<std::string> names = listPresets();
+    const bool load = id <= CmdPresetLoadLast;
+    const size_t i = size_t(id - (load ? CmdPresetLoadFirst : CmdPresetDeleteFirst));
+    if (i >= names.size()) return;
+    if (load && loadPreset(names[i])) {
+        announce(translate("Loaded preset") + " " + names[i], true);
+        refreshStatus();
+    } else if (!load && deletePreset(names[i])) {
+        announce(translate("Deleted preset") + " " + names[i], true);
+    }
+}
+
+int MainFrame::showPopup(wxMenu& menu, wxMenuItem* current, const wxPoint& at) {
     popup_ = &menu;
     popupFocus_ = current;
-    int chosen = GetPopupMenuSelectionFromUser(menu);
+    int chosen = GetPopupMenuSelectionFromUser(menu, at);
     popup_ = nullptr;
     popupFocus_ = nullptr;
     return popupCommand(chosen);

@@ -43,9 +43,14 @@ private:
     void addFolderDialog();
     void openUrlDialog();
     void showDeviceMenu();
-    // Pops up a menu built with popup item ids with `current` highlighted;
-    // the chosen command, or 0.
-    int showPopup(wxMenu& menu, wxMenuItem* current);
+    // The presets popup (P): load, delete, save as new.
+    void showPresetMenu();
+    // Commands 7000..7200: load or delete preset i of the list, or save.
+    void runPresetCommand(int id);
+    // Pops up a menu built with popup item ids with `current` highlighted,
+    // at `at` (client coordinates; default: the mouse position); the chosen
+    // command, or 0.
+    int showPopup(wxMenu& menu, wxMenuItem* current, const wxPoint& at = wxDefaultPosition);
     void openReadme();
     void rebuildRecentMenu();
     void bringToFront();

@@ -11,7 +11,8 @@ struct IdRange {
     int firstItemId;  // outside wx's stock range and clear of every command number
 };
 
-// Presets and the tray menu add their rows here.
+// A popup whose commands fall in the stock range adds its row here (the
+// presets, 7000..7200, lie above it and pass through unchanged).
 constexpr IdRange kRanges[] = {
     {CmdDeviceFirst, CmdDeviceLast, 20000},
 };

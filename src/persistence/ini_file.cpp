@@ -196,6 +196,14 @@ bool sameTextIgnoringCase(std::string_view a, std::string_view b) {
     return same;
 }
 
+std::string formatIniDecimal(double v, int precision) {
+    // to_chars ignores the C locale: the toolkit may switch LC_NUMERIC to a
+    // French locale, and the file must keep "." as its decimal point.
+    char buf[512];
+    auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, precision);
+    return r.ec == std::errc() ? std::string(buf, r.ptr) : std::string("0");
+}
+
 std::string truncateUtf8(std::string_view text, size_t maxChars) {
     if (maxChars == 0) return std::string(text);
     size_t chars = 0;

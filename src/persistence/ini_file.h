@@ -105,6 +105,9 @@ int parseIniInt(std::string_view text, int def);
 // "inf", "nan" and values beyond the double range), so the result is always
 // finite.  Independent of the C locale.
 double parseIniDecimal(std::string_view text);
+// `v` with `precision` decimals and "." as the decimal point, whatever the
+// C locale says ("0" for a value that does not fit).
+std::string formatIniDecimal(double v, int precision);
 // `text` cut to at most `maxChars` code points (0 = unchanged).
 std::string truncateUtf8(std::string_view text, size_t maxChars);
 // Case-insensitive comparison of UTF-8 texts (Unicode case folding; texts

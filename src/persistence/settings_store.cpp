@@ -22,13 +22,7 @@ namespace {
 
 // ---- Formatting -------------------------------------------------------------
 
-// to_chars ignores the C locale: the toolkit may switch LC_NUMERIC to a
-// French locale, and the file must keep "." as its decimal point.
-std::string fixed(double v, int precision) {
-    char buf[512];
-    auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, precision);
-    return r.ec == std::errc() ? std::string(buf, r.ptr) : std::string("0");
-}
+std::string fixed(double v, int precision) { return formatIniDecimal(v, precision); }
 
 std::string flag(bool b) { return b ? "1" : "0"; }
 
@@ -402,6 +396,8 @@ void loadEffectSettings() {
     AppSettings& s = appSettings();
     for (int i = 0; i < AppSettings::kDspEffectCount; ++i)
         s.dspEnabled[size_t(i)] = f.getInt("DSPEffects", kDspEffectKeys[i], 0) != 0;
+    // Reverb is on exactly when an algorithm is chosen, whatever the flag says.
+    s.dspEnabled[DspReverb] = s.reverbAlgorithm != 0;
     s.convolutionIR = f.getString("DSPEffects", "ConvolutionIR");
 
     for (int i = 0; i < kDspParamCount; ++i)
@@ -425,7 +421,8 @@ bool saveSettings() {
         f.set("General", "Language", languageInUse(s.language));
 
         for (int i = 0; i < AppSettings::kDspEffectCount; ++i)
-            f.set("DSPEffects", kDspEffectKeys[i], flag(s.dspEnabled[size_t(i)]));
+            f.set("DSPEffects", kDspEffectKeys[i],
+                  flag(i == DspReverb ? s.reverbAlgorithm != 0 : s.dspEnabled[size_t(i)]));
         f.set("DSPEffects", "ConvolutionIR", s.convolutionIR);
         for (int i = 0; i < kDspParamCount; ++i)
             if (!g_dspParams[size_t(i)].empty()) f.set("DSPParams", kDspParamKeys[i], g_dspParams[size_t(i)]);

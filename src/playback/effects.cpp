@@ -4,11 +4,16 @@
 #include "persistence/ini_file.h"
 #include "persistence/settings_store.h"
 #include "playback/dsp_chain.h"
+#include "playback/engine.h"
 #include "playback/volume.h"
+#include "audio/tempo_processor.h"
+#include "shell/translate.h"
+#include "speech/announcer.h"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
 
 namespace {
 
@@ -81,25 +86,236 @@ float getEffectParameter(int id) {
     }
 }
 
+namespace {
+
+int currentId = 0;
+
+bool liveStream() { return playback::engine().live(); }
+
+// Tempo and rate cannot change a stream without a length.
+bool refusedWhileLive(int id) {
+    if ((id == 2 || id == 3) && liveStream()) {
+        announce(translate("Not available for live streams"), true);
+        return true;
+    }
+    return false;
+}
+
+// The current parameter, moved to the first of the cycle list when its
+// effect was switched off; -1 when the list is empty.
+int selectCurrent() {
+    const std::vector<int> list = buildEffectCycleList();
+    if (list.empty()) return -1;
+    if (std::find(list.begin(), list.end(), currentId) == list.end()) currentId = list.front();
+    return currentId;
+}
+
+bool ownerEnabled(EffectOwner owner) {
+    const int algorithm = reverbAlgorithm();
+    switch (owner) {
+        case O::Stream: return false;  // decided per row
+        case O::Freeverb: return algorithm == 1;
+        case O::Dx8Reverb: return algorithm == 2;
+        case O::I3dl2Reverb: return algorithm == 3;
+        case O::Echo: return isDspEffectEnabled(DspEcho);
+        case O::Eq: return isDspEffectEnabled(DspEq);
+        case O::Compressor: return isDspEffectEnabled(DspCompressor);
+        case O::StereoWidth: return isDspEffectEnabled(DspStereoWidth);
+        case O::CenterCancel: return isDspEffectEnabled(DspCenterCancel);
+        case O::Convolution: return isDspEffectEnabled(DspConvolution);
+        case O::Spatial: return isDspEffectEnabled(DspSpatialAudio);
+    }
+    return false;
+}
+
+bool& streamFlag(int index) {
+    AppSettings& s = appSettings();
+    switch (index) {
+        case 0: return s.effectVolume;
+        case 1: return s.effectPitch;
+        case 2: return s.effectTempo;
+        default: return s.effectRate;
+    }
+}
+
+// 2^(1/12): one semitone up.
+constexpr double kSemitone = 1.0594631;
+
+std::string formatted(const char* format, const char* name, double value, const char* unit) {
+    char text[64];
+    std::snprintf(text, sizeof text, format, name, value, unit);
+    return text;
+}
+
+void setAndAnnounce(int id, float value) {
+    setEffectParameter(id, value);
+    announceEffectParameter();
+}
+
+}  // namespace
+
 void setEffectParameter(int id, float value) {
     if (id < 0 || id >= kEffectParamCount) return;
     const EffectParamInfo& row = kTable[id];
     if (std::isnan(value)) value = row.minimum;
     value = std::clamp(value, row.minimum, maximumOf(id));
     AppSettings& s = appSettings();
-    switch (id) {
-        case 0: s.volume = value; break;
-        case 1: s.pitch = value; break;
-        case 2: s.tempo = value; break;
-        case 3: s.rate = value; break;
-        default:
-            values[size_t(id)] = value;
-            setDspParamValue(id, value);
-            updateEffectParameter(id);
-            return;
+    if (id >= kFirstDspParamId) {
+        values[size_t(id)] = value;
+        setDspParamValue(id, value);
+        updateEffectParameter(id);
+        return;
     }
-    // Applying stream values to the playing stream is added with the keyboard
-    // operations.
+    const playback::PlaybackEngine& e = playback::engine();
+    const al::Handle output = e.output();
+    TempoProcessor* processor = output ? currentTempoProcessor() : nullptr;
+    switch (id) {
+        case 0:
+            storeVolume(value);
+            break;
+        case 1:
+            s.pitch = value;
+            if (processor && processor->isActive()) processor->setPitch(value);
+            break;
+        case 2:
+            s.tempo = value;
+            if (processor && processor->isActive() && !e.live()) processor->setTempo(value);
+            break;
+        case 3:
+            s.rate = value;
+            if (output && !e.live()) al::channelSetAttribute(output, al::Attrib::Freq, value * e.sampleRate());
+            break;
+    }
+}
+
+std::vector<int> buildEffectCycleList() {
+    std::vector<int> list;
+    for (int id = 0; id < kEffectParamCount; ++id) {
+        const bool in = kTable[id].owner == O::Stream ? streamFlag(id) : ownerEnabled(kTable[id].owner);
+        if (in) list.push_back(id);
+    }
+    return list;
+}
+
+int currentEffectParameter() { return currentId; }
+
+void selectEffectParameter(int id) {
+    if (id >= 0 && id < kEffectParamCount) currentId = id;
+}
+
+void cycleEffectParameter(int delta) {
+    const std::vector<int> list = buildEffectCycleList();
+    if (list.empty()) {
+        announce(translate("No parameters available"), true);
+        return;
+    }
+    auto at = std::find(list.begin(), list.end(), currentId);
+    // No wrap-around: "[" on the first and "]" on the last stay put.
+    const int pos = at == list.end() ? 0 : std::clamp(int(at - list.begin()) + delta, 0, int(list.size()) - 1);
+    currentId = list[size_t(pos)];
+    announceEffectParameter();
+}
+
+void adjustEffectParameter(int direction) {
+    const int id = selectCurrent();
+    if (id < 0 || refusedWhileLive(id)) return;
+    const EffectParamInfo& row = kTable[id];
+    const double minimum = row.minimum, maximum = maximumOf(id);
+    double value = getEffectParameter(id);
+    if (id == 3 && appSettings().rateStepMode == 1) {
+        value = direction > 0 ? value * kSemitone : value / kSemitone;
+        setAndAnnounce(id, float(std::clamp(value, minimum, maximum)));
+        return;
+    }
+    const double step = id == 0 ? std::clamp(double(appSettings().volumeStep), 0.01, 0.25) : double(row.step);
+    value += direction * step;
+    if (id == 32) {
+        // Rotation goes round: 180 + 5 is -175.
+        const double span = maximum - minimum;
+        while (value > maximum) value -= span;
+        while (value < minimum) value += span;
+    } else if (id == 33 || id == 34) {
+        // On/off rows: every press flips.
+        const double period = maximum - minimum + step;
+        while (value > maximum) value -= period;
+        while (value < minimum) value += period;
+    } else {
+        value = std::clamp(value, minimum, maximum);
+    }
+    setAndAnnounce(id, float(value));
+}
+
+void resetEffectParameter() {
+    const int id = selectCurrent();
+    if (id < 0 || refusedWhileLive(id)) return;
+    setAndAnnounce(id, kTable[id].defaultValue);
+}
+
+void setEffectParameterToMinimum() {
+    const int id = selectCurrent();
+    if (id < 0 || refusedWhileLive(id)) return;
+    setAndAnnounce(id, kTable[id].minimum);
+}
+
+void setEffectParameterToMaximum() {
+    const int id = selectCurrent();
+    if (id < 0 || refusedWhileLive(id)) return;
+    setAndAnnounce(id, maximumOf(id));
+}
+
+std::string effectParameterText(int id) {
+    if (id < 0 || id >= kEffectParamCount) return {};
+    const EffectParamInfo& row = kTable[id];
+    const double value = getEffectParameter(id);
+    switch (id) {
+        case 0: {
+            char text[64];
+            std::snprintf(text, sizeof text, "%s %d%s", row.name, int(std::floor(value * 100 + 0.5)), row.unit);
+            return text;
+        }
+        case 1:
+        case 18:
+        case 19:
+        case 20:
+            // Zero reads "+0", never "-0".
+            return formatted("%s %+.0f%s", row.name, std::fabs(value) < 0.5 ? 0.0 : value, row.unit);
+        case 3: return formatted("%s %.2f%s", row.name, value, row.unit);
+        case 33: return std::string("3D Mode: ") + (value >= 0.5 ? "5.1 Surround" : "Binaural");
+        case 34: return std::string("3D Rear Speaker: ") + (value >= 0.5 ? "On" : "Off");
+        default: return formatted("%s %.0f%s", row.name, value, row.unit);
+    }
+}
+
+void announceEffectParameter() {
+    if (!appSettings().speakEffect) return;
+    announce(effectParameterText(currentId), true);
+}
+
+void toggleStreamEffect(int index) {
+    if (index < 0 || index > 3) return;
+    bool& flag = streamFlag(index);
+    flag = !flag;
+    announce(std::string(kTable[index].name) + (flag ? " enabled" : " disabled"), true);
+}
+
+void toggleDspEffect(int kind) {
+    if (kind < 0 || kind >= kDspKindCount) return;
+    if (kind == DspReverb) {
+        static const char* const kAlgorithms[] = {"Off", "Freeverb", "DX8 Reverb", "I3DL2 Reverb"};
+        setReverbAlgorithm((reverbAlgorithm() + 1) % 4);
+        announce(std::string("Reverb: ") + kAlgorithms[reverbAlgorithm()], true);
+        return;
+    }
+    static const char* const kNames[kDspKindCount] = {"Reverb",       "Echo",          "EQ",          "Compressor",
+                                                      "Stereo Width", "Center Cancel", "Convolution", "3D Audio"};
+    const bool on = !isDspEffectEnabled(kind);
+    setDspEffectEnabled(kind, on);
+    std::string text = std::string(kNames[kind]) + (on ? " enabled" : " disabled");
+    // The flag is kept (its parameters cycle and it is saved), but these two
+    // have no processing yet: say so rather than let the user listen for it.
+    if (on && (kind == DspConvolution || kind == DspSpatialAudio))
+        text += ". " + translate("It does not change the sound in this version yet.");
+    announce(text, true);
 }
 
 void loadEffectParameters() {

@@ -44,9 +44,13 @@ struct EffectParamInfo {
 const EffectParamInfo& effectParamInfo(int id);
 
 // Clamps `value` into the parameter's range (volume: up to 4 with
-// amplification allowed, else 1), stores it and applies it: stream values go
-// to the playing stream, DSP values to the chain (updateEffectParameter).
-// NaN is treated as the minimum.  Ids outside 0..37 are ignored.
+// amplification allowed, else 1), stores it and applies it: the volume
+// through the gain stage (nothing spoken), pitch to the tempo processor,
+// tempo to it unless the stream is live, rate as the output's playback
+// frequency (rate x source rate) unless the stream is live; DSP values go to
+// the chain (updateEffectParameter) and are recorded for the next save.
+// Without a stream the value waits for the next one.  NaN is treated as the
+// minimum.  Ids outside 0..37 are ignored.
 void setEffectParameter(int id, float value);
 // The stored value; 0 for ids outside 0..37.
 float getEffectParameter(int id);
@@ -56,7 +60,12 @@ float getEffectParameter(int id);
 // DSP effect.
 std::vector<int> buildEffectCycleList();
 
-// The keyboard operations (commands 230..236, 240..252).
+// The keyboard operations (commands 230..236, 240..252).  Each first moves
+// the selection to the first entry of the cycle list when the current
+// parameter's effect is off; with an empty list "[" and "]" say "No
+// parameters available" and the others do nothing.  Tempo and rate on a
+// live stream are refused with "Not available for live streams".  Changes
+// are spoken through announceEffectParameter; toggles always speak.
 void cycleEffectParameter(int delta);      // -1 "[" / +1 "]"
 void adjustEffectParameter(int direction); // +1 Up / -1 Down
 void resetEffectParameter();               // Backspace
@@ -64,13 +73,18 @@ void setEffectParameterToMinimum();        // Ctrl+Home
 void setEffectParameterToMaximum();        // Ctrl+End
 void toggleStreamEffect(int index);        // 0..3: Ctrl+1 .. Ctrl+4
 void toggleDspEffect(int kind);            // 0..7: kind 0 cycles the reverb algorithm
-// Speaks the current parameter (when effect announcements are on).
+// Speaks the current parameter, interrupting, when effect announcements
+// ([Speech] Effect) are on.
 void announceEffectParameter();
 // The text announceEffectParameter speaks for parameter `id` at its value.
 std::string effectParameterText(int id);
 
 // The currently selected parameter id (starts at 0, never saved).
 int currentEffectParameter();
+// Makes `id` the selected parameter (ids outside 0..37 are ignored).  The
+// keys still move to the first entry of the cycle list when its effect is
+// not enabled.
+void selectEffectParameter(int id);
 
 // Window creation: every DSP value to its default, then the values the
 // settings file holds ([DSPParams], clamped).  Stream values come from the

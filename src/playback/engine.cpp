@@ -39,7 +39,6 @@ struct EngineState {
     bool live_ = false;
     bool opening_ = false;
     bool loading_ = false;
-    float tempo_ = 0, pitch_ = 0, rate_ = 1;
     float sampleRate_ = 44100;
     int bitrateAtOpen_ = 0;
     int deviceIndex_ = -1;
@@ -139,8 +138,10 @@ al::Handle attachProcessor(int algorithm, bool applyTempo) {
     releaseTempoProcessor();
     TempoProcessor* p = currentTempoProcessor();
     if (!p) return 0;
-    if (applyTempo) p->setTempo(e.tempo_);
-    p->setPitch(e.pitch_);
+    // Every new stream gets the user's stream values (kept in the settings).
+    const AppSettings& s = appSettings();
+    if (applyTempo) p->setTempo(s.tempo);
+    p->setPitch(s.pitch);
     return p->attach(e.source_, e.sampleRate_);
 }
 
@@ -149,7 +150,8 @@ void finishAttach(bool applyRate) {
     TempoProcessor* p = currentTempoProcessor();
     // The SoundTouch stream frees its source itself.
     if (p && p->getAlgorithm() == 0) e.source_ = 0;
-    if (applyRate && e.rate_ != 1.0f) al::channelSetAttribute(e.output_, al::Attrib::Freq, e.rate_ * e.sampleRate_);
+    const float rate = appSettings().rate;
+    if (applyRate && rate != 1.0f) al::channelSetAttribute(e.output_, al::Attrib::Freq, rate * e.sampleRate_);
 }
 
 }  // namespace
@@ -162,9 +164,9 @@ al::Handle PlaybackEngine::infoChannel() const { return theEngine.infoChannel_; 
 bool PlaybackEngine::live() const { return theEngine.live_; }
 bool PlaybackEngine::opening() const { return theEngine.opening_; }
 bool PlaybackEngine::loading() const { return theEngine.loading_; }
-float PlaybackEngine::tempo() const { return theEngine.tempo_; }
-float PlaybackEngine::pitch() const { return theEngine.pitch_; }
-float PlaybackEngine::rate() const { return theEngine.rate_; }
+float PlaybackEngine::tempo() const { return appSettings().tempo; }
+float PlaybackEngine::pitch() const { return appSettings().pitch; }
+float PlaybackEngine::rate() const { return appSettings().rate; }
 float PlaybackEngine::sampleRate() const { return theEngine.sampleRate_; }
 int PlaybackEngine::bitrateAtOpen() const { return theEngine.bitrateAtOpen_; }
 int PlaybackEngine::deviceIndex() const { return theEngine.deviceIndex_; }

@@ -38,6 +38,7 @@ public:
     bool opening() const;
     // The playlist is between picking an entry and settling on it.
     bool loading() const;
+    // The stream values of the settings, which every new stream gets.
     float tempo() const;  // percent
     float pitch() const;  // semitones
     float rate() const;   // multiplier

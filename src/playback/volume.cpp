@@ -54,17 +54,21 @@ float currentVolume() { return appSettings().volume; }
 bool isMuted() { return muted; }
 float maxVolume() { return appSettings().allowAmplify ? 4.0f : 1.0f; }
 
-void setVolume(float volume) {
+void storeVolume(float volume) {
     // NaN would survive min/max; treat it as silence rather than let it through.
     if (std::isnan(volume)) volume = 0;
     appSettings().volume = std::clamp(volume, 0.0f, maxVolume());
     applyGain(engine().output());
+    refreshStatus();
+}
+
+void setVolume(float volume) {
+    storeVolume(volume);
     if (appSettings().speakVolume) {
         char text[64];
         std::snprintf(text, sizeof text, translate("Volume %d%%").c_str(), int(std::lround(currentVolume() * 100)));
         announce(text, true);
     }
-    refreshStatus();
 }
 
 void volumeUp() { setVolume(currentVolume() + appSettings().volumeStep); }

@@ -23,8 +23,11 @@ bool isMuted();
 // 4.0 with amplification allowed, else 1.0.
 float maxVolume();
 
-// Clamps `volume` into 0..maxVolume(), applies it, speaks "Volume N%" when
-// volume announcements are on, and refreshes the status bar.
+// Clamps `volume` into 0..maxVolume() (NaN counts as 0), applies it and
+// refreshes the status bar, without speaking (the effect keys speak in
+// their own words).
+void storeVolume(float volume);
+// storeVolume, then speaks "Volume N%" when volume announcements are on.
 void setVolume(float volume);
 // The volume keys: one volume step up or down.
 void volumeUp();

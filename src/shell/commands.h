@@ -33,8 +33,22 @@ enum Command : int {
     CmdRepeat = 219,
     CmdPreviousSeekUnit = 220,
     CmdNextSeekUnit = 221,
+    CmdPreviousEffect = 230,
+    CmdNextEffect = 231,
+    CmdIncreaseEffect = 232,
+    CmdDecreaseEffect = 233,
+    CmdResetEffect = 234,
+    CmdEffectMinimum = 235,
+    CmdEffectMaximum = 236,
     CmdDeviceMenu = 237,
+    CmdPresetMenu = 238,
+    CmdToggleStreamFirst = 240,  // 240..243 Volume, Pitch, Tempo, Rate
+    CmdToggleStreamLast = 243,
+    CmdToggleDspFirst = 244,  // 244..249 DSP kinds 0..5 (reverb .. center cancel)
+    CmdToggleDspLast = 249,
     CmdSpeakSeekUnit = 250,
+    CmdToggleSpatial = 251,      // DSP kind 7
+    CmdToggleConvolution = 252,  // DSP kind 6
     CmdSpeakInfoFirst = 260,  // 260 file name, 261..269 title .. duration
     CmdSpeakFileName = 260,
     CmdSpeakTitle = 261,
@@ -65,4 +79,9 @@ enum Command : int {
     CmdDeviceLast = 5099,
     CmdRecentFirst = 6000,
     CmdRecentLast = 6009,
+    CmdPresetLoadFirst = 7000,  // 7000 + i: load preset i
+    CmdPresetLoadLast = 7099,
+    CmdPresetDeleteFirst = 7100,  // 7100 + i: delete preset i
+    CmdPresetDeleteLast = 7199,
+    CmdPresetSave = 7200,
 };

@@ -86,6 +86,21 @@ def labelled_by(obj):
     return []
 
 
+def popup_menus(app):
+    """The showing menus that do not belong to the menu bar."""
+    return [m for m in find_all(app, role="menu")
+            if m.getState().contains(pyatspi.STATE_SHOWING) and m.parent.getRoleName() != "menu bar"]
+
+
+def key_binding(item):
+    """The key bindings of a menu item's actions, joined ("" when none)."""
+    try:
+        action = item.queryAction()
+    except NotImplementedError:
+        return ""
+    return "".join(action.getKeyBinding(i) for i in range(action.nActions))
+
+
 def key(*keys):
     subprocess.run(["xdotool", "key", "--clearmodifiers", *keys], check=True)
 

@@ -6,7 +6,7 @@ import os
 
 import pyatspi
 
-from atspi_helpers import Player, RUN, find_all, key, make_tone, wait_until
+from atspi_helpers import Player, RUN, find_all, key, key_binding, make_tone, popup_menus, wait_until
 
 tone = make_tone(os.path.join(RUN, "tone.mp3"), 440, 30, title="Tone")
 player = Player([tone], ini="[Speech]\nTrackChange=1\n")
@@ -15,9 +15,7 @@ player.wait_said("Tone")
 
 
 def popups():
-    """Showing menus that do not belong to the menu bar."""
-    return [m for m in find_all(player.app(), role="menu")
-            if m.getState().contains(pyatspi.STATE_SHOWING) and m.parent.getRoleName() != "menu bar"]
+    return popup_menus(player.app())
 
 
 def open_popup():
@@ -28,14 +26,6 @@ def open_popup():
                 return found
         return None
     return wait_until(items, what="the popup's items in the accessible tree")
-
-
-def key_binding(item):
-    try:
-        action = item.queryAction()
-    except NotImplementedError:
-        return ""
-    return "".join(action.getKeyBinding(i) for i in range(action.nActions))
 
 
 key("a")

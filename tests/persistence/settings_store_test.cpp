@@ -268,6 +268,28 @@ TEST_F(SettingsStore, EverySettingSurvivesASaveAndALoad) {
     EXPECT_EQ(dspParamText(4), "");
 }
 
+TEST_F(SettingsStore, TheReverbFlagFollowsTheAlgorithm) {
+    // A hand edit that contradicts itself: the algorithm decides.
+    const struct {
+        const char* file;
+        bool loaded;
+        const char* saved;
+    } cases[] = {
+        {"[Effects]\nReverbAlgorithm=2\n[DSPEffects]\nReverb=0\n", true, "1"},
+        {"[Effects]\nReverbAlgorithm=0\n[DSPEffects]\nReverb=1\n", false, "0"},
+        {"[Effects]\nReverbAlgorithm=7\n", true, "1"},  // clamped to 3
+    };
+    for (const auto& c : cases) {
+        loadFrom(c.file);
+        loadEffectSettings();
+        EXPECT_EQ(appSettings().dspEnabled[DspReverb], c.loaded) << c.file;
+        appSettings().dspEnabled[DspReverb] = !c.loaded;
+        ASSERT_TRUE(saveSettings());
+        EXPECT_EQ(stored("DSPEffects", "Reverb"), c.saved) << c.file;
+    }
+    EXPECT_EQ(stored("Effects", "ReverbAlgorithm"), "3");
+}
+
 TEST_F(SettingsStore, SavingKeepsWhatOtherModulesWrote) {
     writeFile(path,
               "[Hotkeys]\r\nEnabled=1\r\nCount=1\r\nHotkey0=3,80,0\r\n\r\n"
