@@ -85,14 +85,17 @@ public:
     bool write(const float* frames, size_t count) override {
         std::lock_guard lock(mutex_);
         if (!sf_) return false;
-        if (count == 0) return true;
-        return sf_writef_float(sf_, frames, sf_count_t(count)) == sf_count_t(count);
+        if (count == 0) return ok_;
+        // A short write (a full disk) leaves a gap: the file is not good
+        // any more, and finish() says so.
+        if (sf_writef_float(sf_, frames, sf_count_t(count)) != sf_count_t(count)) ok_ = false;
+        return ok_;
     }
 
     bool finish() override {
         std::lock_guard lock(mutex_);
         if (!sf_) return ok_;
-        ok_ = sf_close(sf_) == 0;  // patches the WAV sizes / FLAC STREAMINFO
+        ok_ = sf_close(sf_) == 0 && ok_;  // patches the WAV sizes / FLAC STREAMINFO
         sf_ = nullptr;
         return ok_;
     }
