@@ -77,6 +77,10 @@ public:
         // Without clipping, floats past full scale wrap around to the
         // opposite sign: a loud crack instead of a flat top.
         sf_command(sf, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+        // Keep the RIFF sizes current after every write, so a WAV cut short
+        // by a crash or a kill still reads in full everywhere, not only in
+        // readers that ignore a data size of 0.
+        if ((format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV) sf_command(sf, SFC_SET_UPDATE_HEADER_AUTO, nullptr, SF_TRUE);
         return std::unique_ptr<EncoderSink>(new SndfileSink(sf));
     }
 
