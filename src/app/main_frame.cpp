@@ -26,6 +26,7 @@
 #include "playback/playlist.h"
 #include "playback/playlist_files.h"
 #include "playback/presets.h"
+#include "playback/recording.h"
 #include "playback/seeking.h"
 #include "playback/status_text.h"
 #include "playback/volume.h"
@@ -156,6 +157,8 @@ void MainFrame::buildMenus() {
     playback->Append(CmdSpeakElapsed, tr("Speak &Elapsed\tCtrl+Shift+E"));
     playback->Append(CmdSpeakRemaining, tr("Speak &Remaining\tCtrl+Shift+R"));
     playback->Append(CmdSpeakTotal, tr("Speak &Total\tCtrl+Shift+T"));
+    playback->AppendSeparator();
+    playback->Append(CmdToggleRecording, tr("Toggle Re&cording\tR"));
     bar->Append(playback, tr("&Playback"));
 
     // The effect keys belong to the window's key table like every other
@@ -240,6 +243,7 @@ const KeyBinding kKeyBindings[] = {
     {wxMOD_NONE, 'P', CmdPresetMenu},
     {wxMOD_CONTROL, '=', CmdToggleSpatial},
     {wxMOD_CONTROL, '-', CmdToggleConvolution},
+    {wxMOD_NONE, 'R', CmdToggleRecording},
 };
 
 // The digit a key stands for with or without Shift: GTK reports Shift+0
@@ -472,6 +476,7 @@ void MainFrame::runCommand(int id, long param) {
         case CmdPresetMenu: showPresetMenu(); break;
         case CmdAddBookmark: addBookmarkHere(); break;
         case CmdBookmarks: showBookmarksDialog(this); break;
+        case CmdToggleRecording: toggleRecording(); break;
         default:
             if (id >= CmdSpeakInfoFirst && id <= CmdSpeakInfoLast) {
                 speakInfo(id);
@@ -651,6 +656,8 @@ void MainFrame::onClose(wxCloseEvent&) {
 // Every way out (Alt+F4, the close button, File > Exit) comes through here.
 void MainFrame::shutdown() {
     if (shutDown_) return;
+    // Before the stream goes: the file is finished and playable.
+    stopRecording();
     statusTimer_.Stop();
     batchTimer_.Stop();
     Playlist& pl = playlist();

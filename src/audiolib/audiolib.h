@@ -332,13 +332,18 @@ bool fxGetParameters(Handle fx, CompressorParams& p);
 // ---------------------------------------------------------------- encoders ---
 
 enum class EncoderKind : int { Wav16 = 0, Mp3 = 1, Ogg = 2, Flac16 = 3 };
-// Writes what `ch` plays (after its effects and DSP) to `path`.  `bitrate`
-// in kbps for Mp3 (CBR) and Ogg.  The encoder is tied to the channel: it is
-// finished (the file closed and valid) when the channel is freed.  Errors:
-// Create (file), Codec (encoder unavailable), Handle.
-Handle encodeStart(Handle ch, EncoderKind kind, const std::string& path, int bitrate);
+// Writes what `ch` plays to `path`: the data as it leaves the effects and
+// DSP procedures of priority `priority` and above, before those of lower
+// priority run (the default, the lowest priority, takes the data after every
+// stage).  `bitrate` in kbps for Mp3 (CBR) and Ogg.  The encoder is tied to
+// the channel: it is finished (the file closed and valid) when the channel
+// is freed.  Errors: Create (file), Codec (encoder unavailable), Format (the
+// encoder cannot take the channel's rate or channel count), Handle.
+Handle encodeStart(Handle ch, EncoderKind kind, const std::string& path, int bitrate,
+                   int priority = INT32_MIN);
 // Finishes the file.  False with Error::Handle when the encoder already
-// ended together with its channel.
+// ended together with its channel, and with Error::Create when the file is
+// not whole (a write failed, e.g. on a full disk).
 bool encodeStop(Handle encoder);
 bool encodeIsActive(Handle encoder);
 

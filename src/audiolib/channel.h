@@ -57,6 +57,7 @@ struct SyncEntry {
 
 struct EncoderEntry {
     Handle handle = 0;
+    int priority = INT32_MIN;  // takes the data after the stages of this priority and above
     std::unique_ptr<EncoderSink> sink;
 };
 
@@ -101,7 +102,7 @@ struct Channel {
     StreamProc userProc;             // user streams
     std::vector<ChainStage> chain;   // sorted by descending priority
     std::vector<SyncEntry> syncs;
-    std::vector<EncoderEntry> encoders;
+    std::vector<EncoderEntry> encoders;  // sorted by descending priority
     int64_t producedPos = 0;  // stream frame after the last produced one
     bool ended = false;       // the producer has delivered its last frame
     bool endSyncSent = false;

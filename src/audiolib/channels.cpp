@@ -207,11 +207,16 @@ size_t produce(Channel& ch, float* out, size_t frames) {
         ch.ended = true;
     }
     if (got) {
+        // Each encoder takes the data between the last stage of its
+        // priority or above and the first one below it.
+        size_t nextEncoder = 0;
         for (auto& stage : ch.chain) {
+            for (; nextEncoder < ch.encoders.size() && ch.encoders[nextEncoder].priority > stage.priority; ++nextEncoder)
+                ch.encoders[nextEncoder].sink->write(out, got);
             if (stage.effect) stage.effect->process(out, got);
             else if (stage.dsp) stage.dsp(stage.handle, ch.handle, out, uint32_t(got), ch.channels);
         }
-        for (auto& e : ch.encoders) e.sink->write(out, got);
+        for (; nextEncoder < ch.encoders.size(); ++nextEncoder) ch.encoders[nextEncoder].sink->write(out, got);
     }
     int64_t pos = ch.source ? ch.source->positionFrames() : -1;
     ch.producedPos = pos >= 0 ? pos : ch.producedPos + int64_t(got);
@@ -595,7 +600,7 @@ AL_FX_PARAMS(CompressorParams, FxType::Compressor2)
 
 // ---------------------------------------------------------------- encoders ---
 
-Handle encodeStart(Handle h, EncoderKind kind, const std::string& path, int bitrate) {
+Handle encodeStart(Handle h, EncoderKind kind, const std::string& path, int bitrate, int priority) {
     ChannelPtr ch = findChannel(h);
     if (!ch) return 0;
     Error err = Error::Ok;
@@ -607,7 +612,9 @@ Handle encodeStart(Handle h, EncoderKind kind, const std::string& path, int bitr
     Handle eh = newHandle();
     {
         std::lock_guard lock(ch->mutex);
-        ch->encoders.push_back({eh, std::move(sink)});
+        auto pos = std::find_if(ch->encoders.begin(), ch->encoders.end(),
+                                [&](const EncoderEntry& e) { return e.priority < priority; });
+        ch->encoders.insert(pos, {eh, priority, std::move(sink)});
     }
     registerOwned(eh, h);
     setLastError(Error::Ok);

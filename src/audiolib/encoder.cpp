@@ -77,6 +77,10 @@ public:
         // Without clipping, floats past full scale wrap around to the
         // opposite sign: a loud crack instead of a flat top.
         sf_command(sf, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+        // Keep the RIFF sizes current after every write, so a WAV cut short
+        // by a crash or a kill still reads in full everywhere, not only in
+        // readers that ignore a data size of 0.
+        if ((format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV) sf_command(sf, SFC_SET_UPDATE_HEADER_AUTO, nullptr, SF_TRUE);
         return std::unique_ptr<EncoderSink>(new SndfileSink(sf));
     }
 
@@ -85,14 +89,17 @@ public:
     bool write(const float* frames, size_t count) override {
         std::lock_guard lock(mutex_);
         if (!sf_) return false;
-        if (count == 0) return true;
-        return sf_writef_float(sf_, frames, sf_count_t(count)) == sf_count_t(count);
+        if (count == 0) return ok_;
+        // A short write (a full disk) leaves a gap: the file is not good
+        // any more, and finish() says so.
+        if (sf_writef_float(sf_, frames, sf_count_t(count)) != sf_count_t(count)) ok_ = false;
+        return ok_;
     }
 
     bool finish() override {
         std::lock_guard lock(mutex_);
         if (!sf_) return ok_;
-        ok_ = sf_close(sf_) == 0;  // patches the WAV sizes / FLAC STREAMINFO
+        ok_ = sf_close(sf_) == 0 && ok_;  // patches the WAV sizes / FLAC STREAMINFO
         sf_ = nullptr;
         return ok_;
     }

@@ -15,6 +15,8 @@ public:
     // Interleaved float frames at the rate/channels given to openEncoder.
     virtual bool write(const float* frames, size_t count) = 0;
     // Flushes and closes the file (headers patched, trailers written).
+    // False when the file is not whole: a write failed on the way (a full
+    // disk) or closing did.
     virtual bool finish() = 0;
 };
 

@@ -5,6 +5,7 @@
 #include "playback/engine.h"
 #include "playback/info_commands.h"
 #include "playback/playlist.h"
+#include "playback/recording.h"
 #include "playback/track_info.h"
 #include "playback/volume.h"
 #include "shell/time_format.h"
@@ -49,6 +50,7 @@ std::array<std::string, 3> statusTexts() {
             state += (state.empty() ? "" : " | ") + std::string(buf);
         }
     }
+    if (isRecording()) state += (state.empty() ? "" : " | ") + translate("REC");
     parts[2] = state;
     return parts;
 }

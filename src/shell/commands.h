@@ -75,6 +75,7 @@ enum Command : int {
     CmdTagLast = 279,
     CmdAddBookmark = 800,
     CmdBookmarks = 801,
+    CmdToggleRecording = 820,
     CmdDeviceFirst = 5000,
     CmdDeviceLast = 5099,
     CmdRecentFirst = 6000,

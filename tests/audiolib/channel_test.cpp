@@ -210,6 +210,38 @@ TEST_F(Channels, EncoderWritesWhatTheChannelPlaysAndEndsWithIt) {
     EXPECT_EQ(al::lastError(), al::Error::Handle);
 }
 
+// An encoder takes the data between the stages of its priority and above
+// and those below; the default takes it after every stage.  Two encoders
+// of one priority both get the same data.
+TEST_F(Channels, EncoderSitsAtItsPriorityInTheChain) {
+    std::string dir = testsupport::tempDir("channel-encoder-priority");
+    al::Handle h = al::streamCreate(kRate, 2, al::StreamDecode, SineProc(kRate / 2));
+    auto halve = [](al::Handle, al::Handle, float* b, uint32_t n, int c) {
+        for (uint32_t i = 0; i < n * uint32_t(c); ++i) b[i] *= 0.5f;
+    };
+    al::channelSetDsp(h, halve, 10);
+    al::channelSetDsp(h, halve, -2000000000);
+    const struct {
+        const char* name;
+        int priority;
+        double rms;
+    } cases[] = {
+        {"top", 11, 0.5}, {"middle", 0, 0.25}, {"middle2", 0, 0.25}, {"at10", 10, 0.25},
+        {"bottom", INT32_MIN, 0.125},
+    };
+    for (const auto& c : cases)
+        ASSERT_NE(al::encodeStart(h, al::EncoderKind::Wav16, dir + "/" + c.name + ".wav", 0, c.priority), 0u);
+    std::vector<float> buf(8192);
+    while (al::channelGetData(h, buf.data(), uint32_t(buf.size() * 4)) > 0) {
+    }
+    ASSERT_TRUE(al::streamFree(h));
+    for (const auto& c : cases) {
+        auto decoded = testsupport::decodeWithFfmpeg(dir + "/" + c.name + ".wav");
+        EXPECT_EQ(decoded.size(), size_t(kRate)) << c.name;
+        EXPECT_NEAR(testsupport::rms(decoded, 2), c.rms / std::sqrt(2.0), 0.005) << c.name;
+    }
+}
+
 TEST_F(Channels, FreedHandlesAreRefusedEverywhere) {
     al::Handle h = al::streamCreate(kRate, 2, 0, SineProc(1000));
     ASSERT_TRUE(al::streamFree(h));

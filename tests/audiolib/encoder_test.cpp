@@ -164,6 +164,22 @@ TEST_P(EncoderKinds, DestroyingWithoutFinishStillLeavesACompleteFile) {
     }
 }
 
+// A process killed while it records never finishes its file.  A WAV's
+// sizes are right after every write, so what was written reads in full.
+TEST(EncoderWav, SizesAreCurrentBeforeFinish) {
+    std::string path = tempDir("enc-unfinished") + "/tone.wav";
+    auto sink = open(EncoderKind::Wav16, path);
+    ASSERT_TRUE(sink);
+    feed(*sink, sine(0.5, 2, 440, 0.5), 2);
+    std::string bytes = readFile(path);  // the sink is still open
+    ASSERT_GE(bytes.size(), 44u);
+    EXPECT_EQ(le32(bytes, 4), bytes.size() - 8) << "RIFF size";
+    size_t data = bytes.find("data");
+    ASSERT_NE(data, std::string::npos);
+    EXPECT_EQ(le32(bytes, data + 4), uint32_t(kRate / 2) * 2 * 2) << "data chunk size";
+    EXPECT_EQ(decodeWithFfmpeg(path).size(), size_t(kRate / 2) * 2);
+}
+
 INSTANTIATE_TEST_SUITE_P(Encoder, EncoderKinds, testing::ValuesIn(kKinds), kindName);
 
 // Past full scale the lossless formats must flatten the wave, not wrap it

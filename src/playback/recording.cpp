@@ -1,0 +1,251 @@
+#include "playback/recording.h"
+
+#include "audiolib/audiolib.h"
+#include "persistence/app_settings.h"
+#include "platform/paths.h"
+#include "playback/engine.h"
+#include "playback/volume.h"
+#include "shell/translate.h"
+#include "shell/ui_host.h"
+#include "speech/announcer.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+namespace fs = std::filesystem;
+using namespace playback;
+
+namespace {
+
+bool recording = false;
+al::Handle encoder = 0;
+
+// The encoder sits just above the volume stage: after every effect, before
+// the listening volume and mute.
+constexpr int kEncoderPriority = kVolumeStagePriority + 1;
+
+constexpr const char* kDefaultTemplate = "%Y-%m-%d_%H-%M-%S";
+
+// Template words, French and English, and the conversion each stands for.
+// Applied in this order, so "{min}" never eats the start of "{minute}".
+struct Token {
+    const char* word;
+    const char* conversion;
+};
+constexpr Token kTokens[] = {
+    {"{année}", "%Y"}, {"{annee}", "%Y"},   {"{mois}", "%m"},   {"{jour}", "%d"},
+    {"{heure}", "%H"}, {"{minute}", "%M"},  {"{seconde}", "%S"}, {"{year}", "%Y"},
+    {"{month}", "%m"}, {"{day}", "%d"},     {"{hour}", "%H"},   {"{min}", "%M"},
+    {"{second}", "%S"}, {"{sec}", "%S"},
+};
+
+// The expanded name may hold this many characters (the terminator aside).
+constexpr size_t kMaxNameChars = 255;
+// Bytes a file name may have on Linux file systems.
+constexpr size_t kMaxNameBytes = 255;
+// Room kept for the "_N" that tells apart two recordings of the same name.
+constexpr size_t kSuffixRoom = 8;
+
+int currentFormat() { return std::clamp(appSettings().recordingFormat, 0, 3); }
+
+const char* extensionFor(int format) {
+    switch (format) {
+        case 1: return ".mp3";
+        case 2: return ".ogg";
+        case 3: return ".flac";
+        default: return ".wav";
+    }
+}
+
+size_t codePoints(const std::string& s) {
+    return size_t(std::count_if(s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+std::string applyTokens(std::string text) {
+    for (const Token& t : kTokens) {
+        const size_t wordLength = std::strlen(t.word), conversionLength = std::strlen(t.conversion);
+        for (size_t at = text.find(t.word); at != std::string::npos; at = text.find(t.word, at + conversionLength))
+            text.replace(at, wordLength, t.conversion);
+    }
+    return text;
+}
+
+// strftime of the template; "" when it expands to nothing or to too much.
+std::string expand(const std::string& tmpl, const std::tm& when) {
+    const std::string format = applyTokens(tmpl);
+    if (format.empty()) return {};
+    // Up to four bytes a character, so the character limit decides.
+    std::string out(kMaxNameChars * 4 + 1, '\0');
+    size_t n = std::strftime(out.data(), out.size(), format.c_str(), &when);
+    out.resize(n);
+    return codePoints(out) > kMaxNameChars ? std::string() : out;
+}
+
+// A plain file name inside the folder: no separators or control characters.
+std::string safeName(std::string name) {
+    for (char& c : name) {
+        unsigned char u = static_cast<unsigned char>(c);
+        if (c == '/' || u < 0x20 || u == 0x7F) c = '_';
+    }
+    return name;
+}
+
+// Cuts `s` to at most `bytes` bytes without splitting a character.
+std::string cutToBytes(std::string s, size_t bytes) {
+    if (s.size() <= bytes) return s;
+    size_t end = bytes;
+    while (end > 0 && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) --end;
+    s.resize(end);
+    return s;
+}
+
+std::string recordingStem(const std::tm& when) {
+    std::string stem = safeName(expand(appSettings().recordingTemplate, when));
+    if (stem.empty()) stem = expand(kDefaultTemplate, when);
+    return cutToBytes(stem, kMaxNameBytes - std::strlen(".flac") - kSuffixRoom);
+}
+
+std::tm localNow() {
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    return local;
+}
+
+std::string joinPath(const std::string& folder, const std::string& name) {
+    return folder.empty() || folder.back() == '/' ? folder + name : folder + "/" + name;
+}
+
+// A path in `folder` that names nothing yet: the stem, then the stem with
+// "_2", "_3", ... so a recording never overwrites an earlier one (two
+// starts within the same second, a template without the time).  "" when
+// every candidate is taken.
+std::string freePath(const std::string& folder, const std::string& stem, const std::string& extension) {
+    for (int n = 1; n < 10000; ++n) {
+        std::string path = joinPath(folder, stem + (n == 1 ? "" : "_" + std::to_string(n)) + extension);
+        std::error_code ec;
+        if (fs::symlink_status(path, ec).type() == fs::file_type::not_found) return path;
+        if (ec) return {};  // the folder cannot be searched
+    }
+    return {};
+}
+
+// Starts the encoder of `format` on `output` with a fresh name.  On
+// failure sets `err` and removes whatever the attempt left in the folder.
+al::Handle startEncoder(al::Handle output, const std::string& folder, int format, al::Error& err) {
+    const std::string path = freePath(folder, recordingStem(localNow()), extensionFor(format));
+    if (path.empty()) {
+        err = al::Error::Create;
+        return 0;
+    }
+    al::Handle h = al::encodeStart(output, static_cast<al::EncoderKind>(format), path,
+                                   appSettings().recordingBitrate, kEncoderPriority);
+    if (!h) {
+        err = al::lastError();
+        std::error_code ec;
+        fs::remove(path, ec);  // the name was free a moment ago: nothing of the user's
+    }
+    return h;
+}
+
+// `english` holds one %d for the layer's error code.
+std::string failureText(const char* english, al::Error err) {
+    char text[512];
+    std::snprintf(text, sizeof text, translate(english).c_str(), static_cast<int>(err));
+    return text;
+}
+
+void startRecording() {
+    al::Handle output = engine().output();
+    if (!output) {
+        announce(translate("Nothing to record"), true);
+        return;
+    }
+    al::ChannelInfo info;
+    if (!al::channelGetInfo(output, info)) {
+        announce(translate("Cannot get stream info"), true);
+        return;
+    }
+    const std::string folder = recordingFolder();
+    const int format = currentFormat();
+    al::Error err = al::Error::Create;
+    al::Handle h = 0;
+    if (ensureDir(folder)) {
+        h = startEncoder(output, folder, format, err);
+        // Only a format this encoder cannot take is worth a WAV attempt; a
+        // file that cannot be created fails the same way in any format.
+        if (!h && format != 0 && err != al::Error::Create) {
+            static const char* const kFallback[] = {
+                nullptr,
+                "MP3 encoding failed.\nFalling back to WAV format.",
+                "OGG encoding failed.\nFalling back to WAV format.",
+                "FLAC encoding failed.\nFalling back to WAV format.",
+            };
+            showMessage(translate(kFallback[format]), MessageKind::Warning);
+            // The box ran its own event loop: the track may have moved on.
+            output = engine().output();
+            if (!output) {
+                announce(translate("Nothing to record"), true);
+                return;
+            }
+            h = startEncoder(output, folder, 0, err);
+        }
+    }
+    if (!h) {
+        const std::string text = failureText("Failed to start recording (error %d)", err);
+        announce(text, true);
+        showMessage(text, MessageKind::Error);
+        return;
+    }
+    encoder = h;
+    recording = true;
+    announce(translate("Recording started"), true);
+    refreshStatus();
+}
+
+}  // namespace
+
+void toggleRecording() {
+    if (recording)
+        stopRecording();
+    else
+        startRecording();
+}
+
+void stopRecording() {
+    if (!recording) return;
+    bool finished = true;
+    al::Error err = al::Error::Ok;
+    // An encoder that ended with its stream has already closed its file.
+    if (encoder && !al::encodeStop(encoder)) {
+        err = al::lastError();
+        finished = err == al::Error::Handle;
+    }
+    encoder = 0;
+    recording = false;
+    // Spoken only: this also runs while the window closes, where a box
+    // would hold up the exit.
+    announce(finished ? translate("Recording stopped") : failureText("Failed to finish recording (error %d)", err), true);
+    refreshStatus();
+}
+
+bool isRecording() { return recording; }
+
+std::string buildRecordingFileName(const std::tm& when) {
+    return recordingStem(when) + extensionFor(currentFormat());
+}
+
+std::string buildRecordingFileName() { return buildRecordingFileName(localNow()); }
+
+std::string recordingFolder() {
+    std::string folder = appSettings().recordingPath;
+    if (folder.empty()) folder = xdgUserDir("MUSIC");
+    if (folder.empty()) {
+        std::error_code ec;
+        folder = fs::current_path(ec).string();
+    }
+    return folder.empty() ? "." : folder;
+}
