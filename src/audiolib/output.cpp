@@ -404,10 +404,15 @@ size_t playBufferTargetFrames(const Channel& ch) {
     return std::max<size_t>(256, size_t(double(secs) * std::max(freq, float(ch.rate))));
 }
 
+bool wantsFill(const Channel& ch) {
+    const Active s = ch.state;
+    return s == Active::Playing || s == Active::Stalled;
+}
+
 void fillPlayBuffer(const ChannelPtr& chp) {
     Channel& ch = *chp;
     std::lock_guard lock(ch.mutex);
-    if (ch.freed) return;
+    if (ch.freed || !wantsFill(ch)) return;
     const size_t target = playBufferTargetFrames(ch);
     const size_t nc = size_t(ch.channels);
     PlayRing* r;
@@ -430,6 +435,10 @@ void fillPlayBuffer(const ChannelPtr& chp) {
             r->ended.store(true, std::memory_order_release);
             return;
         }
+        // A pause or stop made while this fill ran ends it here, so once a
+        // seek that follows the pause has taken the lock, nothing more is
+        // produced (and recorded) until play resumes.
+        if (!wantsFill(ch)) return;
         const size_t fill = bufferedFrames(ch);
         if (fill >= target) return;
         const uint64_t w = r->written.load(std::memory_order_relaxed);
