@@ -263,17 +263,21 @@ public:
                 st_.setTempoChange(tempoPercent_);
                 if (stretch_) stretch_->setTempo(tempo());
                 return true;
-            case Attrib::TempoPitch:
+            case Attrib::TempoPitch: {
+                int64_t heard = positionFrames();
                 pitch_ = std::clamp(v, -60.0f, 60.0f);
                 st_.setPitchSemiTones(pitch_);
-                updateMode();
+                updateMode(heard);
                 return true;
-            case Attrib::TempoFreq:
+            }
+            case Attrib::TempoFreq: {
                 if (v <= 0) return false;
+                int64_t heard = positionFrames();
                 freq_ = v;
                 st_.setRate(double(v) / rate_);
-                updateMode();
+                updateMode(heard);
                 return true;
+            }
             case Attrib::TempoUseAaFilter: return st_.setSetting(SETTING_USE_AA_FILTER, v != 0 ? 1 : 0);
             case Attrib::TempoAaFilterLength:
                 return st_.setSetting(SETTING_AA_FILTER_LENGTH, std::clamp(int(v), 8, 128));
@@ -359,11 +363,11 @@ private:
     }
 
     // The stretch stage alone when the rate is exactly 1.0 and the pitch is
-    // unchanged (SoundTouch's rate is the product of both).
-    void updateMode() {
+    // unchanged (SoundTouch's rate is the product of both).  `resume` is the
+    // input frame of the next output frame before the change.
+    void updateMode(int64_t resume) {
         bool want = stretch_ && pitch_ == 0.0f && (freq_ <= 0 || double(freq_) == double(rate_));
         if (want == bypass_) return;
-        int64_t resume = positionFrames();
         bypass_ = want;
         flush();
         // Feed again what the old chain had taken in but not given out.
