@@ -49,7 +49,8 @@ namespace {
 
 constexpr size_t kFirstBlock = 2048;  // input frames decoded first after a start or a seek
 constexpr size_t kMaxBlock = 32768;   // later blocks double up to this size
-constexpr size_t kPiece = 4096;       // frames decoded per hold of the input's lock
+constexpr size_t kPiece = 2048;       // frames decoded per hold of the input's lock
+constexpr size_t kFeed = 4096;        // input frames put into SoundTouch at a time
 
 struct StretchDelete {
     void operator()(soundtouch::TDStretch* s) const { delete static_cast<soundtouch::FIFOSamplePipe*>(s); }
@@ -88,11 +89,16 @@ public:
         std::unique_lock l(m_);
         if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
         if (!busy_ && !ready_) start(l);
+        // The caller holds its channel's lock, which queries wait for: when
+        // the block is not ready, it is cut short after the piece being
+        // decoded, so this waits no longer than a 2048-frame block did.
+        if (!ready_) hurry_ = true;
         while (!ready_) {
             consumerWaiting_ = true;
             cv_.wait(l);
             consumerWaiting_ = false;
         }
+        hurry_ = false;
         into.swap(work_);
         frames = frames_, endPos = endPos_, ended = ended_;
         ready_ = false;
@@ -147,7 +153,8 @@ private:
                 got += n;
                 pos = input_->producedPos;
                 ended = input_->ended;
-                if (n == 0 || got == want) break;  // full, ended, or a network stall
+                // Full, ended, a network stall, or the consumer is waiting.
+                if (n == 0 || got == want || hurry_.load(std::memory_order_relaxed)) break;
             }
             l.lock();
             frames_ = got, endPos_ = pos, ended_ = ended;
@@ -171,7 +178,8 @@ private:
     size_t frames_ = 0;
     int64_t endPos_ = 0;
     bool ended_ = false;
-    std::atomic<bool> abort_{false};
+    std::atomic<bool> abort_{false};  // drop the block being decoded
+    std::atomic<bool> hurry_{false};  // hand over what is decoded so far
 };
 
 class TempoSource : public Source {
@@ -225,7 +233,8 @@ public:
         if (!seekProducer(*input_, frame)) return false;
         inputPos_ = frame;
         inputEnded_ = false;
-        prevFrames_ = curFrames_ = 0;
+        prevFrames_ = curFrames_ = blockFrames_ = 0;
+        blockEnded_ = false;
         flush();
         return true;
     }
@@ -381,25 +390,42 @@ private:
         if (inputEnded_) flushEnd();
     }
 
-    // False when the input gave nothing yet has not ended (a network stall).
+    // Puts the next piece of input into SoundTouch, taking a new block when
+    // the last one is all in; pieces keep each read's work (done under the
+    // channel's lock) close to what it asked for.  False when the input gave
+    // nothing yet has not ended (a network stall).
     bool feed() {
-        size_t got = 0;
-        bool ended = false;
-        int64_t before = inputPos_;
-        prefetch_.take(incoming_, got, inputPos_, ended);
-        if (ended) inputEnded_ = true;
-        if (got) {
-            // Keep the last two blocks, as long as they follow each other,
-            // for a switch between the chains.
-            bool follows = inputPos_ - int64_t(got) == before;
-            std::swap(prev_, block_);
-            std::swap(block_, incoming_);
-            prevFrames_ = follows ? curFrames_ : 0;
-            curFrames_ = got;
-            put(block_.data(), got);
+        if (curFrames_ == blockFrames_) {
+            size_t got = 0;
+            bool ended = false;
+            int64_t endPos = inputPos_;
+            prefetch_.take(incoming_, got, endPos, ended);
+            if (got) {
+                // Keep the last two blocks, as long as they follow each
+                // other, for a switch between the chains.
+                bool follows = endPos - int64_t(got) == inputPos_;
+                std::swap(prev_, block_);
+                std::swap(block_, incoming_);
+                prevFrames_ = follows ? curFrames_ : 0;
+                blockFrames_ = got;
+                curFrames_ = 0;
+                inputPos_ = endPos - int64_t(got);
+            } else {
+                inputPos_ = endPos;
+            }
+            blockEnded_ = ended;
         }
-        if (inputEnded_) flushEnd();
-        return got > 0 || inputEnded_;
+        size_t n = std::min(kFeed, blockFrames_ - curFrames_);
+        if (n) {
+            put(block_.data() + curFrames_ * size_t(channels_), n);
+            curFrames_ += n;
+            inputPos_ += int64_t(n);
+        }
+        if (blockEnded_ && curFrames_ == blockFrames_) {
+            inputEnded_ = true;
+            flushEnd();
+        }
+        return n > 0 || inputEnded_;
     }
 
     ChannelPtr input_;
@@ -407,8 +433,11 @@ private:
     soundtouch::SoundTouch st_;
     StretchPtr stretch_;          // null when the library offers no stretch stage
     bool bypass_ = false;         // the stretch stage alone is in use
-    std::vector<float> incoming_, block_, prev_;  // input blocks: arriving, last fed, the one before
-    size_t curFrames_ = 0, prevFrames_ = 0;
+    std::vector<float> incoming_, block_, prev_;  // input blocks: arriving, being fed, the one before
+    size_t blockFrames_ = 0;  // frames in block_
+    size_t curFrames_ = 0;    // of which fed to SoundTouch; they end at inputPos_
+    size_t prevFrames_ = 0;   // frames of prev_, ending where block_ starts
+    bool blockEnded_ = false; // block_ ends the input
     int rate_ = 44100, channels_ = 2, interpolation_ = 1;
     float tempoPercent_ = 0, pitch_ = 0, freq_ = 0;
     bool preventClick_ = false;

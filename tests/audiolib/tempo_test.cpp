@@ -1,6 +1,6 @@
-// Tempo streams through the public interface: the output at rate 1.0 against
-// SoundTouch's full chain, switches between rates in the middle of a stream,
-// and positions and seeks at every rate.
+// Tempo streams through the public interface (decoding streams, no device):
+// the output at rate 1.0 against SoundTouch's full chain, switches between
+// rates in the middle of a stream, and positions and seeks at every rate.
 #include "audiolib/audiolib.h"
 #include "support/fixtures.h"
 
@@ -38,7 +38,6 @@ protected:
 
     void SetUp() override {
         ASSERT_TRUE(sweepOk_) << "ffmpeg could not write " << sweepPath_;
-        ASSERT_TRUE(al::init(0) || al::lastError() == al::Error::Already);
     }
 
     static al::Handle openSweep() {
