@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <thread>
@@ -89,16 +90,16 @@ public:
         std::unique_lock l(m_);
         if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
         if (!busy_ && !ready_) start(l);
-        // The caller holds its channel's lock, which queries wait for: when
-        // the block is not ready, it is cut short after the piece being
-        // decoded, so this waits no longer than a 2048-frame block did.
-        if (!ready_) hurry_ = true;
-        while (!ready_) {
+        // The caller holds its channel's lock, which queries wait for: a
+        // block that is not ready soon is cut short after the piece being
+        // decoded, so this waits little longer than a 2048-frame block did.
+        if (!ready_) {
             consumerWaiting_ = true;
-            cv_.wait(l);
+            if (!cv_.wait_for(l, std::chrono::milliseconds(2), [this] { return ready_; })) hurry_ = true;
+            cv_.wait(l, [this] { return ready_; });
             consumerWaiting_ = false;
+            hurry_ = false;
         }
-        hurry_ = false;
         into.swap(work_);
         frames = frames_, endPos = endPos_, ended = ended_;
         ready_ = false;
