@@ -5,9 +5,10 @@
 //
 // At rate 1.0 and pitch 0 the rate transposer in front of SoundTouch's
 // time stretch would only copy the audio through its anti-alias filter
-// (whose cut-off is then the Nyquist frequency: a plain delay) and its
-// interpolator (at whole-sample steps: another copy), so the stream drives
-// the time-stretch stage alone and saves both.  A change of rate or pitch
+// (whose cut-off is then the Nyquist frequency: a delay, give or take the
+// rounding of its taps, below -80 dB) and its interpolator (at whole-sample
+// steps: another copy), so the stream drives the time-stretch stage alone
+// and saves both.  A change of rate or pitch
 // switches to the full SoundTouch chain and back; the new chain restarts
 // from the input frame being heard next, fed again from the last input
 // blocks, so nothing is skipped or repeated (the join is not cross-faded).
