@@ -343,14 +343,20 @@ void MainFrame::onTimer(wxTimerEvent& e) {
     if (e.GetId() == TimerStatus) {
         refreshStatus();
     } else if (e.GetId() == TimerBenchTrace) {
-        // For the start-up benchmark: wall-clock time when the device first
-        // carried our audio, to compare with when the process was started.
+        // For the benchmarks: wall-clock time when the device first carried
+        // our audio, to compare with when the process was started; then the
+        // position heard against the wall clock, which tells the rate that
+        // is really played.
+        auto now = std::chrono::system_clock::now().time_since_epoch();
+        long long nowMs = (long long)std::chrono::duration_cast<std::chrono::milliseconds>(now).count();
         al::Handle out = engine().output();
-        if (out && al::channelFirstBufferDelay(out) >= 0) {
-            benchTimer_.Stop();
-            auto now = std::chrono::system_clock::now().time_since_epoch();
-            std::printf("first-audio-epoch-ms %lld\n",
-                        (long long)std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
+        if (benchHeard_) {
+            std::printf("position-epoch-ms %lld %.3f\n", nowMs, currentPosition());
+            std::fflush(stdout);
+        } else if (out && al::channelFirstBufferDelay(out) >= 0) {
+            benchHeard_ = true;
+            benchTimer_.Start(250);
+            std::printf("first-audio-epoch-ms %lld\n", nowMs);
             std::fflush(stdout);
         }
     } else if (e.GetId() == TimerQuit) {

@@ -60,8 +60,11 @@ private:
     wxMenu* recentMenu_ = nullptr;
     wxTimer statusTimer_;
     wxTimer batchTimer_;
+    // VOX_BENCH_TRACE: reports the first audio heard, then the position
+    // heard every 250 ms.
     wxTimer benchTimer_;
-    wxTimer quitTimer_;   // a signal's quit waits for open dialogs to end  // VOX_BENCH_TRACE: reports the first audio heard
+    bool benchHeard_ = false;
+    wxTimer quitTimer_;   // a signal's quit waits for open dialogs to end
     std::chrono::steady_clock::time_point startTime_;
     bool shutDown_ = false;
     bool quitRequested_ = false;

@@ -134,6 +134,11 @@ Handle streamCreate(int freq, int channels, uint32_t flags, StreamProc proc);
 // Tempo stream (SoundTouch) over a decoding `source`.  The source must not
 // be used directly afterwards.  With FxFreeSource the source is freed with
 // the tempo stream.  Interpolation: flags TempoAlgoLinear/Cubic/Shannon.
+// The source is decoded ahead on a thread of the stream's own, up to 32768
+// frames.  At rate 1.0 (TempoFreq the source's rate) and pitch 0 only the
+// time stretch runs, so the sound is the source's at the chosen tempo;
+// setting another rate or pitch, or coming back, restarts SoundTouch at the
+// frame heard next (no audio skipped or repeated, the join not cross-faded).
 enum TempoFlag : uint32_t {
     TempoAlgoLinear = 0x200,
     TempoAlgoCubic = 0x400,
