@@ -1,6 +1,7 @@
 // Entry point: single-instance hand-off, settings, the main window.
 #include "app/commands.h"
 #include "app/main_frame.h"
+#include "app/start_trace.h"
 #include "audio/tempo_processor.h"
 #include "persistence/app_log.h"
 #include "persistence/app_settings.h"
@@ -84,6 +85,7 @@ bool startFailed = false;
 class VoxtrellianApp : public wxApp {
 public:
     bool OnInit() override {
+        traceStartPhase("toolkit");
         setUiHost(&uiHostImpl);
         // A box at start, once the window is up: the user learns of it before
         // anything else and Orca reads it whole, where an announcement would be
@@ -97,6 +99,7 @@ public:
         });
         loadSettings();
         loadEffectSettings();
+        traceStartPhase("settings");
         setCommandRunner(runCommand);
         Playlist& pl = playlist();
         // Quick starts of a multi-file open race for the lock; the files
@@ -108,6 +111,7 @@ public:
         }
 
         auto* frame = new MainFrame();
+        traceStartPhase("window");
         if (!frame->initialise()) {
             frame->Destroy();
             wxMessageBox(wxString::FromUTF8(translate("Failed to create window.")), "Voxtrellian",
@@ -116,6 +120,7 @@ public:
             return false;
         }
         frame->Show();
+        traceStartPhase("shown");
         // Speech runs now; without this a mistyped name would just be skipped.
         for (const std::string& name : startArgs.missing) announce(translate("File not found: ") + name, true);
         // Logging out or `kill` ends the player the way Alt+F4 does, so the
@@ -158,6 +163,7 @@ public:
 wxIMPLEMENT_APP_NO_MAIN(VoxtrellianApp);
 
 int main(int argc, char** argv) {
+    traceStartPhase("main");
     startLogger();
     StartArguments args = parseStartArguments(argc, argv);
     startArgs.files = args.files;

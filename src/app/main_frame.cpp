@@ -8,6 +8,7 @@
 #include "app/open_url_dialog.h"
 #include "app/playlist_manager_dialog.h"
 #include "app/popup_ids.h"
+#include "app/start_trace.h"
 #include "app/status_bar.h"
 #include "app/tag_dialog.h"
 #include "app/wx_translate.h"
@@ -34,7 +35,6 @@
 
 #include <wx/panel.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -95,7 +95,6 @@ MainFrame::MainFrame()
     : wxFrame(nullptr, wxID_ANY, "Voxtrellian", wxDefaultPosition, wxSize(500, 150)),
       statusTimer_(this, TimerStatus),
       batchTimer_(this, TimerBatch),
-      benchTimer_(this, TimerBenchTrace),
       quitTimer_(this, TimerQuit) {
     theFrame = this;
     openModals.Register();
@@ -247,6 +246,7 @@ void MainFrame::onCharHook(wxKeyEvent& e) {
 
 bool MainFrame::initialise() {
     if (!initAudio()) return false;
+    traceStartPhase("audio-init");
     appDatabase().open();  // without it the player runs on, remembering less
     startSpeech();
     GetMenuBar()->Check(CmdShuffle, appSettings().shuffle);
@@ -261,9 +261,10 @@ bool MainFrame::initialise() {
             pl.assign(std::move(folder));
         }
         playIndex(start, true);
+        traceStartPhase("open");
+        traceFirstAudio(engine().output());
     }
     refreshStatus();
-    if (std::getenv("VOX_BENCH_TRACE")) benchTimer_.Start(1);
     return true;
 }
 
@@ -293,17 +294,6 @@ void MainFrame::refreshTitle() {
 void MainFrame::onTimer(wxTimerEvent& e) {
     if (e.GetId() == TimerStatus) {
         refreshStatus();
-    } else if (e.GetId() == TimerBenchTrace) {
-        // For the start-up benchmark: wall-clock time when the device first
-        // carried our audio, to compare with when the process was started.
-        al::Handle out = engine().output();
-        if (out && al::channelFirstBufferDelay(out) >= 0) {
-            benchTimer_.Stop();
-            auto now = std::chrono::system_clock::now().time_since_epoch();
-            std::printf("first-audio-epoch-ms %lld\n",
-                        (long long)std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
-            std::fflush(stdout);
-        }
     } else if (e.GetId() == TimerQuit) {
         requestQuit();
     } else if (e.GetId() == TimerBatch) {

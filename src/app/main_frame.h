@@ -55,8 +55,7 @@ private:
     wxMenu* recentMenu_ = nullptr;
     wxTimer statusTimer_;
     wxTimer batchTimer_;
-    wxTimer benchTimer_;
-    wxTimer quitTimer_;   // a signal's quit waits for open dialogs to end  // VOX_BENCH_TRACE: reports the first audio heard
+    wxTimer quitTimer_;   // a signal's quit waits for open dialogs to end
     std::chrono::steady_clock::time_point startTime_;
     bool shutDown_ = false;
     bool quitRequested_ = false;
