@@ -8,7 +8,6 @@
 #include "app/open_url_dialog.h"
 #include "app/playlist_manager_dialog.h"
 #include "app/popup_ids.h"
-#include "app/start_trace.h"
 #include "app/status_bar.h"
 #include "app/tag_dialog.h"
 #include "app/wx_translate.h"
@@ -244,28 +243,13 @@ void MainFrame::onCharHook(wxKeyEvent& e) {
     runCommand(command);
 }
 
-bool MainFrame::initialise() {
-    if (!initAudio()) return false;
-    traceStartPhase("audio-init");
-    appDatabase().open();  // without it the player runs on, remembering less
-    startSpeech();
+void MainFrame::initialise() {
     GetMenuBar()->Check(CmdShuffle, appSettings().shuffle);
     statusTimer_.Start(250);
     startTime_ = std::chrono::steady_clock::now();
-    Playlist& pl = playlist();
-    if (!pl.entries().empty()) {
-        int start = 0;
-        if (appSettings().loadFolder && pl.entries().size() == 1) {
-            std::vector<std::string> folder;
-            start = loadFolderOf(pl.entries()[0], folder);
-            pl.assign(std::move(folder));
-        }
-        playIndex(start, true);
-        traceStartPhase("open");
-        traceFirstAudio(engine().output());
-    }
+    // The first track may have opened before the window existed.
+    refreshTitle();
     refreshStatus();
-    return true;
 }
 
 void MainFrame::refreshStatus() {
