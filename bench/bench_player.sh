@@ -35,6 +35,9 @@ first_audio() {  # -> prints the start-to-first-audio time of one start, then en
   # When each step of the start ended, in the order the player took them.
   sleep 0.5
   awk -v t0="$t0" '/^start-phase/ {printf "%s %d\n", $2, $3 - t0}' "$out" >> "$work/phase-samples"
+  # From the player's main() on: leaves out loading its shared objects,
+  # which varies most with the load of the machine.
+  awk -v f="$first" '/^start-phase main / {print f - $3}' "$out" >> "$work/from-main-samples"
   # A start that only hands its file over, while this one plays.
   local fwd=""
   for _ in $(seq 20); do
@@ -82,6 +85,8 @@ done
 echo "Player on a 2-minute MP3 (SDL silent driver, virtual display)"
 echo "  start to first audio buffer: median $(median "$work/first-samples") ms of ${RUNS:-5} starts" \
      "($(sort -n "$work/first-samples" | tr '\n' ' ')ms)"
+echo "  from the player's main() to the first audio buffer: median $(median "$work/from-main-samples") ms" \
+     "($(sort -n "$work/from-main-samples" | tr '\n' ' ')ms)"
 echo "  steps of the start (median ms from start when each ended):$(phases "$work/phase-samples")"
 echo "  a second start handing its file over: median $(median "$work/forward-samples") ms of" \
      "$(wc -l < "$work/forward-samples") starts"
