@@ -9,6 +9,7 @@
 # Runs the real player under a virtual display with SDL's silent driver.
 # usage: bench/bench_player.sh [build-dir]   (default: build-bench, Release)
 #        RUNS=7 bench/bench_player.sh ...      (start-up samples, default 5)
+#        STARTUP_ONLY=1 bench/bench_player.sh ...  (start-up figures only)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build-bench}
@@ -33,6 +34,12 @@ first_audio() {  # -> prints the start-to-first-audio time of one start, then en
   VOX_BENCH_TRACE=1 "$player" --settings "$ini" "$mp3" > "$out" 2>/dev/null & local pid=$!
   for _ in $(seq 400); do grep -q first-audio "$out" 2>/dev/null && break; sleep 0.01; done
   local first; first=$(awk '/first-audio-epoch-ms/ {print $2}' "$out")
+  # When each step of the start ended, in the order the player took them.
+  sleep 0.5
+  awk -v t0="$t0" '/^start-phase/ {printf "%s %d\n", $2, $3 - t0}' "$out" >> "$work/phase-samples"
+  # From the player's main() on: leaves out loading its shared objects,
+  # which varies most with the load of the machine.
+  awk -v f="$first" '/^start-phase main / {print f - $3}' "$out" >> "$work/from-main-samples"
   # A start that only hands its file over, while this one plays.
   local fwd=""
   for _ in $(seq 20); do
@@ -46,6 +53,15 @@ first_audio() {  # -> prints the start-to-first-audio time of one start, then en
 }
 
 median() { sort -n "$1" | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+
+phases() {  # median end time of each start-up step, in order of first appearance
+  awk '!seen[$1]++ {order[++n]=$1} {v[$1]=v[$1] " " $2}
+       END {for (i = 1; i <= n; ++i) print order[i], v[order[i]]}' "$1" |
+  while read -r name values; do
+    printf '%s\n' $values > "$work/phase-one"
+    printf ' %s %s' "$name" "$(median "$work/phase-one")"
+  done
+}
 
 measure() {  # tempo -> prints "startup_ms rss_mb cpu_percent played_rate"
   local tempo=$1 ini=$work/bench.ini out=$work/out.txt
@@ -75,6 +91,15 @@ measure() {  # tempo -> prints "startup_ms rss_mb cpu_percent played_rate"
 for _ in $(seq "${RUNS:-5}"); do
   xvfb-run -a bash -c "$(declare -f now_ms first_audio); player=$player mp3=$mp3 work=$work first_audio" >/dev/null 2>&1
 done
+echo "Player on a 2-minute MP3 (SDL silent driver, virtual display)"
+echo "  start to first audio buffer: median $(median "$work/first-samples") ms of ${RUNS:-5} starts" \
+     "($(sort -n "$work/first-samples" | tr '\n' ' ')ms)"
+echo "  from the player's main() to the first audio buffer: median $(median "$work/from-main-samples") ms" \
+     "($(sort -n "$work/from-main-samples" | tr '\n' ' ')ms)"
+echo "  steps of the start (median ms from start when each ended):$(phases "$work/phase-samples")"
+echo "  a second start handing its file over: median $(median "$work/forward-samples") ms of" \
+     "$(wc -l < "$work/forward-samples") starts"
+[ -n "${STARTUP_ONLY:-}" ] && exit 0
 for tempo in 0 50; do
   xvfb-run -a bash -c "$(declare -f measure); player=$player mp3=$mp3 work=$work measure $tempo" >/dev/null 2>&1
 done
@@ -93,11 +118,7 @@ check_rate() {  # measured expected -> "" or a mark
 mark1=$(check_rate "$rate1" 1.0)
 mark2=$(check_rate "$rate2" 1.5)
 [ -z "$mark1$mark2" ] || failed=1
-echo "Player on a 2-minute MP3 (SDL silent driver, virtual display)"
-echo "  start to first audio buffer: median $(median "$work/first-samples") ms of ${RUNS:-5} starts" \
-     "($(sort -n "$work/first-samples" | tr '\n' ' ')ms); one start each: ${s1} ms (1.0 x), ${s2} ms (+50 %)"
-echo "  a second start handing its file over: median $(median "$work/forward-samples") ms of" \
-     "$(wc -l < "$work/forward-samples") starts"
+echo "  one start each: ${s1} ms (1.0 x), ${s2} ms (+50 %) to the first audio buffer"
 echo "  resident memory while playing: ${rss1} MB (1.0 x), ${rss2} MB (+50 %)"
 echo "  rate played (position heard over 10 s of wall time): ${rate1} x at 1.0 x${mark1}," \
      "${rate2} x at tempo +50 %${mark2}"

@@ -30,5 +30,4 @@ enum TimerId : int {
     TimerStatus = 400,
     TimerBatch = 401,
     TimerQuit = 402,
-    TimerBenchTrace = 499,
 };

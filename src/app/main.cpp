@@ -1,7 +1,9 @@
 // Entry point: single-instance hand-off, settings, the main window.
 #include "app/commands.h"
 #include "app/main_frame.h"
+#include "app/start_trace.h"
 #include "audio/tempo_processor.h"
+#include "persistence/app_database.h"
 #include "persistence/app_log.h"
 #include "persistence/app_settings.h"
 #include "persistence/ini_file.h"
@@ -9,6 +11,7 @@
 #include "platform/single_instance.h"
 #include "playback/effects.h"
 #include "playback/engine.h"
+#include "playback/folder_scan.h"
 #include "playback/playlist.h"
 #include "playback/playlist_files.h"
 #include "shell/start_up.h"
@@ -23,10 +26,14 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 using namespace playback;
 
@@ -34,10 +41,23 @@ namespace {
 
 class WxUiHost : public UiHost {
 public:
+    // The first track opens before the toolkit runs; what it posts waits
+    // here, in order, until toolkitStarted.
     void runOnGui(std::function<void()> fn) override {
+        std::lock_guard lock(earlyLock_);
+        if (!toolkitUp_) {
+            early_.push_back(std::move(fn));
+            return;
+        }
         if (wxTheApp) wxTheApp->CallAfter(std::move(fn));
     }
     bool messageBox(const std::string& text, const std::string& caption, MessageKind kind) override {
+        if (!toolkitUp_) {
+            // Nothing can be shown yet: the box comes up once the window
+            // does, and the caller goes on as if it had been answered.
+            runOnGui([this, text, caption, kind] { messageBox(text, caption, kind); });
+            return kind != MessageKind::Question;
+        }
         long style = wxOK;
         switch (kind) {
             case MessageKind::Info: style |= wxICON_INFORMATION; break;
@@ -56,6 +76,30 @@ public:
     void refreshStatus() override {
         if (MainFrame* f = mainFrame()) f->refreshStatus();
     }
+
+    // GUI thread, once wxApp exists.  What was posted before goes to the
+    // event loop, in order, ahead of anything posted later; with `runNow`
+    // it runs here instead (a start that fails never reaches the loop).
+    void toolkitStarted(bool runNow) {
+        std::vector<std::function<void()>> early;
+        {
+            std::lock_guard lock(earlyLock_);
+            toolkitUp_ = true;
+            if (!runNow) {
+                for (auto& fn : early_) wxTheApp->CallAfter(std::move(fn));
+                early_.clear();
+                return;
+            }
+            early.swap(early_);
+        }
+        for (auto& fn : early) fn();
+    }
+    bool toolkitUp() const { return toolkitUp_; }
+
+private:
+    std::mutex earlyLock_;
+    std::vector<std::function<void()>> early_;
+    std::atomic<bool> toolkitUp_{false};
 };
 
 WxUiHost uiHostImpl;
@@ -70,6 +114,34 @@ void restoreLastSession() {
     restoreSession(std::move(state.entries), state.current, state.position);
 }
 
+// Starts the audio output, the database and speech, and plays what the
+// command line gave (or, without files, what played at the last exit).
+// Runs on the main thread before the toolkit starts, so the first track is
+// heard while GTK and the window are still being built; its boxes and
+// announcements wait for the window (see WxUiHost).  False when the audio
+// output cannot start; its box is waiting then too.
+bool startPlayback() {
+    if (!initAudio()) return false;
+    traceStartPhase("audio-init");
+    appDatabase().open();  // without it the player runs on, remembering less
+    startSpeech();
+    Playlist& pl = playlist();
+    if (pl.entries().empty()) {
+        restoreLastSession();
+    } else {
+        int start = 0;
+        if (appSettings().loadFolder && pl.entries().size() == 1) {
+            std::vector<std::string> folder;
+            start = loadFolderOf(pl.entries()[0], folder);
+            pl.assign(std::move(folder));
+        }
+        playIndex(start, true);
+    }
+    traceStartPhase("open");
+    traceFirstAudio(engine().output());
+    return true;
+}
+
 }  // namespace
 
 // What main() settles before the toolkit starts: a process that only hands
@@ -78,6 +150,7 @@ struct StartArgs {
     std::vector<std::string> files;
     std::vector<std::string> missing;  // named on the command line, not there
     std::unique_ptr<SingleInstance> instance;
+    bool audioUp = false;
 };
 StartArgs startArgs;
 bool startFailed = false;
@@ -85,39 +158,21 @@ bool startFailed = false;
 class VoxtrellianApp : public wxApp {
 public:
     bool OnInit() override {
-        setUiHost(&uiHostImpl);
-        // A box at start, once the window is up: the user learns of it before
-        // anything else and Orca reads it whole, where an announcement would be
-        // cut by the first track's.  Never once the window is gone: a box
-        // raised by the save at exit would hold the exit until OK is pressed.
-        setSettingsNoticeHandler([](const std::string& english) {
-            runOnGui([english] {
-                if (mainFrame()) showMessage(translate(english), MessageKind::Warning);
-                else writeLog("NOTICE", english);
-            });
-        });
-        loadSettings();
-        loadEffectSettings();
-        loadEffectParameters();
-        setCommandRunner(runCommand);
-        Playlist& pl = playlist();
-        // Quick starts of a multi-file open race for the lock; the files
-        // that reached us already are put in the order of the starts.
-        startArgs.files = startArgs.instance->takeWaiting(startArgs.files);
-        for (auto& f : startArgs.files) {
-            auto entries = expandPlaylistArgument(f);
-            pl.append(entries);
-        }
-
+        traceStartPhase("toolkit");
         auto* frame = new MainFrame();
-        if (!frame->initialise()) {
+        traceStartPhase("window");
+        if (!startArgs.audioUp) {
             frame->Destroy();
+            uiHostImpl.toolkitStarted(true);  // the reason comes first
             wxMessageBox(wxString::FromUTF8(translate("Failed to create window.")), "Voxtrellian",
                          wxOK | wxICON_ERROR);
             startFailed = true;
             return false;
         }
+        frame->initialise();
         frame->Show();
+        traceStartPhase("shown");
+        uiHostImpl.toolkitStarted(false);
         // Speech runs now; without this a mistyped name would just be skipped.
         for (const std::string& name : startArgs.missing) announce(translate("File not found: ") + name, true);
         // Logging out or `kill` ends the player the way Alt+F4 does, so the
@@ -130,7 +185,6 @@ public:
                 });
                 wxWakeUpIdle();
             });
-        if (pl.entries().empty()) restoreLastSession();
         // Files that quick later starts handed over while the window was
         // being built arrive now, in order, inside the join window.
         startArgs.instance->deliverTo([](const std::string& path) {
@@ -160,6 +214,7 @@ public:
 wxIMPLEMENT_APP_NO_MAIN(VoxtrellianApp);
 
 int main(int argc, char** argv) {
+    traceStartPhase("main");
     startLogger();
     StartArguments args = parseStartArguments(argc, argv);
     startArgs.files = args.files;
@@ -192,6 +247,37 @@ int main(int argc, char** argv) {
     // The window draws nothing with OpenGL; without this GTK loads the
     // GL driver (tens of MB) just to choose a visual.
     setenv("GDK_GL", "disable", 0);
+
+    // Settings, the playlist and the first track come before the toolkit:
+    // only the boxes and announcements wait for the window.
+    setUiHost(&uiHostImpl);
+    // A box at start, once the window is up: the user learns of it before
+    // anything else and Orca reads it whole, where an announcement would be
+    // cut by the first track's.  Never once the window is gone: a box
+    // raised by the save at exit would hold the exit until OK is pressed.
+    setSettingsNoticeHandler([](const std::string& english) {
+        runOnGui([english] {
+            if (mainFrame()) showMessage(translate(english), MessageKind::Warning);
+            else writeLog("NOTICE", english);
+        });
+    });
+    loadSettings();
+    loadEffectSettings();
+    loadEffectParameters();
+    traceStartPhase("settings");
+    setCommandRunner(runCommand);
+    // Quick starts of a multi-file open race for the lock; the files that
+    // reached us already are put in the order of the starts.  Those still
+    // queued on the socket are let in first: they may have started before
+    // this one.
+    startArgs.instance->awaitConnected(std::chrono::milliseconds(100));
+    startArgs.files = startArgs.instance->takeWaiting(startArgs.files);
+    Playlist& pl = playlist();
+    for (auto& f : startArgs.files) pl.append(expandPlaylistArgument(f));
+    startArgs.audioUp = startPlayback();
     int code = wxEntry(argc, argv);
+    // The toolkit could not start (no display): the track that began
+    // playing stops before the process ends.
+    if (!uiHostImpl.toolkitUp()) shutdownAudio();
     return startFailed ? 1 : code;
 }

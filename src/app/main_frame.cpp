@@ -38,7 +38,6 @@
 
 #include <wx/panel.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -99,7 +98,6 @@ MainFrame::MainFrame()
     : wxFrame(nullptr, wxID_ANY, "Voxtrellian", wxDefaultPosition, wxSize(500, 150)),
       statusTimer_(this, TimerStatus),
       batchTimer_(this, TimerBatch),
-      benchTimer_(this, TimerBenchTrace),
       quitTimer_(this, TimerQuit) {
     theFrame = this;
     openModals.Register();
@@ -294,26 +292,13 @@ void MainFrame::onCharHook(wxKeyEvent& e) {
     runCommand(command);
 }
 
-bool MainFrame::initialise() {
-    if (!initAudio()) return false;
-    appDatabase().open();  // without it the player runs on, remembering less
-    startSpeech();
+void MainFrame::initialise() {
     GetMenuBar()->Check(CmdShuffle, appSettings().shuffle);
     statusTimer_.Start(250);
     startTime_ = std::chrono::steady_clock::now();
-    Playlist& pl = playlist();
-    if (!pl.entries().empty()) {
-        int start = 0;
-        if (appSettings().loadFolder && pl.entries().size() == 1) {
-            std::vector<std::string> folder;
-            start = loadFolderOf(pl.entries()[0], folder);
-            pl.assign(std::move(folder));
-        }
-        playIndex(start, true);
-    }
+    // The first track may have opened before the window existed.
+    refreshTitle();
     refreshStatus();
-    if (std::getenv("VOX_BENCH_TRACE")) benchTimer_.Start(1);
-    return true;
 }
 
 void MainFrame::refreshStatus() {
@@ -342,23 +327,6 @@ void MainFrame::refreshTitle() {
 void MainFrame::onTimer(wxTimerEvent& e) {
     if (e.GetId() == TimerStatus) {
         refreshStatus();
-    } else if (e.GetId() == TimerBenchTrace) {
-        // For the benchmarks: wall-clock time when the device first carried
-        // our audio, to compare with when the process was started; then the
-        // position heard against the wall clock, which tells the rate that
-        // is really played.
-        auto now = std::chrono::system_clock::now().time_since_epoch();
-        long long nowMs = (long long)std::chrono::duration_cast<std::chrono::milliseconds>(now).count();
-        al::Handle out = engine().output();
-        if (benchHeard_) {
-            std::printf("position-epoch-ms %lld %.3f\n", nowMs, currentPosition());
-            std::fflush(stdout);
-        } else if (out && al::channelFirstBufferDelay(out) >= 0) {
-            benchHeard_ = true;
-            benchTimer_.Start(250);
-            std::printf("first-audio-epoch-ms %lld\n", nowMs);
-            std::fflush(stdout);
-        }
     } else if (e.GetId() == TimerQuit) {
         requestQuit();
     } else if (e.GetId() == TimerBatch) {

@@ -15,9 +15,9 @@ class wxMenuItem;
 class MainFrame : public wxFrame {
 public:
     MainFrame();
-    // Starts audio, speech and timers and plays what the command line gave.
-    // False when audio cannot start (the window is then destroyed).
-    bool initialise();
+    // Starts the timers and shows the state of the track that plays (audio,
+    // speech and the first track start before the window; see main.cpp).
+    void initialise();
     // Runs a command exactly as a menu item or key would.
     void runCommand(int id, long param = 0);
     // A file forwarded by another instance (GUI thread).
@@ -60,10 +60,6 @@ private:
     wxMenu* recentMenu_ = nullptr;
     wxTimer statusTimer_;
     wxTimer batchTimer_;
-    // VOX_BENCH_TRACE: reports the first audio heard, then the position
-    // heard every 250 ms.
-    wxTimer benchTimer_;
-    bool benchHeard_ = false;
     wxTimer quitTimer_;   // a signal's quit waits for open dialogs to end
     std::chrono::steady_clock::time_point startTime_;
     bool shutDown_ = false;

@@ -512,8 +512,10 @@ bool init(int number, int freq) {
         setLastError(Error::Frequency);
         return false;
     }
-    std::vector<DeviceInfo> list = enumerateDevices();
-    if (number < -1 || number >= int(list.size()) || (number > 0 && !(list[size_t(number)].flags & DeviceEnabled))) {
+    // Only a numbered device needs the list: asking the sound server for
+    // it costs a round trip or more, at every start.
+    std::vector<DeviceInfo> list = number > 0 ? enumerateDevices() : std::vector<DeviceInfo>();
+    if (number < -1 || (number > 0 && (number >= int(list.size()) || !(list[size_t(number)].flags & DeviceEnabled)))) {
         setLastError(Error::Device);
         return false;
     }

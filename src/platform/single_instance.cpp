@@ -204,10 +204,15 @@ bool SingleInstance::startServing() {
             if (::poll(fds, 2, -1) < 0) continue;
             if (fds[1].revents) return;
             if (!(fds[0].revents & POLLIN)) continue;
+            // Set before the accept: awaitConnected finds the connection
+            // either still queued or being served.
+            serving_ = true;
             int c = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
-            if (c < 0) continue;
-            serve(c);
-            ::close(c);
+            if (c >= 0) {
+                serve(c);
+                ::close(c);
+            }
+            serving_ = false;
         }
     });
     return true;
@@ -256,6 +261,16 @@ std::vector<std::string> SingleInstance::takeWaiting(const std::vector<std::stri
     for (auto& w : waiting_) files.push_back(std::move(w.second));
     waiting_.clear();
     return files;
+}
+
+void SingleInstance::awaitConnected(std::chrono::milliseconds limit) {
+    if (listenFd_ < 0 || !thread_) return;
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        pollfd queued{listenFd_, POLLIN, 0};
+        if (::poll(&queued, 1, 0) == 0 && !serving_) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
 void SingleInstance::deliverTo(std::function<void(const std::string&)> onFile) {

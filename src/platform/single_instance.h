@@ -2,6 +2,7 @@
 // on a local socket; a later one hands its file arguments to it and exits.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -56,6 +57,11 @@ public:
     // playlist exists, merged with `own` (this process's files) in the order
     // the processes were started, whichever of them got the lock.
     std::vector<std::string> takeWaiting(const std::vector<std::string>& own);
+    // Waits, at most `limit`, until the starts that are already connected
+    // (they queue up before this process serves) have handed over their
+    // files, so that `takeWaiting` sees them.  Returns at once when none is.
+    // Any thread but the listening one.
+    void awaitConnected(std::chrono::milliseconds limit);
     // Hands every waiting path to `onFile` (on the calling thread) in the
     // order their processes were started, then calls it on the listening
     // thread for each later one as it arrives.
@@ -81,6 +87,7 @@ private:
     int listenFd_ = -1;
     int wakeFd_[2] = {-1, -1};
     void* thread_ = nullptr;
+    std::atomic<bool> serving_{false};  // the listening thread is taking a connection
     std::string boundName_;
     std::mutex mutex_;
     std::deque<std::pair<StartKey, std::string>> waiting_;

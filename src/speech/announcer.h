@@ -16,7 +16,8 @@
 // from any thread.
 void announce(const std::string& utf8, bool interrupt = true);
 
-// Lets announcements through.  GUI thread, once the main window exists.
+// Lets announcements through.  GUI thread (before the toolkit starts, the
+// main thread that will run it), once a UI host is installed.
 void startSpeech();
 
 // Speaks everything queued as one utterance, texts joined with ", ", and

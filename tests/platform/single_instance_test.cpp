@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <fcntl.h>
@@ -15,6 +17,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -183,6 +186,52 @@ TEST(SingleInstance, PlayerThatWasNotFirstStillListsTheStartsInOrder) {
     testsupport::writeFile(go, "");
     EXPECT_EQ(exitCode(late), kPrimary);
     EXPECT_EQ(lines(out), (std::vector<std::string>{"/early.mp3", "/late.mp3"}));
+}
+
+// The launcher binds the socket and the player it executes serves it: the
+// starts that came meanwhile wait in the socket's queue, each sender
+// blocked on its first answer.  They are let in before the playlist forms,
+// so their files join it in the order of the starts, not later as files
+// handed to a running player.
+TEST(SingleInstance, StartsQueuedBeforeServingJoinThePlaylistInOrder) {
+    std::string dir = testsupport::tempDir("instance-queued");
+    SingleInstance player(dir);
+    ASSERT_TRUE(player.acquire());
+    ASSERT_TRUE(player.listen(false));
+    // One message as forward() sends it: kind, 4-byte little-endian length, body.
+    auto message = [](char kind, const std::string& body) {
+        uint32_t n = uint32_t(body.size());
+        return std::string{kind, char(n & 0xff), char(n >> 8 & 0xff), char(n >> 16 & 0xff), char(n >> 24)} + body;
+    };
+    // Senders as forward() is one: connected (connect returns once the
+    // connection is queued), then each message waits for its answer.  The
+    // start key "1 1" is older than this process's; a sender without one
+    // counts as the latest.
+    auto queue = [&](std::vector<std::string> messages) {
+        int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::string path = player.socketName();
+        std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+        EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        return std::async(std::launch::async, [fd, messages] {
+            int answered = 0;
+            for (const std::string& m : messages) {
+                char ack = 0;
+                if (write(fd, m.data(), m.size()) != ssize_t(m.size()) || read(fd, &ack, 1) != 1 || ack != 1) break;
+                ++answered;
+            }
+            close(fd);
+            return answered;
+        });
+    };
+    auto early = queue({message(3, "1 1"), message(1, "/early.mp3")});
+    auto late = queue({message(1, "/late.mp3")});
+    ASSERT_TRUE(player.startServing());
+    player.awaitConnected(20s);
+    EXPECT_EQ(player.takeWaiting({"/own.mp3"}), (std::vector<std::string>{"/early.mp3", "/own.mp3", "/late.mp3"}));
+    EXPECT_EQ(early.get(), 2);
+    EXPECT_EQ(late.get(), 1);
 }
 
 // Starts that all come at once: one becomes the player, every other hands
