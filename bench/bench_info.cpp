@@ -100,7 +100,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     int status = 0;
-    if (!playback::openLocation(tagged)) {
+    bool opened = false;
+    playback::openLocation(tagged, [&opened](bool ok) { opened = ok; });  // a file opens before the return
+    if (!opened) {
         std::fprintf(stderr, "could not open %s\n", tagged.c_str());
         status = 1;
     } else {
