@@ -10,16 +10,21 @@ vox_install_deps || exit 1
 jobs=$(nproc)
 status=0
 
-run_suite() {  # name, build dir, extra cmake args...
+run_suite() {  # name, build dir, extra cmake args...  ($skip: ctest -E pattern)
   local name=$1 dir=$2; shift 2
   echo "=== $name build ==="
   cmake -S "$root" -B "$dir" -DVOX_BENCH=OFF "$@" >/dev/null || return 1
   cmake --build "$dir" -j"$jobs" || return 1
   echo "=== $name tests ==="
-  (cd "$dir" && ctest --output-on-failure -j"$jobs" --timeout 300)
+  (cd "$dir" && ctest --output-on-failure -j"$jobs" --timeout 300 ${skip:+-E "$skip"})
 }
 
 run_suite "normal" "$root/build-test" -DCMAKE_BUILD_TYPE=RelWithDebInfo || status=1
+# Under the sanitizers every unit test runs, but only the window tests that
+# create and destroy the most (dialogs and popups ended by a signal, the
+# start before the toolkit, recording cut short): the others drive the same
+# code paths and would push the run past its time budget.
+skip='gui\.test_(single_instance|file_dialogs|playlist_manager|listening_tools|main_window|failure_speech|network_responsiveness)$' \
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_suite "sanitizer" "$root/build-asan" -DCMAKE_BUILD_TYPE=Debug -DVOX_SANITIZE=ON || status=1
 
