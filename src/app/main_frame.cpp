@@ -560,7 +560,8 @@ void MainFrame::runPresetCommand(int id) {
     if (id == CmdPresetSave) {
         std::string name = cleanPresetName(askPresetName(this));
         if (quitRequested_ || name.empty()) return;
-        if (savePreset(name)) announce(translate("Saved preset") + " " + name, true);
+        // A name is given, so a refusal means the settings file could not be written.
+        announce(translate(savePreset(name) ? "Saved preset" : "Could not save preset") + " " + name, true);
         return;
     }
     // The list is read again: the file may have changed since the menu was built.

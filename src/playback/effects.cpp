@@ -128,6 +128,7 @@ bool ownerEnabled(EffectOwner owner) {
     return false;
 }
 
+// Index 0..3; callers check the range.
 bool& streamFlag(int index) {
     AppSettings& s = appSettings();
     switch (index) {
@@ -289,6 +290,12 @@ std::string effectParameterText(int id) {
 void announceEffectParameter() {
     if (!appSettings().speakEffect) return;
     announce(effectParameterText(currentId), true);
+}
+
+bool isStreamEffectEnabled(int index) { return index >= 0 && index <= 3 && streamFlag(index); }
+
+void setStreamEffectEnabled(int index, bool on) {
+    if (index >= 0 && index <= 3) streamFlag(index) = on;
 }
 
 void toggleStreamEffect(int index) {

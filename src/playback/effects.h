@@ -72,6 +72,10 @@ void resetEffectParameter();               // Backspace
 void setEffectParameterToMinimum();        // Ctrl+Home
 void setEffectParameterToMaximum();        // Ctrl+End
 void toggleStreamEffect(int index);        // 0..3: Ctrl+1 .. Ctrl+4
+// Whether stream effect `index` (0 volume .. 3 rate) is in the cycle list;
+// indexes outside 0..3 read as off and are not stored.
+bool isStreamEffectEnabled(int index);
+void setStreamEffectEnabled(int index, bool on);
 void toggleDspEffect(int kind);            // 0..7: kind 0 cycles the reverb algorithm
 // Speaks the current parameter, interrupting, when effect announcements
 // ([Speech] Effect) are on.

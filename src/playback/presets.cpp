@@ -1,6 +1,5 @@
 #include "playback/presets.h"
 
-#include "persistence/app_settings.h"
 #include "persistence/ini_file.h"
 #include "persistence/settings_store.h"
 #include "playback/dsp_chain.h"
@@ -45,21 +44,10 @@ void writeList(IniFile& f, const std::vector<std::string>& names) {
     for (size_t i = 0; i < names.size(); ++i) f.set(kListSection, nameKey(i), names[i]);
 }
 
-bool streamFlag(const AppSettings& s, int i) {
-    const bool flags[4] = {s.effectVolume, s.effectPitch, s.effectTempo, s.effectRate};
-    return flags[i];
-}
-
-void setStreamFlag(AppSettings& s, int i, bool on) {
-    bool* flags[4] = {&s.effectVolume, &s.effectPitch, &s.effectTempo, &s.effectRate};
-    *flags[i] = on;
-}
-
 // The section a preset is written as, from the current state.
 std::vector<std::pair<std::string, std::string>> snapshot() {
-    const AppSettings& s = appSettings();
     std::vector<std::pair<std::string, std::string>> keys;
-    for (int i = 0; i < 4; ++i) keys.emplace_back("StreamEnabled" + std::to_string(i), flag(streamFlag(s, i)));
+    for (int i = 0; i < 4; ++i) keys.emplace_back("StreamEnabled" + std::to_string(i), flag(isStreamEffectEnabled(i)));
     keys.emplace_back("Pitch", formatIniDecimal(getEffectParameter(1), 4));
     keys.emplace_back("Tempo", formatIniDecimal(getEffectParameter(2), 4));
     keys.emplace_back("Rate", formatIniDecimal(getEffectParameter(3), 4));
@@ -125,9 +113,8 @@ bool loadPreset(const std::string& name) {
     setEffectParameter(2, valueOr(f, section, "Tempo", getEffectParameter(2)));
     setEffectParameter(3, valueOr(f, section, "Rate", getEffectParameter(3)));
 
-    AppSettings& s = appSettings();
     for (int i = 0; i < 4; ++i)
-        setStreamFlag(s, i, f.getInt(section, "StreamEnabled" + std::to_string(i), streamFlag(s, i)) != 0);
+        setStreamEffectEnabled(i, f.getInt(section, "StreamEnabled" + std::to_string(i), isStreamEffectEnabled(i)) != 0);
 
     const int algorithm = std::clamp(f.getInt(section, "ReverbAlgorithm", reverbAlgorithm()), 0, 3);
     if (algorithm != reverbAlgorithm()) setReverbAlgorithm(algorithm);
