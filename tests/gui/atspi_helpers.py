@@ -172,7 +172,11 @@ class Player:
 
     def focus(self):
         frame = self.frame()
-        subprocess.run(["xdotool", "search", "--sync", "--name", "^Voxtrellian", "windowactivate", "--sync"],
+        # Visible windows only: GTK's unmapped group leader is also called
+        # "voxtrellian" (the match ignores case), and activating it waits
+        # for xdotool's 15-second time-out.
+        subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name", "^Voxtrellian",
+                        "windowactivate", "--sync"],
                        check=False, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         return frame
 

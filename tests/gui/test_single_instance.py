@@ -75,6 +75,7 @@ for name, runtime in (("long", long_dir), ("blocked", blocked_dir)):
     p = Player([one], ini=INI, name=name)
     p.focus()
     p.wait_said("Tone One")
+    time.sleep(0.5)  # past the join window, as above
     handed = subprocess.run(p.command([two]), timeout=20)
     assert handed.returncode == 0, name
     p.wait_said("Tone Two")
