@@ -9,6 +9,7 @@
 //
 // usage: bench_effects [minutes]      (default 10)
 #include "audio/center_cancel.h"
+#include "audio/spatial_audio.h"
 #include "audio/stereo_width.h"
 #include "audiolib/audiolib.h"
 #include "audiolib/effects.h"
@@ -219,6 +220,28 @@ int main(int argc, char** argv) {
     CenterCanceller alone;
     each("center cancel +100 %", [&](float* b, uint32_t n) { alone.process(b, n, 2, 1.0f); });
     each("volume gain", [](float* b, uint32_t n) { gain(b, n, 2, 0.64f); });
+
+    // 3D audio in 5.1 surround with the rear speaker (six virtual speakers)
+    // as a share of one core playing in real time.
+    {
+        SpatialAudioEngine spatial;
+        spatial.setSurround(true);
+        if (!spatial.init(kRate)) {
+            std::printf("  3D audio: %s\n", spatial.errorText().c_str());
+        } else {
+            const SpatialParams params;
+            double best = 1e9;
+            for (int run = 0; run < 3; ++run) {
+                std::vector<float> b = minute;
+                best = std::min(best, timed([&] {
+                    for (size_t f = 0; f < b.size() / 2; f += kBlock)
+                        spatial.process(b.data() + f * 2, uint32_t(std::min<size_t>(kBlock, b.size() / 2 - f)), 2, params);
+                }).cpu);
+            }
+            std::printf("  %-20s %8.3f s cpu %10.0f x   (%.2f %% of one core in real time)\n", "3D audio surround", best,
+                        minuteSeconds / std::max(best, 1e-9), 100 * best / std::max(minuteSeconds, 1e-9));
+        }
+    }
 
     al::freeOutput();
     std::filesystem::remove_all(dir);

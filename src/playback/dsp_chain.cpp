@@ -1,14 +1,19 @@
 #include "playback/dsp_chain.h"
 
 #include "audio/center_cancel.h"
+#include "audio/spatial_audio.h"
 #include "audio/stereo_width.h"
 #include "persistence/app_settings.h"
 #include "playback/effects.h"
 #include "playback/engine.h"
 #include "playback/volume.h"
+#include "shell/translate.h"
+#include "shell/ui_host.h"
+#include "speech/announcer.h"
 
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <memory>
 
 using playback::engine;
@@ -217,6 +222,72 @@ void centerCancelStage(al::Handle, al::Handle, float* buffer, uint32_t frames, i
     canceller->process(buffer, frames, channels, cancelAmount.load(std::memory_order_relaxed));
 }
 
+// 3D audio.  The parameters are read once per buffer (ids 30, 31, 32 and
+// 35 to 37); layout and rear speaker go to the engine when they change.
+std::atomic<float> spatialBlend{1}, spatialWidth{45}, spatialRotation{0};
+std::atomic<float> spatialX{0}, spatialY{0}, spatialZ{0};
+// The 3D processor that failed; it passes every buffer dry until the GUI
+// thread has taken it off the stream.
+std::atomic<al::Handle> failedSpatial{0};
+
+void publishSpatialParams() {
+    spatialBlend.store(param(30) / 100, std::memory_order_relaxed);
+    spatialWidth.store(param(31), std::memory_order_relaxed);
+    spatialRotation.store(param(32), std::memory_order_relaxed);
+    spatialX.store(param(35), std::memory_order_relaxed);
+    spatialY.store(param(36), std::memory_order_relaxed);
+    spatialZ.store(param(37), std::memory_order_relaxed);
+}
+
+// GUI thread, after the processor `dsp` reported a failure: 3D goes off
+// and the user hears where it stopped.  A report about a processor that is
+// no longer on the stream (the track changed meanwhile) is dropped.
+void spatialFailed(al::Handle dsp, int outer, int inner) {
+    if (dsp != chainHandle(ChainSlot::Spatial)) return;
+    setDspEffectEnabled(DspSpatialAudio, false);
+    char text[256];
+    std::snprintf(text, sizeof text,
+                  translate("3D Audio crashed at step %d dot %d with an invalid sample value. 120 is fill, "
+                            "130 is deinterleave, 150 is surround, 160 is binaural, 170 is done.")
+                      .c_str(),
+                  outer, inner);
+    announce(text, true);
+}
+
+void spatialStage(al::Handle dsp, al::Handle, float* buffer, uint32_t frames, int channels) {
+    if (failedSpatial.load(std::memory_order_relaxed) == dsp) return;
+    SpatialParams p;
+    p.blend = spatialBlend.load(std::memory_order_relaxed);
+    p.width = spatialWidth.load(std::memory_order_relaxed);
+    p.rotation = spatialRotation.load(std::memory_order_relaxed);
+    p.x = spatialX.load(std::memory_order_relaxed);
+    p.y = spatialY.load(std::memory_order_relaxed);
+    p.z = spatialZ.load(std::memory_order_relaxed);
+    SpatialAudioEngine& engine = get3DEngine();
+    if (engine.process(buffer, frames, channels, p) != SpatialAudioEngine::Outcome::Failed) return;
+    // Once per failure: the post is the only allocation on this thread.
+    failedSpatial.store(dsp, std::memory_order_relaxed);
+    const int outer = engine.outerStep(), inner = engine.innerStep();
+    runOnGui([dsp, outer, inner] { spatialFailed(dsp, outer, inner); });
+}
+
+// Readies the 3D engine for the stream's rate and installs its processor;
+// when the HRTFs cannot be had, says why in a box and switches 3D off.
+void addSpatial(al::Handle out) {
+    publishSpatialParams();
+    set3DMode(param(33) >= 0.5f);
+    set3DRearCenter(param(34) >= 0.5f);
+    al::ChannelInfo info;
+    if (al::channelGetInfo(out, info) && init3DEngine(info.freq)) {
+        handles.spatial = al::channelSetDsp(out, spatialStage, 0);
+        return;
+    }
+    appSettings().dspEnabled[DspSpatialAudio] = false;
+    const std::string& why = get3DEngine().errorText();
+    showMessage(why.empty() ? translate("3D Audio could not be started.") : why, MessageKind::Error,
+                translate("3D Audio Error"));
+}
+
 void publishProcessorParams() {
     widthFactor.store(param(26) / 100, std::memory_order_relaxed);
     cancelAmount.store(param(27) / 100, std::memory_order_relaxed);
@@ -277,8 +348,9 @@ void applyEffectChain() {
         if (!canceller) canceller = new CenterCanceller;
         handles.centerCancel = al::channelSetDsp(out, centerCancelStage, 0);
     }
-    // Convolution and 3D audio keep their flags and slots; their processors
-    // are not part of the chain yet.
+    // Convolution keeps its flag and slot; its processor is not part of the
+    // chain yet.
+    if (s.dspEnabled[DspSpatialAudio] && !handles.spatial) addSpatial(out);
 
     applyVolumeStage(out);
 }
@@ -342,7 +414,10 @@ void updateEffectParameter(int id) {
         }
         case 21: case 22: case 23: case 24: case 25: rewrite<al::CompressorParams>(h.compressor, fillCompressor); break;
         case 26: case 27: publishProcessorParams(); break;
-        default: break;  // convolution and 3D audio read their own values
+        case 30: case 31: case 32: case 35: case 36: case 37: publishSpatialParams(); break;
+        case 33: set3DMode(param(33) >= 0.5f); break;
+        case 34: set3DRearCenter(param(34) >= 0.5f); break;
+        default: break;  // convolution reads its own values
     }
 }
 

@@ -17,7 +17,12 @@ inline constexpr int kDspKindCount = 8;
 
 // Adds every enabled effect that is not on the output stream yet (nothing
 // without an output stream).  Called after every stream open, when an
-// effect is switched on and when the reverb algorithm changes.
+// effect is switched on and when the reverb algorithm changes.  3D audio
+// first readies its engine for the stream's rate (the HRTF file is read
+// here, on this thread); when that fails an error box titled "3D Audio
+// Error" says why and 3D audio is switched off.  Should 3D processing fail
+// later, it passes the audio dry, then is switched off here and the place
+// where it stopped is spoken.
 void applyEffectChain();
 // Removes every effect and processor from the output stream; called before
 // the engine frees or replaces it.

@@ -316,13 +316,14 @@ void toggleDspEffect(int kind) {
     static const char* const kNames[kDspKindCount] = {"Reverb",       "Echo",          "EQ",          "Compressor",
                                                       "Stereo Width", "Center Cancel", "Convolution", "3D Audio"};
     const bool on = !isDspEffectEnabled(kind);
-    setDspEffectEnabled(kind, on);
     std::string text = std::string(kNames[kind]) + (on ? " enabled" : " disabled");
-    // The flag is kept (its parameters cycle and it is saved), but these two
-    // have no processing yet: say so rather than let the user listen for it.
-    if (on && (kind == DspConvolution || kind == DspSpatialAudio))
+    // The flag is kept (its parameters cycle and it is saved), but this one
+    // has no processing yet: say so rather than let the user listen for it.
+    if (on && kind == DspConvolution)
         text += ". " + translate("It does not change the sound in this version yet.");
+    // Said first: 3D audio that cannot start shows its error box after it.
     announce(text, true);
+    setDspEffectEnabled(kind, on);
 }
 
 void loadEffectParameters() {

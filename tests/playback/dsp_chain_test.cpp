@@ -4,6 +4,7 @@
 // the engine plays on the no-sound device.
 #include "playback/dsp_chain.h"
 
+#include "audio/spatial_audio.h"
 #include "audiolib/effects.h"
 #include "playback/effects.h"
 #include "playback/volume.h"
@@ -11,10 +12,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <condition_variable>
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <utility>
 
@@ -96,6 +99,7 @@ protected:
     void TearDown() override {
         PlaybackTest::TearDown();
         resetDspValues();
+        setHrtfFilePath(kDefaultHrtfFile);
     }
     static void resetDspValues() {
         for (int id = 4; id < kEffectParamCount; ++id) setEffectParameter(id, effectParamInfo(id).defaultValue);
@@ -440,15 +444,98 @@ TEST_F(DspChainTest, MonoPassesUnchanged) {
     setEffectParameter(27, 100);
     appSettings().dspEnabled[DspStereoWidth] = true;
     appSettings().dspEnabled[DspCenterCancel] = true;
+    appSettings().dspEnabled[DspSpatialAudio] = true;
     ChainProbe probe(play(mono));
     EXPECT_NE(chainHandle(ChainSlot::StereoWidth), 0u);
     EXPECT_NE(chainHandle(ChainSlot::CenterCancel), 0u);
+    EXPECT_NE(chainHandle(ChainSlot::Spatial), 0u);
     auto [before, after] = probe.next(16);
     EXPECT_EQ(probe.channels(), 1);
     EXPECT_EQ(before, after);
     setEffectParameter(27, -100);
     std::tie(before, after) = probe.next();
     EXPECT_EQ(before, after);
+}
+
+// 3D audio on a playing track: the louder left channel reaches the left
+// ear louder, turned by 180 degrees the right one; blend 0 leaves the
+// audio bit for bit.
+TEST_F(DspChainTest, SpatialAudioOnPlayedAudio) {
+    ChainProbe probe(play(leftHeavyTone()));
+    probe.next(1);
+    setDspEffectEnabled(DspSpatialAudio, true);
+    ASSERT_NE(chainHandle(ChainSlot::Spatial), 0u);
+    auto leftOverRight = [&] {
+        auto [before, after] = probe.next(16);
+        EXPECT_NE(before, after);
+        return db(ts::rms(after, 2, 0) / ts::rms(after, 2, 1));
+    };
+    // At 440 Hz the head shades little: a few dB.
+    EXPECT_GT(leftOverRight(), 1.5);
+    setEffectParameter(32, 180);
+    EXPECT_LT(leftOverRight(), -1.5);
+    setEffectParameter(33, 1);  // 5.1 Surround: rotation turns the other way, the same half-turn
+    EXPECT_LT(leftOverRight(), -1.5);
+
+    setEffectParameter(30, 0);
+    auto [before, after] = probe.next();
+    EXPECT_EQ(before, after);
+    EXPECT_TRUE(host_.messages.empty());
+}
+
+// Without its HRTF file 3D audio says so in a box, naming the file, and is
+// off again; the sound plays on untouched.  The file is looked for again
+// at the next try.
+TEST_F(DspChainTest, SpatialAudioWithoutHrtfFile) {
+    const std::string missing = dir_ + "/no-such.sofa";
+    setHrtfFilePath(missing);
+    ChainProbe probe(play(leftHeavyTone()));
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        toggleDspEffect(DspSpatialAudio);
+        EXPECT_EQ(spoken(), std::vector<std::string>{"3D Audio enabled"});
+        ASSERT_EQ(host_.messages.size(), size_t(attempt + 1));
+        const playbacktest::MessageRecord& box = host_.messages.back();
+        EXPECT_EQ(box.caption, "3D Audio Error");
+        EXPECT_EQ(box.kind, MessageKind::Error);
+        EXPECT_NE(box.text.find(missing), std::string::npos) << box.text;
+        EXPECT_FALSE(isDspEffectEnabled(DspSpatialAudio));
+        EXPECT_EQ(chainHandle(ChainSlot::Spatial), 0u);
+    }
+    auto [before, after] = probe.next();
+    EXPECT_EQ(before, after);
+
+    setHrtfFilePath(kDefaultHrtfFile);
+    toggleDspEffect(DspSpatialAudio);
+    EXPECT_TRUE(isDspEffectEnabled(DspSpatialAudio));
+    EXPECT_NE(chainHandle(ChainSlot::Spatial), 0u);
+    EXPECT_EQ(host_.messages.size(), 2u);
+}
+
+// A sample that is not a number, from a stage before it, stops 3D audio:
+// it goes off, the user hears where it stopped, and the sound plays on dry.
+TEST_F(DspChainTest, SpatialAudioFailureSwitchesItOff) {
+    appSettings().dspEnabled[DspSpatialAudio] = true;
+    const al::Handle out = play(leftHeavyTone());
+    ASSERT_NE(chainHandle(ChainSlot::Spatial), 0u);
+    std::atomic<bool> poison{true};
+    const al::Handle injector = al::channelSetDsp(out, [&poison](al::Handle, al::Handle, float* b, uint32_t n, int) {
+        if (n > 0 && poison.exchange(false)) b[0] = std::numeric_limits<float>::quiet_NaN();
+    }, 1);
+    ASSERT_TRUE(waitUntil([] { return chainHandle(ChainSlot::Spatial) == 0; }));
+    EXPECT_FALSE(isDspEffectEnabled(DspSpatialAudio));
+    EXPECT_EQ(spoken(), std::vector<std::string>{"3D Audio crashed at step 5 dot 160 with an invalid sample value. "
+                                                 "120 is fill, 130 is deinterleave, 150 is surround, "
+                                                 "160 is binaural, 170 is done."});
+    ChainProbe probe(out);
+    auto [before, after] = probe.next();
+    EXPECT_EQ(before, after);
+    al::channelRemoveDsp(out, injector);
+
+    // Switched on again it renders afresh.
+    setDspEffectEnabled(DspSpatialAudio, true);
+    std::tie(before, after) = probe.next();
+    EXPECT_NE(before, after);
+    for (float v : after) ASSERT_TRUE(std::isfinite(v));
 }
 
 // The volume stage scales what the effects made: volume 0.5 multiplies the
@@ -471,8 +558,8 @@ TEST_F(DspChainTest, VolumeStageRunsLast) {
     EXPECT_GT(checked, before.size() / 2);
 }
 
-// The chain follows the user from track to track, and the slots of the
-// processors that are not built yet stay empty without complaint.
+// The chain follows the user from track to track, and the slot of the
+// processor that is not built yet stays empty without complaint.
 TEST_F(DspChainTest, EnabledEffectsFollowToTheNextTrack) {
     appSettings().reverbAlgorithm = 2;
     for (int kind = 1; kind < kDspKindCount; ++kind) appSettings().dspEnabled[size_t(kind)] = true;
@@ -481,14 +568,13 @@ TEST_F(DspChainTest, EnabledEffectsFollowToTheNextTrack) {
     playIndex(0, true);
     const ChainSlot present[] = {ChainSlot::Reverb, ChainSlot::Echo, ChainSlot::EqPreamp, ChainSlot::EqBass,
                                  ChainSlot::EqMid, ChainSlot::EqTreble, ChainSlot::Compressor,
-                                 ChainSlot::StereoWidth, ChainSlot::CenterCancel};
+                                 ChainSlot::StereoWidth, ChainSlot::CenterCancel, ChainSlot::Spatial};
     std::vector<al::Handle> first;
     for (ChainSlot s : present) {
         first.push_back(chainHandle(s));
         EXPECT_NE(first.back(), 0u) << int(s);
     }
     EXPECT_EQ(chainHandle(ChainSlot::Convolution), 0u);
-    EXPECT_EQ(chainHandle(ChainSlot::Spatial), 0u);
 
     playIndex(1, true);
     for (size_t i = 0; i < std::size(present); ++i) {

@@ -267,8 +267,7 @@ TEST_F(EffectsTest, TogglesSayWhatChanged) {
     toggleDspEffect(DspSpatialAudio);
     toggleDspEffect(DspConvolution);
     EXPECT_EQ(spoken(), joined({"Convolution enabled. It does not change the sound in this version yet.",
-                              "3D Audio enabled. It does not change the sound in this version yet.",
-                              "Convolution disabled"}));
+                              "3D Audio enabled", "Convolution disabled"}));
     EXPECT_TRUE(isDspEffectEnabled(DspSpatialAudio));
     EXPECT_EQ(buildEffectCycleList().front(), 4);  // Freeverb rows first
     toggleDspEffect(8);
