@@ -511,7 +511,10 @@ static void openCurrentOrFirst() {
 void play() {
     EngineState& e = theEngine;
     if (e.output_) {
-        if (al::channelIsActive(e.output_) == al::Active::Playing) {
+        // A stream waiting for its buffer to fill (stalled) is playing too:
+        // right after a resume it is, until the first fill lands.
+        const al::Active state = al::channelIsActive(e.output_);
+        if (state == al::Active::Playing || state == al::Active::Stalled) {
             if (TempoProcessor* p = currentTempoProcessor()) p->setPosition(0);
         }
         al::channelPlay(e.output_, false);
