@@ -1,11 +1,20 @@
 #include "net/text_scan.h"
 
+#include <string.h>
+
 #include <algorithm>
 #include <limits>
 
 namespace {
 
 constexpr size_t npos = std::string_view::npos;
+
+// glibc's memmem skips ahead far better than a search that stops at every
+// quote of a document made of quotes.
+size_t findText(std::string_view text, std::string_view pattern) {
+    const void* at = memmem(text.data(), text.size(), pattern.data(), pattern.size());
+    return at ? size_t(static_cast<const char*>(at) - text.data()) : npos;
+}
 
 // Position just after the first `"key":` (with `openQuote`, the first
 // `"key":"`), or npos.
@@ -15,7 +24,7 @@ size_t afterKey(std::string_view json, std::string_view key, bool openQuote = fa
     pattern.push_back('"');
     pattern.append(key);
     pattern.append(openQuote ? "\":\"" : "\":");
-    size_t at = json.find(pattern);
+    size_t at = findText(json, pattern);
     return at == npos ? npos : at + pattern.size();
 }
 
@@ -108,7 +117,7 @@ std::string jsonArrayAfter(std::string_view json, size_t from) {
 std::string markupAttribute(std::string_view element, std::string_view name) {
     std::string pattern(name);
     pattern.append("=\"");
-    size_t at = element.find(pattern);
+    size_t at = findText(element, pattern);
     if (at == npos) return {};
     size_t start = at + pattern.size();
     size_t end = element.find('"', start);

@@ -191,8 +191,9 @@ TEST(HttpFetch, BodySizeCap) {
 TEST(HttpFetch, TimeLimitsEndStalledTransfers) {
     IcyServer server([](const std::string& head) {
         HttpReply r = ok(std::string(5000, 'p'));
-        if (testsupport::requestTarget(head) == "/silent") r.silent = true;
-        r.stallAfter = 1200;
+        const std::string target = testsupport::requestTarget(head);
+        r.silent = target == "/silent";
+        r.stallAfter = target == "/idle" ? 0 : 1200;
         return r;
     });
     FetchControl shortLimit = quick();
@@ -210,12 +211,13 @@ TEST(HttpFetch, TimeLimitsEndStalledTransfers) {
     EXPECT_EQ(silent.errorCode, uint32_t(CURLE_OPERATION_TIMEDOUT));
     EXPECT_EQ(silent.httpStatus, 0u);
 
-    // The stall limit alone ends a transfer that has no total limit left to hit.
+    // The stall limit ends a transfer long before the total limit would.
     FetchControl stallOnly = quick();
     stallOnly.stallTimeoutMs = 1000;
     FetchDiagnostics idle;
-    EXPECT_EQ(httpGetWithDiagnostics(server.url("/stall"), &idle, stallOnly), "");
+    EXPECT_EQ(httpGetWithDiagnostics(server.url("/idle"), &idle, stallOnly), "");
     EXPECT_EQ(idle.errorCode, uint32_t(CURLE_OPERATION_TIMEDOUT));
+    EXPECT_EQ(idle.httpStatus, 200u);
 }
 
 TEST(HttpFetch, AbortFlagStopsATransferFromAnotherThread) {
