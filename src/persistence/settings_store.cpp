@@ -1,11 +1,13 @@
 #include "persistence/settings_store.h"
 
+#include "net/service_hosts.h"
 #include "persistence/app_log.h"
 #include "persistence/app_settings.h"
 #include "platform/atomic_file.h"
 #include "platform/keyring.h"
 #include "platform/path_name.h"
 #include "platform/paths.h"
+#include "platform/text_case.h"
 
 #include <array>
 #include <charconv>
@@ -368,6 +370,27 @@ std::string systemLanguageCode() {
     return "en";
 }
 
+namespace {
+
+// [Network]: where the web services are, for a mirror or a test server.
+// Read only, never written: a key that is absent, or not an http(s) URL,
+// leaves the public service.
+void loadServiceUrls(const IniFile& f) {
+    static constexpr std::pair<const char*, WebService> kKeys[] = {
+        {"RadioBrowserUrl", WebService::RadioBrowser},
+        {"TuneInUrl", WebService::TuneIn},
+        {"IHeartRadioUrl", WebService::IHeartRadio},
+        {"ITunesUrl", WebService::ITunes},
+    };
+    for (const auto& [key, service] : kKeys) {
+        std::string url = f.getString("Network", key, "", 0);
+        if (!startsWithNoCase(url, "http://") && !startsWithNoCase(url, "https://")) url.clear();
+        setServiceBaseUrl(service, std::move(url));
+    }
+}
+
+}  // namespace
+
 void loadSettings() {
     // Saves cut short by a crash or kill -9 leave their temporary files.
     removeStaleTemporaryFiles(settingsPath());
@@ -385,6 +408,7 @@ void loadSettings() {
         if (rule.read) rule.read(f, s);
     s.language = languageInUse(f.getString("General", "Language", "", 7));
     s.youtubeApiKey = loadApiKey(f);
+    loadServiceUrls(f);
 
     normaliseSettings(s);
     validateChoices(s);

@@ -35,7 +35,10 @@ void useSettingsPath(const std::string& path);
 // damaged file gives the defaults.  Temporary files that interrupted saves
 // left beside the file are removed first.  "Language" left empty becomes the system's language
 // ("fr" or "en").  "YtdlpPath" is not taken from the file: the caller looks
-// yt-dlp up afresh and stores the result in the record.
+// yt-dlp up afresh and stores the result in the record.  The optional
+// [Network] keys RadioBrowserUrl, TuneInUrl, IHeartRadioUrl and ITunesUrl
+// point the web services elsewhere (setServiceBaseUrl); they are never
+// written.
 void loadSettings();
 // [DSPEffects], [DSPParams] (as text, see dspParamText) and [RecentFiles].
 void loadEffectSettings();

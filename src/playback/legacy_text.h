@@ -9,6 +9,11 @@
 
 bool isValidUtf8(std::string_view bytes);
 
+// Text declared as UTF-8 made valid: every byte that does not belong to a
+// well-formed sequence (a cut-off character at the end included) becomes
+// U+FFFD; everything else is kept.
+std::string repairedUtf8(std::string_view bytes);
+
 // The bytes unchanged when they are valid UTF-8, otherwise read as
 // Windows-1252 (which is ISO-8859-1 plus printable characters in 0x80-0x9F).
 // Single-byte text in another encoding almost never forms valid UTF-8, so

@@ -19,6 +19,11 @@ bool showMessage(const std::string& text, MessageKind kind, const std::string& c
     return h ? h->messageBox(text, translate(caption), kind) : false;
 }
 
+int popupChoice(const std::vector<std::string>& labels) {
+    if (UiHost* h = host) return h->popupChoice(labels);
+    return labels.empty() ? -1 : 0;
+}
+
 void refreshTitle() {
     if (UiHost* h = host) h->refreshTitle();
 }

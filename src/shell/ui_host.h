@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 enum class MessageKind { Info, Warning, Error, Question };
 
@@ -18,6 +19,11 @@ public:
     // Modal message box with the given caption; for Question the result is
     // true for Yes.  GUI thread only.
     virtual bool messageBox(const std::string& text, const std::string& caption, MessageKind kind) = 0;
+    // A pop-up menu of `labels`, in order, at the pointer and owned by the
+    // active window.  The index of the item chosen, -1 when the menu was
+    // dismissed.  A host that cannot show a menu takes the first item.
+    // GUI thread only.
+    virtual int popupChoice(const std::vector<std::string>& labels) { return labels.empty() ? -1 : 0; }
     // The window title and status bar follow the player's state.
     virtual void refreshTitle() {}
     virtual void refreshStatus() {}
@@ -31,5 +37,7 @@ UiHost* uiHost();
 // Convenience wrappers that do nothing without a host.
 void runOnGui(std::function<void()> fn);
 bool showMessage(const std::string& text, MessageKind kind, const std::string& caption = "Voxtrellian");
+// Without a host: the first item (-1 for none).
+int popupChoice(const std::vector<std::string>& labels);
 void refreshTitle();
 void refreshStatus();

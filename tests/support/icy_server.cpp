@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -88,6 +89,11 @@ int IcyServer::closedPort() {
     return ntohs(addr.sin_port);
 }
 
+bool IcyServer::waitForRequests(size_t count) const {
+    std::unique_lock<std::mutex> lk(mutex_);
+    return requestArrived_.wait_for(lk, std::chrono::seconds(30), [&] { return requests_.size() >= count; });
+}
+
 bool IcyServer::waitFor(int fd, short events) {
     pollfd p[2] = {{fd, events, 0}, {wakeFd_, POLLIN, 0}};
     for (;;) {
@@ -147,6 +153,7 @@ void IcyServer::serve(int fd) {
         std::lock_guard<std::mutex> lk(mutex_);
         requests_.push_back(head);
     }
+    requestArrived_.notify_all();
     HttpReply rep = handler_(head);
     if (rep.silent) {
         waitFor(wakeFd_, POLLIN);  // until shutdown
@@ -257,6 +264,40 @@ void IcyServer::serve(int fd) {
     if (ok && rep.chunked) sendAll(fd, "0\r\n\r\n", 5);
     shutdown(fd, SHUT_WR);
     close(fd);
+}
+
+std::string requestTarget(const std::string& head) {
+    size_t start = head.find(' ');
+    size_t lineEnd = head.find_first_of("\r\n");
+    if (start == std::string::npos || start > lineEnd) return {};
+    size_t end = head.find(' ', start + 1);
+    return head.substr(start + 1, std::min(end, lineEnd) - start - 1);
+}
+
+std::string requestHeader(const std::string& head, const std::string& name) {
+    const std::string l = lower(head), wanted = "\n" + lower(name) + ":";
+    size_t at = l.find(wanted);
+    if (at == std::string::npos) return {};
+    size_t start = head.find_first_not_of(' ', at + wanted.size());
+    if (start == std::string::npos) return {};
+    size_t end = head.find_first_of("\r\n", start);
+    return head.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+std::string basicAuthorization(const std::string& user, const std::string& password) {
+    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    const std::string in = user + ":" + password;
+    std::string out = "Basic ";
+    for (size_t i = 0; i < in.size(); i += 3) {
+        uint32_t n = uint32_t(uint8_t(in[i])) << 16;
+        if (i + 1 < in.size()) n |= uint32_t(uint8_t(in[i + 1])) << 8;
+        if (i + 2 < in.size()) n |= uint8_t(in[i + 2]);
+        out += kAlphabet[(n >> 18) & 63];
+        out += kAlphabet[(n >> 12) & 63];
+        out += i + 1 < in.size() ? kAlphabet[(n >> 6) & 63] : '=';
+        out += i + 2 < in.size() ? kAlphabet[n & 63] : '=';
+    }
+    return out;
 }
 
 }  // namespace testsupport

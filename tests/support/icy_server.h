@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <mutex>
@@ -60,6 +61,8 @@ public:
     std::string url(const std::string& path = "/stream") const;
     // The request heads received so far, oldest first.
     std::vector<std::string> requests() const;
+    // Waits until `count` requests have arrived (false after 30 s).
+    bool waitForRequests(size_t count) const;
 
     // A loopback port nothing listens on.
     static int closedPort();
@@ -78,9 +81,18 @@ private:
     int port_ = 0;
     std::thread acceptThread_;
     mutable std::mutex mutex_;
+    mutable std::condition_variable requestArrived_;
     std::vector<std::thread> workers_;
     std::vector<std::string> requests_;
     std::atomic<bool> stopping_{false};
 };
+
+// Reading a request head ("GET /path HTTP/1.1\r\nName: value\r\n...").
+// The request target ("/path?query"); empty when there is no request line.
+std::string requestTarget(const std::string& head);
+// The value of header `name` (case-insensitive), "" when absent.
+std::string requestHeader(const std::string& head, const std::string& name);
+// The Authorization value a client sends for Basic authentication.
+std::string basicAuthorization(const std::string& user, const std::string& password);
 
 }  // namespace testsupport

@@ -1,0 +1,95 @@
+// Blocking HTTP GET of small text documents (search results, playlists,
+// feeds) for the radio and podcast code.
+//
+// Every call makes its own connection and forgets it afterwards: nothing is
+// cached, retried, or remembered between calls (no cookies, no
+// credentials).  Calls block their caller, so they belong on a worker
+// thread; each one is bounded by the limits in FetchControl and can be
+// stopped from another thread through its abort flag.
+//
+// libcurl is opened on the first request, so a player that never goes
+// online never maps it.  When it cannot be opened every request fails with
+// kCurlMissingText in its diagnostics.
+//
+// Bodies are taken as UTF-8 whatever the server declares; the text handed
+// back ends at the first NUL byte of the body, and bytes that are not UTF-8
+// come back as U+FFFD.  The status code is not judged: an error page is
+// returned like any other body, and the diagnostics carry the status.
+//
+// Thread-safe: no shared state apart from the library handle.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+inline constexpr const char* kUserAgent = "Voxtrellian/1.0";
+inline constexpr const char* kUnsupportedSchemeText = "Unsupported URL scheme (expected http:// or https://)";
+inline constexpr const char* kCurlMissingText = "The network library (libcurl.so.4) could not be loaded";
+
+// Default limits.  A document that takes longer than this is not one of
+// the small ones these helpers are for.
+inline constexpr int kFetchConnectTimeoutMs = 15'000;
+inline constexpr int kFetchTotalTimeoutMs = 120'000;
+// A transfer that delivers nothing for this long is given up.
+inline constexpr int kFetchStallTimeoutMs = 30'000;
+inline constexpr size_t kFetchMaxBodyBytes = size_t(32) << 20;
+inline constexpr int kFetchMaxRedirects = 10;
+
+// How one request is bounded.  The defaults suit every caller; tests
+// shorten them.
+struct FetchControl {
+    // Set by another thread (cancel, exit) to end the transfer; the call
+    // returns within about 50 ms.  Must outlive the call.  Null: none.
+    const std::atomic<bool>* abort = nullptr;
+    int connectTimeoutMs = kFetchConnectTimeoutMs;
+    int totalTimeoutMs = kFetchTotalTimeoutMs;
+    int stallTimeoutMs = kFetchStallTimeoutMs;
+    // A larger body fails the request (decoded bytes, after any
+    // compression is undone).
+    size_t maxBodyBytes = kFetchMaxBodyBytes;
+};
+
+// What happened to one request, for the podcast failure report.  The caller
+// creates it value-initialised; the helpers write the fields they own and
+// never the two counts the feed reader fills in.
+struct FetchDiagnostics {
+    uint32_t httpStatus = 0;         // of the final response; 0 when none arrived
+    uint32_t errorCode = 0;          // CURLcode of the failed transfer; 0 when it succeeded
+    std::string errorText;           // fetchErrorText(errorCode), or a fixed text (scheme, library)
+    size_t bytesReceived = 0;        // body bytes read, whether or not the transfer completed
+    int32_t itemTagCount = 0;        // written by the feed reader
+    int32_t episodesExtracted = 0;   // written by the feed reader
+    std::string responsePreview;     // the first min(bytesReceived, 400) body bytes as text
+};
+
+// GET `url` (http or https, scheme in any letter case).  `extraHeaders`:
+// complete header lines, each ending in CR LF, sent after "Accept: */*".
+// The body as text; empty when the request failed, the body was empty, or
+// the scheme is not http/https.
+std::string internetGetText(const std::string& url, std::string_view extraHeaders = {},
+                            const FetchControl& control = {});
+
+// GET `url`, which must begin with "https://" or "http://" exactly (lower
+// case).  The body as text whatever the status; empty on failure, with the
+// reason in `diag` when one is given.
+std::string httpGetWithDiagnostics(const std::string& url, FetchDiagnostics* diag = nullptr,
+                                   const FetchControl& control = {});
+
+// As httpGetWithDiagnostics, answering the server's authentication
+// challenge with `user` and `password` when either is not empty.  The
+// credentials travel only in the Authorization header, only to the host
+// that asked (not to a host a redirect leads to), and appear in no log and
+// no diagnostics.
+std::string httpGetWithCredentials(const std::string& url, const std::string& user, const std::string& password,
+                                   FetchDiagnostics* diag = nullptr, const FetchControl& control = {});
+
+// UTF-8 text for a query string: letters, digits and - . _ ~ stay, a space
+// becomes '+', every other byte becomes %XX (upper-case hex).
+std::string urlEncodeQuery(std::string_view text);
+
+// curl's message for a CURLcode without its trailing full stop and line
+// break; empty for 0 and when the library is not loaded.
+std::string fetchErrorText(uint32_t code);

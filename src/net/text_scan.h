@@ -1,0 +1,50 @@
+// Picking values out of JSON and markup documents by plain substring search.
+//
+// There is no tokenizer: the searches are case-sensitive, no whitespace is
+// allowed between a key's closing quote and its colon, and the first
+// occurrence in the text given wins, at whatever depth it lies.  Callers
+// narrow the text first (one object from forEachJsonObject, one element).
+// Values come back exactly as they stand between their delimiters: a
+// backslash-escaped quote keeps its backslash, &amp; stays &amp;.
+//
+// Every function accepts any bytes (truncated documents, stray quotes and
+// braces, NUL bytes) and reads only inside the text given.  Pure functions;
+// any thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+// The string value of `"key":"`: up to the first '"' not directly after a
+// backslash, or to the end of the text when none closes it.  Empty when
+// the key is absent.
+std::string jsonStringField(std::string_view json, std::string_view key);
+
+// The number after `"key":` and any spaces or tabs: optional sign, then
+// leading digits, as atoi reads them (clamped to the int32 range).  0 when
+// the key is absent or no digits follow.
+int32_t jsonIntField(std::string_view json, std::string_view key);
+
+// The value after `"key":` and any spaces or tabs, as text: a quoted value
+// by the rule of jsonStringField, otherwise the text up to the first ',',
+// '}' or ']' (or the end).  Empty when the key is absent or nothing follows.
+std::string jsonValueField(std::string_view json, std::string_view key);
+
+// Calls `visit` with each outermost object of `json`, braces included, in
+// order.  Braces inside strings do not count; an object still open when
+// the text ends is dropped and ends the walk.  The view is valid only
+// during the call.
+void forEachJsonObject(std::string_view json, const std::function<void(std::string_view object)>& visit);
+
+// The array that starts at the first '[' at or after `from`, through its
+// matching ']' (brackets inside strings do not count), or to the end of the
+// text when it never closes.  Empty when there is no '['.
+std::string jsonArrayAfter(std::string_view json, size_t from = 0);
+
+// The value of `name="` in `element` up to the next '"'; empty when the
+// attribute is absent or its value is never closed.  No word-boundary
+// check: looking for text also finds subtext="..." when that comes first.
+std::string markupAttribute(std::string_view element, std::string_view name);
