@@ -3,6 +3,7 @@
 #include "persistence/app_settings.h"
 #include "persistence/ini_file.h"
 #include "persistence/settings_store.h"
+#include "playback/convolution_reverb.h"
 #include "playback/dsp_chain.h"
 #include "playback/engine.h"
 #include "playback/volume.h"
@@ -318,10 +319,15 @@ void toggleDspEffect(int kind) {
     const bool on = !isDspEffectEnabled(kind);
     setDspEffectEnabled(kind, on);
     std::string text = std::string(kNames[kind]) + (on ? " enabled" : " disabled");
-    // The flag is kept (its parameters cycle and it is saved), but these two
-    // have no processing yet: say so rather than let the user listen for it.
-    if (on && (kind == DspConvolution || kind == DspSpatialAudio))
+    // The flag is kept (its parameters cycle and it is saved), but 3D audio
+    // has no processing yet and convolution needs an impulse response: say
+    // so rather than let the user listen for it.
+    if (on && kind == DspSpatialAudio)
         text += ". " + translate("It does not change the sound in this version yet.");
+    if (on && kind == DspConvolution) {
+        const std::string problem = convolutionProblem();
+        if (!problem.empty()) text += ". " + problem;
+    }
     announce(text, true);
 }
 
