@@ -10,6 +10,7 @@
 // usage: bench_effects [minutes]      (default 10)
 #include "audio/center_cancel.h"
 #include "audio/spatial_audio.h"
+#include "audio/convolution.h"
 #include "audio/stereo_width.h"
 #include "audiolib/audiolib.h"
 #include "audiolib/effects.h"
@@ -21,6 +22,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -241,6 +243,43 @@ int main(int argc, char** argv) {
             std::printf("  %-20s %8.3f s cpu %10.0f x   (%.2f %% of one core in real time)\n", "3D audio surround", best,
                         minuteSeconds / std::max(best, 1e-9), 100 * best / std::max(minuteSeconds, 1e-9));
         }
+    }
+    // Convolution reverb with a 3-second stereo response (noise decaying by
+    // 60 dB, a different one per channel): its share of one core while it
+    // plays in real time, and the time to prepare it.
+    {
+        const size_t irFrames = size_t(3 * kRate);
+        std::vector<float> irL(irFrames), irR(irFrames);
+        uint32_t seed = 12345;
+        auto random = [&seed] {
+            seed = seed * 1664525u + 1013904223u;
+            return float(seed >> 8) / float(1u << 24) - 0.5f;
+        };
+        for (size_t i = 0; i < irFrames; ++i) {
+            const float decay = std::exp(-6.9f * float(i) / float(irFrames));
+            irL[i] = random() * decay;
+            irR[i] = random() * decay;
+        }
+        Timing prepare{1e9, 1e9};
+        for (int run = 0; run < 3; ++run) {
+            const Timing one = timed([&] { PartitionedConvolver made(irL, irR); });
+            prepare.cpu = std::min(prepare.cpu, one.cpu);
+        }
+        PartitionedConvolver conv(irL, irR);
+        Timing t{1e9, 1e9};
+        for (int run = 0; run < 3; ++run) {
+            std::vector<float> b = minute;
+            const Timing one = timed([&] {
+                for (size_t f = 0; f < b.size() / 2; f += kBlock)
+                    conv.process(b.data() + f * 2, uint32_t(std::min<size_t>(kBlock, b.size() / 2 - f)), 2, 50, 0);
+            });
+            t.cpu = std::min(t.cpu, one.cpu);
+        }
+        std::printf("\nconvolution reverb, 3 s stereo response (%d partitions of %d frames):\n", conv.partitions(),
+                    PartitionedConvolver::kBlock);
+        std::printf("  %-20s %8.3f s cpu %10.0f x   %.2f %% of one core in real time\n", "processing", t.cpu,
+                    minuteSeconds / std::max(t.cpu, 1e-9), 100 * t.cpu / minuteSeconds);
+        std::printf("  %-20s %8.1f ms cpu\n", "preparing", prepare.cpu * 1000);
     }
 
     al::freeOutput();

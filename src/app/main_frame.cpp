@@ -19,6 +19,7 @@
 #include "persistence/settings_store.h"
 #include "playback/engine.h"
 #include "playback/bookmarks.h"
+#include "playback/convolution_reverb.h"
 #include "playback/effects.h"
 #include "playback/folder_scan.h"
 #include "playback/info_commands.h"
@@ -178,6 +179,7 @@ void MainFrame::buildMenus() {
                                               "Toggle Stereo Width\tCtrl+9", "Toggle Center Cancel\tCtrl+0"};
     for (int i = 0; i < 6; ++i) effects->Append(CmdToggleDspFirst + i, tr(kDspToggles[i]));
     effects->Append(CmdToggleConvolution, tr("Toggle Convolution Reverb\tCtrl+-"));
+    effects->Append(CmdChooseImpulseResponse, tr("Impulse Response &File..."));
     effects->Append(CmdToggleSpatial, tr("Toggle 3D Audio\tCtrl+="));
     effects->AppendSeparator();
     effects->Append(CmdPresetMenu, tr("Effect Presets...\tP"));
@@ -447,6 +449,7 @@ void MainFrame::runCommand(int id, long param) {
         case CmdEffectMaximum: setEffectParameterToMaximum(); break;
         case CmdToggleSpatial: toggleDspEffect(DspSpatialAudio); break;
         case CmdToggleConvolution: toggleDspEffect(DspConvolution); break;
+        case CmdChooseImpulseResponse: impulseResponseDialog(); break;
         case CmdPresetMenu: showPresetMenu(); break;
         case CmdAddBookmark: addBookmarkHere(); break;
         case CmdBookmarks: showBookmarksDialog(this); break;
@@ -484,6 +487,24 @@ void MainFrame::openFilesDialog() {
 void MainFrame::addFolderDialog() {
     std::string folder = askForFolder(this, startFolder().ToStdString(wxConvUTF8));
     if (!folder.empty() && !quitRequested_) addFolderChosen(folder);
+}
+
+void MainFrame::impulseResponseDialog() {
+    // Start where the current impulse response is, else where Open starts.
+    wxString folder = startFolder();
+    const std::string& current = appSettings().convolutionIR;
+    if (!current.empty()) {
+        const wxString parent = wxFileName(wxString::FromUTF8(current)).GetPath();
+        if (wxDirExists(parent)) folder = parent;
+    }
+    wxFileDialog dlg(this, tr("Select Impulse Response file"), folder, wxEmptyString,
+                     tr("IR Files (*.wav;*.flac;*.ogg;*.mp3)") + "|*.wav;*.flac;*.ogg;*.mp3|" +
+                         tr("WAV Files (*.wav)") + "|*.wav|" + tr("FLAC Files (*.flac)") + "|*.flac|" +
+                         tr("All Files (*.*)") + "|*",
+                     wxFD_OPEN | wxFD_FILE_MUST_EXIST);
+    exposeAsDialog(&dlg);
+    if (dlg.ShowModal() != wxID_OK || quitRequested_) return;
+    chooseImpulseResponse(dlg.GetPath().ToStdString(wxConvUTF8));
 }
 
 void MainFrame::openUrlDialog() {

@@ -41,6 +41,7 @@ private:
     void jumpToTimeDialog();
     void openFilesDialog();
     void addFolderDialog();
+    void impulseResponseDialog();
     void openUrlDialog();
     void showDeviceMenu();
     // The presets popup (P): load, delete, save as new.

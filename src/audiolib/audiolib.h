@@ -352,6 +352,20 @@ Handle encodeStart(Handle ch, EncoderKind kind, const std::string& path, int bit
 bool encodeStop(Handle encoder);
 bool encodeIsActive(Handle encoder);
 
+// ---------------------------------------------------------------- resampling ---
+
+// Converts `frames` frames of `channels` interleaved floats from `fromRate`
+// to `toRate` Hz with swresample and puts the result in `out`, resized to
+// the frames made: round(frames x toRate / fromRate), the resampler's tail
+// included and its delay taken out, so input frame k lands at
+// k x toRate / fromRate.  Equal rates copy.  Meant for sounds held whole in
+// memory (an impulse response); it allocates, so never call it on the
+// mixer thread.  Any other thread; nothing is shared between calls.
+// False with IllegalParam for a channel count outside 1..64 or a rate
+// outside 1..1000000, Memory when swresample cannot be set up.
+bool resampleAudio(const float* in, size_t frames, int channels, int fromRate, int toRate,
+                   std::vector<float>& out);
+
 // ---------------------------------------------------------------- diagnostics ---
 
 // Milliseconds from the last channelPlay of a played stream to the first

@@ -4,6 +4,7 @@
 #include "audio/spatial_audio.h"
 #include "audio/stereo_width.h"
 #include "persistence/app_settings.h"
+#include "playback/convolution_reverb.h"
 #include "playback/effects.h"
 #include "playback/engine.h"
 #include "playback/volume.h"
@@ -43,6 +44,8 @@ al::Handle chainOutput = 0;
 // What the own processors read on the mixer thread, once per buffer.
 std::atomic<float> widthFactor{1.0f};   // id 26 / 100
 std::atomic<float> cancelAmount{0.0f};  // id 27 / 100
+std::atomic<float> convolutionMix{50.0f};   // id 28, percent
+std::atomic<float> convolutionGain{0.0f};   // id 29, dB
 
 // One for the whole program; made on the GUI thread the first time center
 // cancel is installed, never freed (its processor may still be running on
@@ -288,9 +291,16 @@ void addSpatial(al::Handle out) {
                 translate("3D Audio Error"));
 }
 
+void convolutionStage(al::Handle, al::Handle, float* buffer, uint32_t frames, int channels) {
+    getConvolver().process(buffer, frames, channels, convolutionMix.load(std::memory_order_relaxed),
+                      convolutionGain.load(std::memory_order_relaxed));
+}
+
 void publishProcessorParams() {
     widthFactor.store(param(26) / 100, std::memory_order_relaxed);
     cancelAmount.store(param(27) / 100, std::memory_order_relaxed);
+    convolutionMix.store(param(28), std::memory_order_relaxed);
+    convolutionGain.store(param(29), std::memory_order_relaxed);
 }
 
 void removeKind(al::Handle out, int kind) {
@@ -348,8 +358,13 @@ void applyEffectChain() {
         if (!canceller) canceller = new CenterCanceller;
         handles.centerCancel = al::channelSetDsp(out, centerCancelStage, 0);
     }
-    // Convolution keeps its flag and slot; its processor is not part of the
-    // chain yet.
+    if (s.dspEnabled[DspConvolution] && !handles.convolution) {
+        // Without an IR the processor is still installed and passes the
+        // sound unchanged, so an IR chosen later is heard at once.
+        al::ChannelInfo info;
+        if (al::channelGetInfo(out, info)) prepareConvolver(info.freq);
+        handles.convolution = al::channelSetDsp(out, convolutionStage, 0);
+    }
     if (s.dspEnabled[DspSpatialAudio] && !handles.spatial) addSpatial(out);
 
     applyVolumeStage(out);
@@ -413,11 +428,11 @@ void updateEffectParameter(int id) {
             break;
         }
         case 21: case 22: case 23: case 24: case 25: rewrite<al::CompressorParams>(h.compressor, fillCompressor); break;
-        case 26: case 27: publishProcessorParams(); break;
+        case 26: case 27: case 28: case 29: publishProcessorParams(); break;
         case 30: case 31: case 32: case 35: case 36: case 37: publishSpatialParams(); break;
         case 33: set3DMode(param(33) >= 0.5f); break;
         case 34: set3DRearCenter(param(34) >= 0.5f); break;
-        default: break;  // convolution reads its own values
+        default: break;
     }
 }
 

@@ -3,6 +3,7 @@
 #include "persistence/app_settings.h"
 #include "persistence/ini_file.h"
 #include "persistence/settings_store.h"
+#include "playback/convolution_reverb.h"
 #include "playback/dsp_chain.h"
 #include "playback/engine.h"
 #include "playback/volume.h"
@@ -317,10 +318,12 @@ void toggleDspEffect(int kind) {
                                                       "Stereo Width", "Center Cancel", "Convolution", "3D Audio"};
     const bool on = !isDspEffectEnabled(kind);
     std::string text = std::string(kNames[kind]) + (on ? " enabled" : " disabled");
-    // The flag is kept (its parameters cycle and it is saved), but this one
-    // has no processing yet: say so rather than let the user listen for it.
-    if (on && kind == DspConvolution)
-        text += ". " + translate("It does not change the sound in this version yet.");
+    // Convolution needs an impulse response: say so rather than let the
+    // user listen for it.
+    if (on && kind == DspConvolution) {
+        const std::string problem = convolutionProblem();
+        if (!problem.empty()) text += ". " + problem;
+    }
     // Said first: 3D audio that cannot start shows its error box after it.
     announce(text, true);
     setDspEffectEnabled(kind, on);

@@ -49,6 +49,7 @@ enum Command : int {
     CmdSpeakSeekUnit = 250,
     CmdToggleSpatial = 251,      // DSP kind 7
     CmdToggleConvolution = 252,  // DSP kind 6
+    CmdChooseImpulseResponse = 253,  // file dialog for the convolution's impulse response
     CmdSpeakInfoFirst = 260,  // 260 file name, 261..269 title .. duration
     CmdSpeakFileName = 260,
     CmdSpeakTitle = 261,

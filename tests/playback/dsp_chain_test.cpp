@@ -6,6 +6,7 @@
 
 #include "audio/spatial_audio.h"
 #include "audiolib/effects.h"
+#include "playback/convolution_reverb.h"
 #include "playback/effects.h"
 #include "playback/volume.h"
 #include "playback_env.h"
@@ -119,7 +120,33 @@ protected:
         }();
         return path;
     }
+    // A sweep: an offset into it can only match at the true delay.
+    static std::string sweep() {
+        static const std::string path = [] {
+            std::string p = playbacktest::toneDir() + "/sweep.wav";
+            EXPECT_TRUE(ts::makeSweep(p, 60, 200, 4000));
+            return p;
+        }();
+        return path;
+    }
+    // A mono impulse response at 44.1 kHz: one click of `amp` at `at`.
+    static std::string clickResponse(const std::string& name, size_t at, float amp = 1) {
+        Buf samples(at + 1, 0.0f);
+        samples[at] = amp;
+        const std::string path = playbacktest::toneDir() + "/" + name;
+        ts::writeFile(path, ts::floatWav(samples, 1, 44100));
+        return path;
+    }
 };
+
+// The largest difference between `after` and `before` delayed by `delay`
+// frames (interleaved stereo; the first `delay` frames are not compared).
+double worstDelayedDifference(const Buf& before, const Buf& after, size_t delay) {
+    double worst = 0;
+    for (size_t i = 2 * delay; i < after.size() && i < before.size(); ++i)
+        worst = std::max(worst, double(std::fabs(after[i] - before[i - 2 * delay])));
+    return worst;
+}
 
 // Turns effect kind `kind` on or off (kind 0 with the reverb `algorithm`).
 void switchKind(int kind, int algorithm, bool on) {
@@ -442,13 +469,18 @@ TEST_F(DspChainTest, MonoPassesUnchanged) {
     }();
     setEffectParameter(26, 200);
     setEffectParameter(27, 100);
+    setEffectParameter(28, 100);
     appSettings().dspEnabled[DspStereoWidth] = true;
     appSettings().dspEnabled[DspCenterCancel] = true;
     appSettings().dspEnabled[DspSpatialAudio] = true;
+    appSettings().dspEnabled[DspConvolution] = true;
+    appSettings().convolutionIR = clickResponse("mono-ir.wav", 100);
     ChainProbe probe(play(mono));
     EXPECT_NE(chainHandle(ChainSlot::StereoWidth), 0u);
     EXPECT_NE(chainHandle(ChainSlot::CenterCancel), 0u);
+    EXPECT_NE(chainHandle(ChainSlot::Convolution), 0u);
     EXPECT_NE(chainHandle(ChainSlot::Spatial), 0u);
+    EXPECT_TRUE(getConvolver().loaded());
     auto [before, after] = probe.next(16);
     EXPECT_EQ(probe.channels(), 1);
     EXPECT_EQ(before, after);
@@ -558,8 +590,8 @@ TEST_F(DspChainTest, VolumeStageRunsLast) {
     EXPECT_GT(checked, before.size() / 2);
 }
 
-// The chain follows the user from track to track, and the slot of the
-// processor that is not built yet stays empty without complaint.
+// The chain follows the user from track to track, every effect renewed on
+// the new stream.
 TEST_F(DspChainTest, EnabledEffectsFollowToTheNextTrack) {
     appSettings().reverbAlgorithm = 2;
     for (int kind = 1; kind < kDspKindCount; ++kind) appSettings().dspEnabled[size_t(kind)] = true;
@@ -568,13 +600,13 @@ TEST_F(DspChainTest, EnabledEffectsFollowToTheNextTrack) {
     playIndex(0, true);
     const ChainSlot present[] = {ChainSlot::Reverb, ChainSlot::Echo, ChainSlot::EqPreamp, ChainSlot::EqBass,
                                  ChainSlot::EqMid, ChainSlot::EqTreble, ChainSlot::Compressor,
-                                 ChainSlot::StereoWidth, ChainSlot::CenterCancel, ChainSlot::Spatial};
+                                 ChainSlot::StereoWidth, ChainSlot::CenterCancel, ChainSlot::Convolution,
+                                 ChainSlot::Spatial};
     std::vector<al::Handle> first;
     for (ChainSlot s : present) {
         first.push_back(chainHandle(s));
         EXPECT_NE(first.back(), 0u) << int(s);
     }
-    EXPECT_EQ(chainHandle(ChainSlot::Convolution), 0u);
 
     playIndex(1, true);
     for (size_t i = 0; i < std::size(present); ++i) {
@@ -587,6 +619,114 @@ TEST_F(DspChainTest, EnabledEffectsFollowToTheNextTrack) {
 
     removeEffectChain();
     for (ChainSlot s : present) EXPECT_EQ(chainHandle(s), 0u);
+}
+
+// The stored impulse response is read when the effect goes on; the wet
+// signal is the played sound one block plus the click's position late, at
+// the level Conv Mix and Conv Gain give it.
+TEST_F(DspChainTest, ConvolutionDelaysThePlayedSoundByTheResponse) {
+    appSettings().convolutionIR = clickResponse("click-100.wav", 100);
+    setEffectParameter(28, 100);
+    ChainProbe probe(play(sweep()));
+    probe.next(1);
+    spoken();
+    toggleDspEffect(DspConvolution);
+    EXPECT_EQ(spoken(), std::vector<std::string>{"Convolution enabled"});
+    ASSERT_NE(chainHandle(ChainSlot::Convolution), 0u);
+    const size_t delay = 100 + PartitionedConvolver::kLatency;
+    auto [before, after] = probe.next(16);
+    ASSERT_GT(after.size(), 4 * delay);
+    EXPECT_LT(worstDelayedDifference(before, after, delay), 1e-4);
+
+    // Half wet at -6 dB: the dry half plus a quarter of the delayed sound.
+    setEffectParameter(28, 50);
+    setEffectParameter(29, -6);
+    std::tie(before, after) = probe.next(16, 4);
+    const float g = std::pow(10.0f, -6.0f / 20);
+    double worst = 0;
+    for (size_t i = 2 * delay; i < after.size(); ++i)
+        worst = std::max(worst, double(std::fabs(after[i] - (0.5f * before[i] + 0.5f * g * before[i - 2 * delay]))));
+    EXPECT_LT(worst, 1e-4);
+
+    setEffectParameter(28, 0);
+    std::tie(before, after) = probe.next(4, 4);
+    EXPECT_EQ(before, after);
+    setDspEffectEnabled(DspConvolution, false);
+    EXPECT_EQ(chainHandle(ChainSlot::Convolution), 0u);
+}
+
+// Files that cannot be used are refused with a box that says why; the
+// music plays on, the response in use (or none) stays, and so does the
+// setting.  A good file is heard at once and stored.
+TEST_F(DspChainTest, AnUnusableResponseIsRefusedAndTheMusicPlaysOn) {
+    setEffectParameter(28, 100);
+    appSettings().dspEnabled[DspConvolution] = true;
+    ChainProbe probe(play(sweep()));
+    ASSERT_NE(chainHandle(ChainSlot::Convolution), 0u);
+    auto [before, after] = probe.next(4);
+    EXPECT_EQ(before, after);  // on, but nothing to convolve with yet
+
+    const std::string dir = playbacktest::toneDir();
+    const std::string longOne = dir + "/long-ir.wav";
+    ts::writeFile(longOne, ts::floatWav(Buf(31 * 8000, 0.01f), 1, 8000));
+    const std::string empty = dir + "/empty-ir.wav";
+    ts::writeFile(empty, "");
+    const std::pair<std::string, std::string> refused[] = {
+        {dir + "/missing-ir.wav", "The impulse response file was not found or cannot be read: missing-ir.wav"},
+        {playbacktest::garbage("garbage-ir.wav"), "The impulse response file is not audio that can be decoded: garbage-ir.wav"},
+        {empty, "The impulse response file holds no sound: empty-ir.wav"},
+        {longOne, "The impulse response is longer than 30 seconds: long-ir.wav"},
+    };
+    for (const auto& [path, text] : refused) {
+        host_.messages.clear();
+        EXPECT_FALSE(chooseImpulseResponse(path));
+        ASSERT_EQ(host_.messages.size(), 1u) << path;
+        EXPECT_EQ(host_.messages[0].text, text);
+        EXPECT_EQ(host_.messages[0].kind, MessageKind::Error);
+        EXPECT_TRUE(playing()) << path;
+        EXPECT_EQ(appSettings().convolutionIR, "");
+    }
+    std::tie(before, after) = probe.next(4);
+    EXPECT_EQ(before, after);
+    // Switched on again, the effect says why it changes nothing.
+    spoken();
+    toggleDspEffect(DspConvolution);
+    toggleDspEffect(DspConvolution);
+    EXPECT_EQ(spoken(), std::vector<std::string>{
+                            "Convolution disabled, Convolution enabled. The impulse response is longer than 30 "
+                            "seconds: long-ir.wav"});
+
+    const std::string good = clickResponse("good-ir.wav", 500);
+    host_.messages.clear();
+    ASSERT_TRUE(chooseImpulseResponse(good));
+    EXPECT_TRUE(host_.messages.empty());
+    EXPECT_EQ(spoken(), std::vector<std::string>{"Impulse response loaded: good-ir.wav"});
+    EXPECT_EQ(appSettings().convolutionIR, good);
+    const size_t delay = 500 + PartitionedConvolver::kLatency;
+    std::tie(before, after) = probe.next(16, 4);
+    EXPECT_LT(worstDelayedDifference(before, after, delay), 1e-4);
+
+    EXPECT_FALSE(chooseImpulseResponse(longOne));
+    EXPECT_EQ(appSettings().convolutionIR, good);
+    std::tie(before, after) = probe.next(16, 4);
+    EXPECT_LT(worstDelayedDifference(before, after, delay), 1e-4);
+    EXPECT_TRUE(playing());
+}
+
+// A stored file that has gone: the effect goes on, says so, and the track
+// plays unchanged.
+TEST_F(DspChainTest, AMissingStoredResponseIsSaidWhenSwitchedOn) {
+    appSettings().convolutionIR = playbacktest::toneDir() + "/moved-away/hall.wav";
+    setEffectParameter(28, 100);
+    ChainProbe probe(play(sweep()));
+    spoken();
+    toggleDspEffect(DspConvolution);
+    EXPECT_EQ(spoken(), std::vector<std::string>{
+                            "Convolution enabled. The impulse response file was not found or cannot be read: hall.wav"});
+    EXPECT_TRUE(host_.messages.empty());
+    auto [before, after] = probe.next(4);
+    EXPECT_EQ(before, after);
+    EXPECT_TRUE(playing());
 }
 
 }  // namespace

@@ -262,12 +262,13 @@ TEST_F(EffectsTest, TogglesSayWhatChanged) {
     toggleStreamEffect(0);
     EXPECT_EQ(spoken(), joined({"Echo enabled", "Echo disabled", "Center Cancel enabled", "Volume disabled"}));
 
-    // Not processed yet: the flag is kept, and the user is told.
+    // Not processed yet, or nothing to convolve with: the flag is kept, and
+    // the user is told.
     toggleDspEffect(DspConvolution);
     toggleDspEffect(DspSpatialAudio);
     toggleDspEffect(DspConvolution);
-    EXPECT_EQ(spoken(), joined({"Convolution enabled. It does not change the sound in this version yet.",
-                              "3D Audio enabled", "Convolution disabled"}));
+    EXPECT_EQ(spoken(), joined({"Convolution enabled. No impulse response file is chosen.", "3D Audio enabled",
+                              "Convolution disabled"}));
     EXPECT_TRUE(isDspEffectEnabled(DspSpatialAudio));
     EXPECT_EQ(buildEffectCycleList().front(), 4);  // Freeverb rows first
     toggleDspEffect(8);

@@ -8,6 +8,7 @@
 #include "audiolib/audiolib.h"
 #include "persistence/app_settings.h"
 #include "persistence/settings_store.h"
+#include "playback/convolution_reverb.h"
 #include "playback/engine.h"
 #include "playback/playlist.h"
 #include "shell/ui_host.h"
@@ -101,6 +102,7 @@ protected:
         dir_ = testsupport::tempDir("playback-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
         useSettingsPath(dir_ + "/Voxtrellian.ini");
         appSettings() = AppSettings{};
+        forgetImpulseResponse();
         playlist().clear();
         setUiHost(&host_);
         said_ = std::make_shared<std::vector<std::string>>();

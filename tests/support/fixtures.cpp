@@ -5,6 +5,7 @@
 #include <fcntl.h>
 
 #include <cmath>
+#include <cstdint>
 #include <complex>
 #include <cstdio>
 #include <cstdlib>
@@ -119,6 +120,30 @@ bool makeMidi(const std::string& path, int notes) {
 void writeFile(const std::string& path, const std::string& bytes) {
     std::ofstream f(path, std::ios::binary | std::ios::trunc);
     f.write(bytes.data(), std::streamsize(bytes.size()));
+}
+
+std::string floatWav(const std::vector<float>& samples, int channels, int rate, int declaredChannels,
+                     long long declaredDataBytes) {
+    const int ch = declaredChannels >= 0 ? declaredChannels : channels;
+    const uint32_t dataBytes = uint32_t(declaredDataBytes >= 0 ? declaredDataBytes
+                                                                : (long long)(samples.size() * sizeof(float)));
+    std::string w;
+    auto u32 = [&](uint32_t v) { for (int i = 0; i < 4; ++i) w += char((v >> (8 * i)) & 0xff); };
+    auto u16 = [&](uint32_t v) { for (int i = 0; i < 2; ++i) w += char((v >> (8 * i)) & 0xff); };
+    w += "RIFF";
+    u32(36 + dataBytes);
+    w += "WAVEfmt ";
+    u32(16);
+    u16(3);  // IEEE float
+    u16(uint32_t(ch));
+    u32(uint32_t(rate));
+    u32(uint32_t(rate) * uint32_t(ch) * 4);
+    u16(uint32_t(ch) * 4);
+    u16(32);
+    w += "data";
+    u32(dataBytes);
+    w.append(reinterpret_cast<const char*>(samples.data()), samples.size() * sizeof(float));
+    return w;
 }
 
 std::string readFile(const std::string& path) {

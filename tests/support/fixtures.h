@@ -27,6 +27,13 @@ bool makeTone(const std::string& path, double seconds, double freq = 440, double
 bool makeMidi(const std::string& path, int notes = 4);
 
 void writeFile(const std::string& path, const std::string& bytes);
+
+// The bytes of a WAV file of 32-bit float samples (`samples` interleaved,
+// `channels` per frame).  The header is written as given, so a test may
+// declare other channel counts or data sizes than the samples hold
+// (`declaredChannels` / `declaredDataBytes` when not negative).
+std::string floatWav(const std::vector<float>& samples, int channels, int rate, int declaredChannels = -1,
+                     long long declaredDataBytes = -1);
 std::string readFile(const std::string& path);
 
 // Three seconds of a 440 Hz tone as radio servers send it: plain MPEG audio
