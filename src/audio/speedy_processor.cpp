@@ -17,9 +17,11 @@
 // sound (fricatives) 1.2, onsets 1.5 for 30 ms.  A frame is played at
 // target x (mean weight / weight), so pauses and held vowels are shortened
 // more than consonants, and the mean weight (a running mean over about
-// 1.5 s) keeps the average at the target.  What the running mean misses is
-// caught by counting the output planned against the output the target
-// would give, and leaning the speed against the difference.  Weights rise
+// 1.5 s) keeps the average near the target.  The rest is held by counting
+// the output Sonic actually made against what the target would have made
+// of the same input, and leaning the speed against the difference (Sonic
+// carries a decision over into the following pitch periods, so what it
+// makes differs from what was asked).  Weights rise
 // at once and fall over a few frames, the speed is never below normal, and
 // Sonic only ever cuts or repeats whole pitch periods, so the changes make
 // no clicks.  Sonic works a fixed distance behind its input; the speed it
@@ -59,7 +61,6 @@ void SpeechPacer::reset(int sampleRate, int channels, int latencyFrames) {
     size_t lag = size_t(std::lround(double(latencyFrames) / double(frameLength_)));
     history_.assign(std::max<size_t>(lag, 1), float(meanWeight_));
     historyAt_ = 0;
-    excessFrames_ = 0;
     errorScale_ = 0.3 * sampleRate;
 }
 
@@ -111,15 +112,13 @@ float SpeechPacer::weightOf(double meanSquare, double crossingRate) {
     return smoothed_;
 }
 
-float SpeechPacer::speedFor(float target, size_t written) {
+float SpeechPacer::speedFor(float target, double excessFrames) {
     if (target <= 1.0f) return target;
     const double strength = std::min(1.0, double(target) - 1.0);
     const double w = std::max(0.05, double(history_[historyAt_]));
-    const double lean = std::clamp(1.0 + excessFrames_ / errorScale_, 0.75, 1.33);
+    const double lean = std::clamp(1.0 + excessFrames / errorScale_, 0.6, 1.6);
     double local = double(target) * std::pow(meanWeight_ / w, strength) * lean;
-    local = std::clamp(local, 1.0, std::min(4.0 * double(target), 12.0));
-    excessFrames_ += double(written) / local - double(written) / double(target);
-    return float(local);
+    return float(std::clamp(local, 1.0, std::min(4.0 * double(target), 12.0)));
 }
 
 // ---------------------------------------------------------------- processor ---
@@ -441,7 +440,10 @@ void SpeedyProcessor::writeToSonic(const float* samples, size_t frames) {
     size_t done = 0;
     while (done < frames) {
         const size_t n = std::min(frames - done, pacer_.framesToBoundary());
-        sonicSetSpeed(sonic_, pacer_.speedFor(target, n) / pitchFactor_);
+        // Output made so far against what the target speed would have made
+        // of the input Sonic has worked on.
+        const double excess = double(queuedOut_) - std::max(0.0, written_ - latencyFrames_) / double(target);
+        sonicSetSpeed(sonic_, pacer_.speedFor(target, excess) / pitchFactor_);
         float* at = const_cast<float*>(samples) + done * nc;
         sonicWriteFloatToStream(sonic_, at, int(n));
         pacer_.feed(at, n);

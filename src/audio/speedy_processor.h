@@ -25,10 +25,11 @@ public:
     // Analyses `frames` interleaved frames, never past the boundary.
     void feed(const float* samples, size_t frames);
     // The speed to process the audio now in the speed-up stream at, for an
-    // average of `target`; `written` source frames are about to be written
-    // at it (kept to hold the average).  Returns `target` unchanged for a
-    // target at or below 1 (slowing down is uniform).
-    float speedFor(float target, size_t written);
+    // average of `target`; `excessFrames` is the output made so far beyond
+    // what `target` would have made (negative when short).  Returns
+    // `target` unchanged for a target at or below 1 (slowing down is
+    // uniform).
+    float speedFor(float target, double excessFrames);
 
 private:
     float weightOf(double meanSquare, double crossingRate);
@@ -49,9 +50,7 @@ private:
     // Weights of the last analysed frames; the oldest is applied.
     std::vector<float> history_;
     size_t historyAt_ = 0;
-    // Output frames planned versus what the target speed would give.
-    double excessFrames_ = 0;
-    double errorScale_ = 13230;
+    double errorScale_ = 13230;  // output frames of excess that lean 100 %
 };
 
 // TempoAlgorithm 1.  Sonic (libsonic) stretches the time and a resampler of
