@@ -5,7 +5,9 @@
 // is in semitones, rate is a multiplier that changes tempo and pitch
 // together.  Settings made before attach() are applied when it attaches.
 //
-// Every call happens on the GUI thread; processors do no locking.
+// Every call happens on the GUI thread.  SoundTouchProcessor does no
+// locking; processors that make their output on the stream's thread lock
+// against it (see their headers).
 #pragma once
 
 #include "audiolib/audiolib.h"
