@@ -1,5 +1,7 @@
 #include "audio/tempo_processor.h"
 
+#include "audio/speedy_processor.h"
+
 #include <new>
 
 namespace {
@@ -17,10 +19,11 @@ int selectedTempoAlgorithm() {
     return g_algorithm;
 }
 
-std::unique_ptr<TempoProcessor> createTempoProcessor(int /*algorithm*/) {
-    // The Speedy (1) and Signalsmith (2) engines are not written yet; every
-    // choice gets SoundTouch until they are.
-    return std::unique_ptr<TempoProcessor>(new (std::nothrow) SoundTouchProcessor());
+std::unique_ptr<TempoProcessor> createTempoProcessor(int algorithm) {
+    switch (algorithm) {
+        case 1: return std::unique_ptr<TempoProcessor>(new (std::nothrow) SpeedyProcessor());
+        default: return std::unique_ptr<TempoProcessor>(new (std::nothrow) SoundTouchProcessor());
+    }
 }
 
 TempoProcessor* currentTempoProcessor() {

@@ -5,7 +5,9 @@
 // is in semitones, rate is a multiplier that changes tempo and pitch
 // together.  Settings made before attach() are applied when it attaches.
 //
-// Every call happens on the GUI thread; processors do no locking.
+// Every call happens on the GUI thread.  SoundTouchProcessor does no
+// locking; processors that make their output on the stream's thread lock
+// against it (see their headers).
 #pragma once
 
 #include "audiolib/audiolib.h"
@@ -17,11 +19,12 @@ public:
     // Engines detach (freeing their streams) when destroyed.
     virtual ~TempoProcessor() = default;
 
-    // Takes ownership of the decoding channel `source` (sample rate
-    // `sampleRate`) and returns the stream to play; 0 on failure, in which
-    // case the source is still the caller's to free.
+    // Takes the decoding channel `source` (sample rate `sampleRate`) and
+    // returns the stream to play; 0 on failure, in which case the source is
+    // still the caller's to free.  Algorithm 0 owns the source from then on;
+    // the others leave it to the caller to free after the played stream.
     virtual al::Handle attach(al::Handle source, float sampleRate) = 0;
-    // Frees the played stream and the source.
+    // Frees the played stream (and, for algorithm 0, the source).
     virtual void detach() = 0;
 
     virtual void setTempo(float percent) = 0;

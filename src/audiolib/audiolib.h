@@ -179,7 +179,9 @@ uint64_t channelGetPosition(Handle ch);
 constexpr uint32_t PosFlush = 0x1000000;
 // Seek.  PosFlush discards buffered (and tempo-processing) audio so the new
 // position is heard at once.  Error::Position past the end, NotFile for
-// streams that cannot seek.
+// streams that cannot seek.  A user stream (streamCreate) drops what it has
+// buffered, restarts its position count at `bytes` and calls its procedure
+// again even after StreamProcEnd: its owner seeks whatever feeds it first.
 bool channelSetPosition(Handle ch, uint64_t bytes, uint32_t flags = 0);
 double channelBytes2Seconds(Handle ch, uint64_t bytes);
 uint64_t channelSeconds2Bytes(Handle ch, double seconds);

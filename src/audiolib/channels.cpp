@@ -224,7 +224,17 @@ size_t produce(Channel& ch, float* out, size_t frames) {
 }
 
 bool seekProducer(Channel& ch, int64_t frame) {
-    if (ch.kind == ChannelKind::User || !ch.source) {
+    if (ch.kind == ChannelKind::User) {
+        // Nothing to reposition: the count of produced frames restarts at
+        // `frame` and the procedure is asked again, even after its end.
+        ch.producedPos = frame;
+        ch.ended = false;
+        ch.endSyncSent = false;
+        for (auto& stage : ch.chain)
+            if (stage.effect) stage.effect->reset();
+        return true;
+    }
+    if (!ch.source) {
         setLastError(Error::NotFile);
         return false;
     }

@@ -351,7 +351,14 @@ bool openFileNow(const std::string& location) {
 
     int algorithm = s.tempoAlgorithm;
     e.output_ = attachProcessor(algorithm, true);
-    if (!e.output_ && algorithm != 0) e.output_ = attachProcessor(0, true);
+    if (!e.output_ && algorithm != 0) {
+        e.output_ = attachProcessor(0, true);
+        // The user chose another engine: say why this track sounds different.
+        if (e.output_)
+            announce(algorithm == 1 ? translate("Speech speed-up unavailable, using SoundTouch.")
+                                    : translate("Tempo engine unavailable, using SoundTouch."),
+                     false);
+    }
     if (!e.output_) {
         freeSource();
         e.infoChannel_ = 0;
@@ -581,7 +588,8 @@ bool forgetFreedOutput() {
     if (!e.output_ || al::channelIsActive(e.output_) != al::Active::Stopped || al::lastError() != al::Error::Handle)
         return false;
     e.output_ = 0;
-    e.source_ = 0;
+    // A source the engine still holds (not SoundTouch's) goes too.
+    freeSource();
     return true;
 }
 

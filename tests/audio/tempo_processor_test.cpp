@@ -70,7 +70,7 @@ double frames(const std::vector<float>& interleaved) {
 
 // ---------------------------------------------------------------- module ---
 
-TEST(TempoModule, SelectionIsLimitedToKnownEnginesAndCreatesSoundTouchForNow) {
+TEST(TempoModule, SelectionIsLimitedToKnownEnginesAndCreatesTheirProcessors) {
     setTempoAlgorithm(9);
     EXPECT_EQ(selectedTempoAlgorithm(), 0);
     setTempoAlgorithm(-1);
@@ -83,10 +83,10 @@ TEST(TempoModule, SelectionIsLimitedToKnownEnginesAndCreatesSoundTouchForNow) {
     EXPECT_EQ(p->getAlgorithm(), 0);
     EXPECT_EQ(currentTempoProcessor(), p);  // one shared processor
 
-    for (int algorithm : {0, 1, 2, 5}) {
-        auto made = createTempoProcessor(algorithm);
-        ASSERT_NE(made, nullptr);
-        EXPECT_EQ(made->getAlgorithm(), 0) << algorithm;
+    for (auto [algorithm, made] : {std::pair{0, 0}, {1, 1}, {2, 0}, {5, 0}}) {
+        auto p = createTempoProcessor(algorithm);
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(p->getAlgorithm(), made) << algorithm;
     }
     releaseTempoProcessor();
     setTempoAlgorithm(0);

@@ -114,6 +114,28 @@ TEST_F(Channels, PlayedStreamIsHeardToItsEndThenStops) {
     EXPECT_EQ(ends.n, 1);
 }
 
+TEST_F(Channels, SeekingAUserStreamDropsItsBufferAndPlaysAgainAfterItsEnd) {
+    al::setNoSoundSpeed(8);
+    SineProc proc(kRate / 4);
+    al::Handle h = al::streamCreate(kRate, 2, 0, proc);
+    ASSERT_NE(h, 0u);
+    Counter ends;
+    al::channelSetSync(h, al::SyncType::End, [&](al::Handle, al::Handle) { ends.bump(); });
+    ASSERT_TRUE(al::channelPlay(h, false));
+    ASSERT_TRUE(ends.waitFor(1));
+    EXPECT_FALSE(al::channelPlay(h, false));  // ended: only a seek starts it again
+    EXPECT_EQ(al::lastError(), al::Error::Ended);
+
+    // The owner rewinds what feeds the procedure, then seeks the stream.
+    *proc.left = kRate / 2;
+    ASSERT_TRUE(al::channelSetPosition(h, 0, al::PosFlush));
+    EXPECT_EQ(al::channelGetPosition(h), 0u);
+    ASSERT_TRUE(al::channelPlay(h, false));
+    ASSERT_TRUE(ends.waitFor(2));
+    EXPECT_NEAR(al::channelBytes2Seconds(h, al::channelGetPosition(h)), 0.5, 0.01);
+    EXPECT_EQ(ends.n, 2);
+}
+
 TEST_F(Channels, PositionIsWhatIsHeardNotWhatIsBuffered) {
     al::setConfig(al::Config::Buffer, 500);
     al::Handle h = al::streamCreate(kRate, 2, 0, SineProc(int64_t(kRate) * 60));

@@ -117,6 +117,25 @@ bool makeMidi(const std::string& path, int notes) {
     return true;
 }
 
+bool writeWav(const std::string& path, const std::vector<float>& x, int rate, int channels) {
+    std::string wav;
+    auto le = [&](uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) wav.push_back(char(v >> (8 * i)));
+    };
+    const uint32_t dataBytes = uint32_t(x.size() * 2);
+    wav += "RIFF";
+    le(36 + dataBytes, 4);
+    wav += "WAVEfmt ";
+    le(16, 4), le(1, 2), le(uint32_t(channels), 2), le(uint32_t(rate), 4);
+    le(uint32_t(rate * channels * 2), 4), le(uint32_t(channels * 2), 2), le(16, 2);
+    wav += "data";
+    le(dataBytes, 4);
+    for (float v : x) le(uint32_t(uint16_t(int16_t(std::lround(std::fmax(-1.0f, std::fmin(1.0f, v)) * 32767.0f)))), 2);
+    std::ofstream f(path, std::ios::binary);
+    f << wav;
+    return bool(f);
+}
+
 void writeFile(const std::string& path, const std::string& bytes) {
     std::ofstream f(path, std::ios::binary | std::ios::trunc);
     f.write(bytes.data(), std::streamsize(bytes.size()));

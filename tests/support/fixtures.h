@@ -40,6 +40,9 @@ std::string readFile(const std::string& path);
 // at 128 kbps (16000 bytes a second), no ID3 tag, no Xing header.  Made once.
 const std::string& radioMp3();
 
+// Writes interleaved float samples (clipped to -1..1) as a 16-bit PCM WAV.
+bool writeWav(const std::string& path, const std::vector<float>& interleaved, int rate, int channels);
+
 // Signal measures over interleaved float samples.
 double rms(const std::vector<float>& interleaved, int channels, int channel = -1);
 double peak(const std::vector<float>& interleaved);
