@@ -1,4 +1,5 @@
 #include "audio/tempo_processor.h"
+#include "audio/signalsmith_processor.h"
 
 #include <new>
 
@@ -17,9 +18,9 @@ int selectedTempoAlgorithm() {
     return g_algorithm;
 }
 
-std::unique_ptr<TempoProcessor> createTempoProcessor(int /*algorithm*/) {
-    // The Speedy (1) and Signalsmith (2) engines are not written yet; every
-    // choice gets SoundTouch until they are.
+std::unique_ptr<TempoProcessor> createTempoProcessor(int algorithm) {
+    if (algorithm == 2) return std::unique_ptr<TempoProcessor>(new (std::nothrow) SignalsmithProcessor());
+    // The Speedy engine (1) is not written yet: it gets SoundTouch.
     return std::unique_ptr<TempoProcessor>(new (std::nothrow) SoundTouchProcessor());
 }
 

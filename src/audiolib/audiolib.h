@@ -179,7 +179,11 @@ uint64_t channelGetPosition(Handle ch);
 constexpr uint32_t PosFlush = 0x1000000;
 // Seek.  PosFlush discards buffered (and tempo-processing) audio so the new
 // position is heard at once.  Error::Position past the end, NotFile for
-// streams that cannot seek.
+// streams that cannot seek.  A played user stream takes PosFlush only:
+// `bytes` is ignored, what is buffered is dropped, the procedure is asked
+// for data again (an end it reported is forgotten) and the position goes on
+// from the frames it has returned so far.  Waits for a call of the
+// procedure in progress.
 bool channelSetPosition(Handle ch, uint64_t bytes, uint32_t flags = 0);
 double channelBytes2Seconds(Handle ch, uint64_t bytes);
 uint64_t channelSeconds2Bytes(Handle ch, double seconds);

@@ -391,10 +391,21 @@ uint64_t channelGetPosition(Handle h) {
     return framesToBytes(*ch, int64_t(std::max(0.0, heardPosition(*ch))));
 }
 
-bool channelSetPosition(Handle h, uint64_t bytes, uint32_t /*flags*/) {
+bool channelSetPosition(Handle h, uint64_t bytes, uint32_t flags) {
     ChannelPtr ch = findChannel(h);
     if (!ch) return false;
     std::lock_guard lock(ch->mutex);
+    if (ch->kind == ChannelKind::User && !ch->isDecode() && (flags & PosFlush)) {
+        // Nothing to reposition: the procedure's owner has moved its own
+        // data; what was buffered goes, so that data is heard next.
+        ch->ended = false;
+        ch->endSyncSent = false;
+        resetPlayBuffer(*ch, double(ch->producedPos));
+        Active s = ch->state;
+        if (s == Active::Playing || s == Active::Stalled) fillPlayBuffer(ch);
+        setLastError(Error::Ok);
+        return true;
+    }
     int64_t frame = int64_t(bytes / (uint64_t(ch->channels) * kBytesPerSample));
     int64_t len = ch->source ? ch->source->lengthFrames() : -1;
     if (len >= 0 && frame > len) {
