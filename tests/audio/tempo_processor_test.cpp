@@ -70,7 +70,7 @@ double frames(const std::vector<float>& interleaved) {
 
 // ---------------------------------------------------------------- module ---
 
-TEST(TempoModule, SelectionIsLimitedToKnownEnginesAndCreatesSoundTouchForNow) {
+TEST(TempoModule, SelectionIsLimitedToKnownEnginesAndCreatesTheirProcessors) {
     setTempoAlgorithm(9);
     EXPECT_EQ(selectedTempoAlgorithm(), 0);
     setTempoAlgorithm(-1);
@@ -80,13 +80,13 @@ TEST(TempoModule, SelectionIsLimitedToKnownEnginesAndCreatesSoundTouchForNow) {
 
     TempoProcessor* p = currentTempoProcessor();
     ASSERT_NE(p, nullptr);
-    EXPECT_EQ(p->getAlgorithm(), 0);
+    EXPECT_EQ(p->getAlgorithm(), 2);
     EXPECT_EQ(currentTempoProcessor(), p);  // one shared processor
 
-    for (int algorithm : {0, 1, 2, 5}) {
+    for (auto [algorithm, engine] : {std::pair{0, 0}, {1, 0}, {2, 2}, {5, 0}}) {
         auto made = createTempoProcessor(algorithm);
         ASSERT_NE(made, nullptr);
-        EXPECT_EQ(made->getAlgorithm(), 0) << algorithm;
+        EXPECT_EQ(made->getAlgorithm(), engine) << algorithm;
     }
     releaseTempoProcessor();
     setTempoAlgorithm(0);
