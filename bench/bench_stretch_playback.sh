@@ -19,16 +19,19 @@ trap 'rm -rf "$work"' EXIT
 seconds=60
 # A chord that swells and fades, a moving bass line and a noise "hi-hat"
 # every quarter second: tonal and percussive material for the stretcher.
-ffmpeg -nostdin -loglevel error -f lavfi -i "aevalsrc=exprs=\
+ffmpeg -nostdin -loglevel error -f lavfi -i "aevalsrc=exprs='\
 0.12*sin(2*PI*220*t)*(0.6+0.4*sin(2*PI*0.25*t))+0.1*sin(2*PI*277.18*t)+0.1*sin(2*PI*329.63*t)\
 +0.15*sin(2*PI*(55+27.5*floor(mod(t,2)*2))*t)+0.2*(random(0)-0.5)*exp(-30*mod(t,0.25))|\
 0.12*sin(2*PI*220.5*t)+0.1*sin(2*PI*277.18*t)*(0.6+0.4*cos(2*PI*0.25*t))+0.1*sin(2*PI*392*t)\
-+0.15*sin(2*PI*(55+27.5*floor(mod(t,2)*2))*t)+0.2*(random(1)-0.5)*exp(-30*mod(t+0.125,0.25)):\
++0.15*sin(2*PI*(55+27.5*floor(mod(t,2)*2))*t)+0.2*(random(1)-0.5)*exp(-30*mod(t+0.125,0.25))':\
 s=44100:d=$seconds" -c:a pcm_s16le "$work/music.wav"
 
 # Rubber Band's tool: real-time R3, tempo x1.5; CPU = user + sys.
 /usr/bin/time -f "%U %S" -o "$work/rb.time" rubberband -q -3 -R -T 1.5 "$work/music.wav" "$work/out.wav" >/dev/null 2>&1
 rbcpu=$(awk -v d="$seconds" '{ printf "%.2f", ($1+$2)/d*100 }' "$work/rb.time")
+# Playing at x1.5 stretches 1.5 s of source per second: the tool's share at
+# that pace.
+rbpace=$(awk -v c="$rbcpu" 'BEGIN { printf "%.2f", c*1.5 }')
 
 export SDL_AUDIODRIVER=dummy NO_AT_BRIDGE=1 HOME=$work XDG_RUNTIME_DIR=$work/run XDG_CONFIG_HOME=$work/cfg XDG_STATE_HOME=$work/state
 mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
@@ -53,7 +56,7 @@ measure() {  # ini -> prints the player's CPU percent over 10 s of playback
 cpu=$(xvfb-run -a bash -c "$(declare -f measure); player=$player work=$work measure $work/stretch.ini")
 cheap=$(xvfb-run -a bash -c "$(declare -f measure); player=$player work=$work measure $work/cheap.ini")
 echo "Tempo +50 % (x1.5) on a ${seconds}-second music-like WAV, Rubber Band R3 real time"
-echo "  rubberband -3 -R -T 1.5, CPU time / file duration: ${rbcpu} %"
+echo "  rubberband -3 -R -T 1.5, CPU time / file duration: ${rbcpu} % (${rbpace} % at the pace of x1.5 playback)"
 echo "  player, real-time playback, CPU share of one core: ${cpu} % (goal: under 12 %)"
 echo "  player, \"Cheaper\" preset (short window):          ${cheap} %"
 echo "  load average: $(cut -d' ' -f1-3 /proc/loadavg)"
