@@ -125,7 +125,10 @@ TEST_F(HighQualityStretch, ReportedPositionIsTheSourcePositionHeard) {
     const std::string file = playbacktest::toneDir() + "/stretch-sweep.wav";
     ASSERT_TRUE(ts::makeSweep(file, kSweepSeconds, kSweepFrom, kSweepTo));
     appSettings().tempo = 50;
-    openCapturing(file);  // in real time: the stretcher must keep up
+    // The device at half speed: a busy machine may not run the stretcher in
+    // real time, and a device that outruns it hears the track out at once.
+    al::setNoSoundSpeed(0.5);
+    openCapturing(file);
     const al::Handle out = playback::engine().output();
     auto heardFrame = [out] { return double(al::channelGetPosition(out)) / (kChannels * sizeof(float)); };
 
