@@ -1,5 +1,6 @@
 #include "audio/tempo_processor.h"
 
+#include "audio/signalsmith_processor.h"
 #include "audio/speedy_processor.h"
 
 #include <new>
@@ -22,6 +23,7 @@ int selectedTempoAlgorithm() {
 std::unique_ptr<TempoProcessor> createTempoProcessor(int algorithm) {
     switch (algorithm) {
         case 1: return std::unique_ptr<TempoProcessor>(new (std::nothrow) SpeedyProcessor());
+        case 2: return std::unique_ptr<TempoProcessor>(new (std::nothrow) SignalsmithProcessor());
         default: return std::unique_ptr<TempoProcessor>(new (std::nothrow) SoundTouchProcessor());
     }
 }

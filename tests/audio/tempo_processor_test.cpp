@@ -80,10 +80,10 @@ TEST(TempoModule, SelectionIsLimitedToKnownEnginesAndCreatesTheirProcessors) {
 
     TempoProcessor* p = currentTempoProcessor();
     ASSERT_NE(p, nullptr);
-    EXPECT_EQ(p->getAlgorithm(), 0);
+    EXPECT_EQ(p->getAlgorithm(), 2);
     EXPECT_EQ(currentTempoProcessor(), p);  // one shared processor
 
-    for (auto [algorithm, made] : {std::pair{0, 0}, {1, 1}, {2, 0}, {5, 0}}) {
+    for (auto [algorithm, made] : {std::pair{0, 0}, {1, 1}, {2, 2}, {5, 0}}) {
         auto p = createTempoProcessor(algorithm);
         ASSERT_NE(p, nullptr);
         EXPECT_EQ(p->getAlgorithm(), made) << algorithm;

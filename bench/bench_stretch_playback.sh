@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# CPU share of one core while the real player plays a music-like file in real
+# time at tempo +50 % with the high-quality stretcher (TempoAlgorithm 2,
+# Rubber Band R3 in real-time mode), next to Rubber Band's own tool doing the
+# same stretch in real-time R3 mode on the same file (its CPU time divided by
+# the file's duration).  The player runs under a virtual display with SDL's
+# silent driver.
+# usage: bench/bench_stretch_playback.sh [build-dir]   (default: build-bench, Release)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$root/build-bench}
+if [ ! -x "$build/src/voxtrellian" ]; then
+  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DVOX_TESTS=OFF >/dev/null
+  cmake --build "$build" -j"$(nproc)" --target voxtrellian-launcher >/dev/null
+fi
+player=$build/src/voxtrellian
+work=$(mktemp -d /tmp/vox-bench-stretch.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+seconds=60
+# A chord that swells and fades, a moving bass line and a noise "hi-hat"
+# every quarter second: tonal and percussive material for the stretcher.
+ffmpeg -nostdin -loglevel error -f lavfi -i "aevalsrc=exprs='\
+0.12*sin(2*PI*220*t)*(0.6+0.4*sin(2*PI*0.25*t))+0.1*sin(2*PI*277.18*t)+0.1*sin(2*PI*329.63*t)\
++0.15*sin(2*PI*(55+27.5*floor(mod(t,2)*2))*t)+0.2*(random(0)-0.5)*exp(-30*mod(t,0.25))|\
+0.12*sin(2*PI*220.5*t)+0.1*sin(2*PI*277.18*t)*(0.6+0.4*cos(2*PI*0.25*t))+0.1*sin(2*PI*392*t)\
++0.15*sin(2*PI*(55+27.5*floor(mod(t,2)*2))*t)+0.2*(random(1)-0.5)*exp(-30*mod(t+0.125,0.25))':\
+s=44100:d=$seconds" -c:a pcm_s16le "$work/music.wav"
+
+# Rubber Band's tool: real-time R3, tempo x1.5; CPU = user + sys.
+/usr/bin/time -f "%U %S" -o "$work/rb.time" rubberband -q -3 -R -T 1.5 "$work/music.wav" "$work/out.wav" >/dev/null 2>&1
+rbcpu=$(awk -v d="$seconds" '{ printf "%.2f", ($1+$2)/d*100 }' "$work/rb.time")
+# Playing at x1.5 stretches 1.5 s of source per second: the tool's share at
+# that pace.
+rbpace=$(awk -v c="$rbcpu" 'BEGIN { printf "%.2f", c*1.5 }')
+
+export SDL_AUDIODRIVER=dummy NO_AT_BRIDGE=1 HOME=$work XDG_RUNTIME_DIR=$work/run XDG_CONFIG_HOME=$work/cfg XDG_STATE_HOME=$work/state
+mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+printf '[Playback]\nTempo=50\n[Advanced]\nTempoAlgorithm=2\n' > "$work/stretch.ini"
+printf '[Playback]\nTempo=50\n[Advanced]\nTempoAlgorithm=2\n[Signalsmith]\nPreset=1\n' > "$work/cheap.ini"
+
+measure() {  # ini -> prints the player's CPU percent over 10 s of playback
+  local ini=$1
+  openbox >/dev/null 2>&1 & local wm=$!
+  "$player" --settings "$ini" "$work/music.wav" >/dev/null 2>&1 & local pid=$!
+  for _ in $(seq 100); do xdotool search --name '^Voxtrellian' >/dev/null 2>&1 && break; sleep 0.1; done
+  sleep 2  # let start-up work settle
+  local hz; hz=$(getconf CLK_TCK)
+  local c0; c0=$(awk '{print $14+$15}' /proc/$pid/stat)
+  sleep 10
+  local c1; c1=$(awk '{print $14+$15}' /proc/$pid/stat)
+  kill $pid; wait $pid 2>/dev/null || true
+  kill $wm 2>/dev/null || true
+  awk -v c0="$c0" -v c1="$c1" -v hz="$hz" 'BEGIN { printf "%.2f\n", (c1-c0)/hz/10*100 }'
+}
+
+cpu=$(xvfb-run -a bash -c "$(declare -f measure); player=$player work=$work measure $work/stretch.ini")
+cheap=$(xvfb-run -a bash -c "$(declare -f measure); player=$player work=$work measure $work/cheap.ini")
+echo "Tempo +50 % (x1.5) on a ${seconds}-second music-like WAV, Rubber Band R3 real time"
+echo "  rubberband -3 -R -T 1.5, CPU time / file duration: ${rbcpu} % (${rbpace} % at the pace of x1.5 playback)"
+echo "  player, real-time playback, CPU share of one core: ${cpu} % (goal: under 12 %)"
+echo "  player, \"Cheaper\" preset (short window):          ${cheap} %"
+echo "  load average: $(cut -d' ' -f1-3 /proc/loadavg)"

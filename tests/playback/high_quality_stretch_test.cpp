@@ -1,0 +1,235 @@
+// The high-quality stretcher (TempoAlgorithm 2) through the engine: what it
+// makes (length, pitch, the tail), the end of the stream, seeks, the
+// position it reports against the audio actually heard, and attaching to
+// what it cannot read.
+#include "audio/signalsmith_processor.h"
+#include "playback_env.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <mutex>
+#include <vector>
+
+namespace {
+
+namespace ts = testsupport;
+using playbacktest::PlaybackTest;
+
+constexpr int kRate = 44100;
+constexpr int kChannels = 2;
+
+// Sweep fixture: the frequency tells where in the source a piece of audio
+// comes from.
+constexpr double kSweepSeconds = 4.0, kSweepFrom = 200.0, kSweepTo = 4000.0;
+double sweepTime(double frequency) {
+    return (frequency - kSweepFrom) / (kSweepTo - kSweepFrom) * kSweepSeconds;
+}
+
+class HighQualityStretch : public PlaybackTest {
+protected:
+    void SetUp() override {
+        PlaybackTest::SetUp();
+        appSettings().tempoAlgorithm = 2;
+        endSyncs_ = 0;
+        playback::setCommandRunner([](int command, long) {
+            if (command == 204) ++endSyncs_;
+        });
+    }
+    void TearDown() override {
+        PlaybackTest::TearDown();
+        releaseTempoProcessor();
+        setTempoAlgorithm(0);
+    }
+
+    // Opens `file` held at its start with nothing produced yet, and writes
+    // down every frame the output stream makes from then on; the index in
+    // `made_` is the output stream's own frame number.
+    void openCapturing(const std::string& file) {
+        ASSERT_TRUE(playbacktest::openAndWait(file));
+        ASSERT_EQ(currentTempoProcessor()->getAlgorithm(), 2);
+        playback::pause();
+        currentTempoProcessor()->setPosition(0);
+        const al::Handle out = playback::engine().output();
+        const uint64_t start = al::channelGetPosition(out) / (kChannels * sizeof(float));
+        std::lock_guard<std::mutex> guard(madeLock_);
+        start_ = size_t(start);
+        made_.assign(start_ * kChannels, 0.0f);
+        al::channelSetDsp(out, [this](al::Handle, al::Handle, float* b, uint32_t n, int c) {
+            std::lock_guard<std::mutex> guard(madeLock_);
+            made_.insert(made_.end(), b, b + size_t(n) * size_t(c));
+        }, 100);
+    }
+    void playToEnd() {
+        playback::play();
+        ASSERT_TRUE(waitUntil([] { return playState() == al::Active::Stopped && endSyncs_ > 0; }));
+    }
+    std::vector<float> made(size_t fromFrame = 0) {
+        std::lock_guard<std::mutex> guard(madeLock_);
+        fromFrame = std::min(fromFrame * kChannels, made_.size());
+        return std::vector<float>(made_.begin() + std::ptrdiff_t(fromFrame), made_.end());
+    }
+    static std::vector<float> slice(const std::vector<float>& v, size_t fromFrame, size_t frames) {
+        fromFrame = std::min(fromFrame * kChannels, v.size());
+        const size_t to = std::min(v.size(), fromFrame + frames * kChannels);
+        return std::vector<float>(v.begin() + std::ptrdiff_t(fromFrame), v.begin() + std::ptrdiff_t(to));
+    }
+
+    static inline std::atomic<int> endSyncs_{0};  // end-of-track commands posted
+    std::mutex madeLock_;
+    std::vector<float> made_;
+    size_t start_ = 0;  // output frame at which the capture began
+};
+
+// The output is as long as the source at the chosen tempo (the stretcher's
+// tail flushed, its start delay dropped), the tone keeps its pitch unless
+// the pitch is changed, and the end of the stream reaches the engine.
+TEST_F(HighQualityStretch, LengthFollowsTempoAndPitchFollowsSemitones) {
+    const struct Case {
+        const char* what;
+        float tempo, pitch;
+        double lengthRatio, frequencyRatio;
+    } cases[] = {
+        {"tempo +100", 100, 0, 0.5, 1},
+        {"tempo -50", -50, 0, 2.0, 1},
+        {"pitch +12", 0, 12, 1.0, 2},
+    };
+    const std::string file = playbacktest::tone("stretch-tone.wav", 2.0);
+    al::setNoSoundSpeed(0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        appSettings().tempo = c.tempo;  // set before the processor attaches
+        appSettings().pitch = c.pitch;
+        endSyncs_ = 0;
+        openCapturing(file);
+        playToEnd();
+        const std::vector<float> out = made(start_);
+        const double seconds = double(out.size()) / kChannels / kRate;
+        EXPECT_NEAR(seconds, 2.0 * c.lengthRatio, 0.03);
+        EXPECT_NEAR(ts::peakFrequency(out, kChannels, kRate), 440.0 * c.frequencyRatio, 8.0);
+        // The tone runs to the very end: the tail was not lost in the
+        // stretcher, and the start is not silence.
+        const size_t frames = out.size() / kChannels;
+        const double level = ts::rms(out, kChannels);
+        EXPECT_GT(ts::rms(slice(out, frames - 2205, 2205), kChannels), 0.5 * level);
+        EXPECT_GT(ts::rms(slice(out, 441, 2205), kChannels), 0.7 * level);
+        EXPECT_EQ(endSyncs_, 1);
+    }
+}
+
+// What getPosition says while playing is the source position of the audio
+// being heard, before and after a seek made while playing; right after the
+// seek the new place is what is heard (nothing queued before it is).
+TEST_F(HighQualityStretch, ReportedPositionIsTheSourcePositionHeard) {
+    const std::string file = playbacktest::toneDir() + "/stretch-sweep.wav";
+    ASSERT_TRUE(ts::makeSweep(file, kSweepSeconds, kSweepFrom, kSweepTo));
+    appSettings().tempo = 50;
+    // The device at half speed: a busy machine may not run the stretcher in
+    // real time, and a device that outruns it hears the track out at once.
+    al::setNoSoundSpeed(0.5);
+    openCapturing(file);
+    const al::Handle out = playback::engine().output();
+    auto heardFrame = [out] { return double(al::channelGetPosition(out)) / (kChannels * sizeof(float)); };
+
+    struct Sample {
+        double heardBefore, heardAfter, reported;
+    };
+    std::vector<Sample> samples;
+    auto sample = [&] {
+        Sample s;
+        s.heardBefore = heardFrame();
+        s.reported = currentTempoProcessor()->getPosition();
+        s.heardAfter = heardFrame();
+        samples.push_back(s);
+    };
+    auto waitHeard = [&](double frames) { ASSERT_TRUE(waitUntil([&] { return heardFrame() >= frames; })); };
+
+    const double startHeard = heardFrame();
+    playback::play();
+    for (double at : {0.0, 0.4, 0.8, 1.2}) {
+        waitHeard(startHeard + at * kRate);
+        sample();
+    }
+    currentTempoProcessor()->setPosition(0.5);
+    sample();  // heard at once: still the place of the seek
+    const double seekHeard = samples.back().heardBefore;
+    EXPECT_NEAR(samples.back().reported, 0.5, 0.02);
+    for (double after : {0.3, 0.7}) {
+        waitHeard(seekHeard + after * kRate);
+        sample();
+    }
+    playback::pause();
+
+    const std::vector<float> all = made();
+    for (const Sample& s : samples) {
+        SCOPED_TRACE(s.reported);
+        // The source time of the audio from the heard frame on, from its
+        // frequency; the window's middle is 1024 output frames, or 1536
+        // source frames, later.
+        const double mid = (s.heardBefore + s.heardAfter) / 2;
+        const size_t window = 2048;
+        ASSERT_GT(all.size() / kChannels, size_t(mid) + window);
+        const double heardSource =
+            sweepTime(ts::peakFrequency(slice(all, size_t(mid), window), kChannels, kRate)) - 1536.0 / kRate;
+        const double spread = (s.heardAfter - s.heardBefore) / kRate * 1.5;
+        EXPECT_NEAR(s.reported, heardSource, 0.05 + spread);
+    }
+}
+
+// A seek after the stream ended brings it back; the end then comes once
+// more, at the new end.
+TEST_F(HighQualityStretch, SeekAfterTheSourceEndedPlaysOn) {
+    appSettings().tempo = 100;
+    al::setNoSoundSpeed(0);
+    openCapturing(playbacktest::tone("stretch-tone.wav", 2.0));
+    playToEnd();
+    const size_t before = made().size() / kChannels;
+    endSyncs_ = 0;
+    currentTempoProcessor()->setPosition(1.0);
+    playToEnd();
+    // From the seek on: one second of source at twice the speed.
+    EXPECT_NEAR(double(made(before).size()) / kChannels / kRate, 0.5, 0.03);
+    EXPECT_EQ(endSyncs_, 1);
+}
+
+// What the stretcher cannot pull is refused without side effects; the same
+// object then attaches to a real source.  Settings made while detached are
+// kept and reported.
+TEST_F(HighQualityStretch, AttachRefusesWhatItCannotRead) {
+    SignalsmithProcessor p;
+    p.setTempo(25);
+    p.setPitch(-3);
+    EXPECT_EQ(p.getTempo(), 25.0f);
+    EXPECT_EQ(p.getPitch(), -3.0f);
+    EXPECT_EQ(p.getPosition(), 0.0);
+    p.setPosition(1.0);  // detached: nothing happens
+
+    const std::string file = playbacktest::tone("stretch-tone.wav", 2.0);
+    const al::Handle played = al::streamCreateFile(file, 0);  // not a decoding channel
+    ASSERT_NE(played, 0u);
+    for (al::Handle bad : {al::Handle(0), played, al::Handle(0x7ffffff0)}) {
+        SCOPED_TRACE(bad);
+        EXPECT_EQ(p.attach(bad, 44100), 0u);
+        EXPECT_FALSE(p.isActive());
+        EXPECT_EQ(p.getSourceChannel(), 0u);
+        EXPECT_EQ(p.getLength(), 0.0);
+    }
+    // The refused channel is still the caller's.
+    EXPECT_TRUE(al::streamFree(played));
+
+    const al::Handle source = al::streamCreateFile(file, al::StreamDecode | al::SampleFloat);
+    ASSERT_NE(source, 0u);
+    const al::Handle out = p.attach(source, 44100);
+    ASSERT_NE(out, 0u);
+    EXPECT_TRUE(p.isActive());
+    EXPECT_EQ(p.getSourceChannel(), source);
+    EXPECT_NEAR(p.getLength(), 2.0, 0.01);
+    EXPECT_EQ(p.getTempo(), 25.0f);
+    p.detach();
+    EXPECT_FALSE(p.isActive());
+    EXPECT_EQ(al::channelIsActive(out), al::Active::Stopped);  // the output is gone
+    EXPECT_TRUE(al::streamFree(source));                        // the source is not
+}
+
+}  // namespace
