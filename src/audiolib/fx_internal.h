@@ -44,6 +44,23 @@ inline double decayGain(double delaySamples, double rt60Samples) {
     return std::pow(10.0, -3.0 * delaySamples / rt60Samples);
 }
 
+// Four floats side by side in one vector register.  Arithmetic on them is
+// lane by lane and rounds exactly as the same scalar expression would.
+typedef float F4 __attribute__((vector_size(16)));
+inline F4 splat(float v) { return F4{v, v, v, v}; }
+inline F4 load(const float* p) {
+    F4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+inline void store(float* p, F4 v) { std::memcpy(p, &v, sizeof v); }
+// undenormal() lane by lane.
+inline F4 undenormal(F4 v) {
+    v += splat(1e-18f);
+    v -= splat(1e-18f);
+    return v;
+}
+
 inline size_t nextPow2(size_t n) {
     size_t p = 1;
     while (p < n) p <<= 1;
@@ -201,8 +218,7 @@ public:
         const F4 c0lo = load(c0_), c0hi = load(c0_ + 4), c1lo = load(c1_), c1hi = load(c1_ + 4);
         const F4 plo = load(p_), phi = load(p_ + 4);
         F4 yPrevLo = load(yPrev_), yPrevHi = load(yPrev_ + 4), fPrevLo = load(fPrev_), fPrevHi = load(fPrev_ + 4);
-        const F4 tiny = {1e-18f, 1e-18f, 1e-18f, 1e-18f};
-        const F4 norm = {kNorm, kNorm, kNorm, kNorm};
+        const F4 norm = splat(kNorm);
         const F4 inSignLo = {inputSign(0), inputSign(1), inputSign(2), inputSign(3)};
         const F4 inSignHi = {inputSign(4), inputSign(5), inputSign(6), inputSign(7)};
         const float* lines = buf_.data();
@@ -217,9 +233,8 @@ public:
             auto at = [&](int i) { return lines[((pos - len[i]) & mask) * N + size_t(i)]; };
             const F4 ylo = {at(0), at(1), at(2), at(3)};
             const F4 yhi = {at(4), at(5), at(6), at(7)};
-            // undenormal(), lane by lane.
-            F4 flo = c0lo * ylo + c1lo * yPrevLo + plo * fPrevLo + tiny - tiny;
-            F4 fhi = c0hi * yhi + c1hi * yPrevHi + phi * fPrevHi + tiny - tiny;
+            F4 flo = undenormal(c0lo * ylo + c1lo * yPrevLo + plo * fPrevLo);
+            F4 fhi = undenormal(c0hi * yhi + c1hi * yPrevHi + phi * fPrevHi);
             yPrevLo = ylo, yPrevHi = yhi;
             fPrevLo = flo, fPrevHi = fhi;
             hadamard4(flo);
@@ -227,7 +242,7 @@ public:
             const F4 vlo = flo + fhi, vhi = flo - fhi;
             store(mixed + N * j, vlo);
             store(mixed + N * j + 4, vhi);
-            const F4 x = {in[j], in[j], in[j], in[j]};
+            const F4 x = splat(in[j]);
             store(writable + pos * N, (vlo + x * inSignLo) * norm);
             store(writable + pos * N + 4, (vhi + x * inSignHi) * norm);
             pos = (pos + 1) & mask;
@@ -241,13 +256,6 @@ public:
     static constexpr float sign(int row, int col) { return (std::popcount(unsigned(row & col)) & 1) ? -1.0f : 1.0f; }
 
 private:
-    typedef float F4 __attribute__((vector_size(16)));
-    static F4 load(const float* p) {
-        F4 v;
-        std::memcpy(&v, p, sizeof v);
-        return v;
-    }
-    static void store(float* p, F4 v) { std::memcpy(p, &v, sizeof v); }
     // The first two butterfly stages of the 8-point transform, on lines
     // 0-3 or 4-7; the third pairs the two halves.
     static void hadamard4(F4& v) {

@@ -80,28 +80,30 @@ private:
         size_t len, idx;
     };
 
-    // The combs side by side, so their eight damping recursions overlap.
+    // The combs side by side, four to a vector, so their eight damping
+    // recursions run at once.
     void combs(const float* in, float* out, size_t run, float feedback, float damp1, float damp2) {
         float* b[8];
-        float store[8];
-        for (int i = 0; i < 8; ++i) {
-            b[i] = comb_[i].buf + comb_[i].idx;
-            store[i] = comb_[i].store;
-        }
+        for (int i = 0; i < 8; ++i) b[i] = comb_[i].buf + comb_[i].idx;
+        F4 storeLo = {comb_[0].store, comb_[1].store, comb_[2].store, comb_[3].store};
+        F4 storeHi = {comb_[4].store, comb_[5].store, comb_[6].store, comb_[7].store};
+        const F4 d1 = splat(damp1), d2 = splat(damp2), fb = splat(feedback);
         for (size_t j = 0; j < run; ++j) {
-            const float x = in[j];
+            const float y0 = b[0][j], y1 = b[1][j], y2 = b[2][j], y3 = b[3][j];
+            const float y4 = b[4][j], y5 = b[5][j], y6 = b[6][j], y7 = b[7][j];
+            storeLo = undenormal(F4{y0, y1, y2, y3} * d2 + storeLo * d1);
+            storeHi = undenormal(F4{y4, y5, y6, y7} * d2 + storeHi * d1);
+            const F4 x = splat(in[j]);
+            const F4 lo = x + storeLo * fb, hi = x + storeHi * fb;
+            b[0][j] = lo[0], b[1][j] = lo[1], b[2][j] = lo[2], b[3][j] = lo[3];
+            b[4][j] = hi[0], b[5][j] = hi[1], b[6][j] = hi[2], b[7][j] = hi[3];
             float o = 0;
-            for (int i = 0; i < 8; ++i) {
-                const float y = b[i][j];
-                store[i] = undenormal(y * damp2 + store[i] * damp1);
-                b[i][j] = x + store[i] * feedback;
-                o += y;
-            }
+            o += y0, o += y1, o += y2, o += y3, o += y4, o += y5, o += y6, o += y7;
             out[j] = o;
         }
         for (int i = 0; i < 8; ++i) {
             Comb& c = comb_[i];
-            c.store = store[i];
+            c.store = i < 4 ? storeLo[i] : storeHi[i - 4];
             c.idx += run;
             if (c.idx == c.len) c.idx = 0;
         }
