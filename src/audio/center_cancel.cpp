@@ -52,6 +52,19 @@ constexpr float kOverlapScale = 1.0f / (float(N / H) * 0.375f);
     xr[1] = gain * mi - si;
 }
 
+// Every bin of both spectra.  Where the processor has AVX2 the same
+// arithmetic runs eight bins at a time (no fused multiply-add, so the
+// results do not change).
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+void splitBins(float* __restrict xl, float* __restrict xr, float amount) {
+    // Bins 0..N/2-1 are a whole number of vector widths; the Nyquist bin
+    // follows on its own.
+    for (int k = 0; k < kBins - 1; ++k) splitBin(xl + 2 * k, xr + 2 * k, amount);
+    splitBin(xl + 2 * (kBins - 1), xr + 2 * (kBins - 1), amount);
+}
+
 }  // namespace
 
 // Real-input transforms: the spectrum of a real frame is conjugate
@@ -164,12 +177,7 @@ void CenterCanceller::processBlock(float amount) {
     fftwf_execute_dft_r2c(t.forward, t.timeL, t.specL);
     fftwf_execute_dft_r2c(t.forward, t.timeR, t.specR);
 
-    // Bins 0..N/2-1 are a whole number of vector widths; the Nyquist bin
-    // follows on its own.
-    float* __restrict xl = &t.specL[0][0];
-    float* __restrict xr = &t.specR[0][0];
-    for (int k = 0; k < kBins - 1; ++k) splitBin(xl + 2 * k, xr + 2 * k, amount);
-    splitBin(xl + 2 * (kBins - 1), xr + 2 * (kBins - 1), amount);
+    splitBins(&t.specL[0][0], &t.specR[0][0], amount);
 
     fftwf_execute_dft_c2r(t.inverse, t.specL, t.timeL);
     fftwf_execute_dft_c2r(t.inverse, t.specR, t.timeR);
