@@ -105,15 +105,20 @@ public:
         pos_ = 0;
     }
     void clear() { std::fill(buf_.begin(), buf_.end(), 0.0f); }
+    // `n` is at most the ring's size.
     void write(const float* x, size_t n) {
-        for (size_t j = 0; j < n; ++j) buf_[(pos_ + j) & mask_] = x[j];
+        const size_t first = std::min(n, buf_.size() - pos_);  // up to the wrap
+        std::copy_n(x, first, buf_.data() + pos_);
+        std::copy_n(x + first, n - first, buf_.data());
         pos_ = (pos_ + n) & mask_;
     }
     // out[j] = the sample written `delay` samples before the j-th of the last
     // `n` written ones.
     void read(size_t delay, float* out, size_t n) const {
-        const size_t from = pos_ - n - delay;
-        for (size_t j = 0; j < n; ++j) out[j] = buf_[(from + j) & mask_];
+        const size_t from = (pos_ - n - delay) & mask_;
+        const size_t first = std::min(n, buf_.size() - from);
+        std::copy_n(buf_.data() + from, first, out);
+        std::copy_n(buf_.data(), n - first, out + first);
     }
 
 private:
