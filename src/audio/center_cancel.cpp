@@ -19,6 +19,52 @@ constexpr int kBins = N / 2 + 1;
 // leaves content the gains keep at its own level.
 constexpr float kOverlapScale = 1.0f / (float(N / H) * 0.375f);
 
+// Applies the centre gain to one bin of each channel's spectrum ({re, im}
+// at xl and xr).  Written without branches, and without a division that
+// could trap, so the compiler can run several bins at once.
+[[gnu::always_inline]] inline void splitBin(float* __restrict xl, float* __restrict xr, float amount) {
+    const float lr = xl[0], li = xl[1];
+    const float rr = xr[0], ri = xr[1];
+    const float mr = (lr + rr) * 0.5f, mi = (li + ri) * 0.5f;
+    const float sr = (lr - rr) * 0.5f, si = (li - ri) * 0.5f;
+    const float magM = std::sqrt(mr * mr + mi * mi);
+    const float magS = std::sqrt(sr * sr + si * si);
+    const float total = magM + magS;
+    const float r = magM / (total + 1e-10f);
+    // cos(arg L - arg R) from the cross product, without the angles
+    // themselves; the argument of a zero bin counts as 0 (a bin of L
+    // alone gives cos(arg L), one of R alone cos(arg R)).
+    const float powL = lr * lr + li * li;
+    const float powR = rr * rr + ri * ri;
+    // Every candidate is computed and the results only selected.
+    const bool hasL = powL > 0, hasR = powR > 0, both = hasL & hasR;
+    const float cross = lr * rr + li * ri, prod = powL * powR;
+    const float num = both ? cross : (hasL ? lr : rr);
+    const float den = both ? prod : (hasL ? powL : powR);
+    const bool hasDen = den > 0;
+    const float quotient = num / std::sqrt(hasDen ? den : 1.0f);
+    const float cosPhi = hasDen ? quotient : 1.0f;
+    const float g = std::max(0.0f, 1 - ((cosPhi * 0.5f + 0.5f) * 0.3f + r * 0.7f) * amount);
+    const float gain = total < 1e-10f ? 1.0f : g;  // a silent bin stays as it was
+    xl[0] = gain * mr + sr;
+    xl[1] = gain * mi + si;
+    xr[0] = gain * mr - sr;
+    xr[1] = gain * mi - si;
+}
+
+// Every bin of both spectra.  Where the processor has AVX2 the same
+// arithmetic runs eight bins at a time (no fused multiply-add, so the
+// results do not change).
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+void splitBins(float* __restrict xl, float* __restrict xr, float amount) {
+    // Bins 0..N/2-1 are a whole number of vector widths; the Nyquist bin
+    // follows on its own.
+    for (int k = 0; k < kBins - 1; ++k) splitBin(xl + 2 * k, xr + 2 * k, amount);
+    splitBin(xl + 2 * (kBins - 1), xr + 2 * (kBins - 1), amount);
+}
+
 }  // namespace
 
 // Real-input transforms: the spectrum of a real frame is conjugate
@@ -65,30 +111,54 @@ void CenterCanceller::process(float* buffer, uint32_t frames, int channels, floa
         applyStereoWidth(buffer, frames, channels, 1.0f + amount);
         return;
     }
-    const uint64_t ringSize = uint64_t(2 * N);
-    for (uint32_t f = 0; f < frames; ++f) {
+    // Runs up to the end of the current frame.  Each output sample is read
+    // after its input sample was taken, and the sample that completes a
+    // frame is read after that frame was added to the ring.
+    for (uint32_t f = 0; f < frames;) {
+        const uint32_t n = std::min(frames - f, uint32_t(N - fill_));
         float* s = buffer + size_t(f) * 2;
-        inL_[size_t(fill_)] = s[0];
-        inR_[size_t(fill_)] = s[1];
-        if (++fill_ == N) {
+        float* __restrict inL = inL_.data() + fill_;
+        float* __restrict inR = inR_.data() + fill_;
+        for (uint32_t i = 0; i < n; ++i) {
+            inL[i] = s[2 * i];
+            inR[i] = s[2 * i + 1];
+        }
+        fill_ += int(n);
+        if (fill_ == N) {
+            readOut(s, n - 1);
             processBlock(amount);
             std::memmove(inL_.data(), inL_.data() + H, sizeof(float) * size_t(N - H));
             std::memmove(inR_.data(), inR_.data() + H, sizeof(float) * size_t(N - H));
             fill_ = N - H;
-        }
-        if (pending_ > 0) {
-            const size_t i = size_t(readPos_ % ringSize);
-            s[0] = ringL_[i];
-            s[1] = ringR_[i];
-            ringL_[i] = 0;
-            ringR_[i] = 0;
-            ++readPos_;
-            --pending_;
+            readOut(s + size_t(n - 1) * 2, 1);
         } else {
-            s[0] = 0;
-            s[1] = 0;
+            readOut(s, n);
         }
+        f += n;
     }
+}
+
+void CenterCanceller::readOut(float* out, uint32_t frames) {
+    const uint64_t ringSize = uint64_t(2 * N);
+    uint32_t done = 0;
+    while (done < frames && pending_ > 0) {
+        const size_t at = size_t(readPos_ % ringSize);
+        const uint32_t n = uint32_t(std::min<uint64_t>({frames - done, pending_, ringSize - at}));
+        float* __restrict o = out + size_t(done) * 2;
+        float* __restrict rl = ringL_.data() + at;
+        float* __restrict rr = ringR_.data() + at;
+        for (uint32_t i = 0; i < n; ++i) {
+            o[2 * i] = rl[i];
+            o[2 * i + 1] = rr[i];
+        }
+        std::fill_n(rl, n, 0.0f);
+        std::fill_n(rr, n, 0.0f);
+        readPos_ += n;
+        pending_ -= n;
+        done += n;
+    }
+    // Nothing is ready before the first frame is complete.
+    std::fill_n(out + size_t(done) * 2, size_t(frames - done) * 2, 0.0f);
 }
 
 void CenterCanceller::processBlock(float amount) {
@@ -107,34 +177,7 @@ void CenterCanceller::processBlock(float amount) {
     fftwf_execute_dft_r2c(t.forward, t.timeL, t.specL);
     fftwf_execute_dft_r2c(t.forward, t.timeR, t.specR);
 
-    // Written without branches so the compiler can run several bins at once.
-    float* __restrict xl = &t.specL[0][0];
-    float* __restrict xr = &t.specR[0][0];
-    for (int k = 0; k < kBins; ++k) {
-        const float lr = xl[2 * k], li = xl[2 * k + 1];
-        const float rr = xr[2 * k], ri = xr[2 * k + 1];
-        const float mr = (lr + rr) * 0.5f, mi = (li + ri) * 0.5f;
-        const float sr = (lr - rr) * 0.5f, si = (li - ri) * 0.5f;
-        const float magM = std::sqrt(mr * mr + mi * mi);
-        const float magS = std::sqrt(sr * sr + si * si);
-        const float total = magM + magS;
-        const float r = magM / (total + 1e-10f);
-        // cos(arg L - arg R) from the cross product, without the angles
-        // themselves; the argument of a zero bin counts as 0 (a bin of L
-        // alone gives cos(arg L), one of R alone cos(arg R)).
-        const float powL = lr * lr + li * li;
-        const float powR = rr * rr + ri * ri;
-        const bool both = powL > 0 && powR > 0;
-        const float num = both ? lr * rr + li * ri : (powL > 0 ? lr : rr);
-        const float den = both ? powL * powR : (powL > 0 ? powL : powR);
-        const float cosPhi = den > 0 ? num / std::sqrt(den) : 1.0f;
-        float g = std::max(0.0f, 1 - ((cosPhi * 0.5f + 0.5f) * 0.3f + r * 0.7f) * amount);
-        if (total < 1e-10f) g = 1;  // a silent bin stays as it was
-        xl[2 * k] = g * mr + sr;
-        xl[2 * k + 1] = g * mi + si;
-        xr[2 * k] = g * mr - sr;
-        xr[2 * k + 1] = g * mi - si;
-    }
+    splitBins(&t.specL[0][0], &t.specR[0][0], amount);
 
     fftwf_execute_dft_c2r(t.inverse, t.specL, t.timeL);
     fftwf_execute_dft_c2r(t.inverse, t.specR, t.timeR);

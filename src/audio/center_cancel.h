@@ -37,6 +37,9 @@ public:
 
 private:
     void processBlock(float amount);
+    // Writes the next `frames` ready ring samples to interleaved `out` and
+    // clears them in the ring; silence where none are ready yet.
+    void readOut(float* out, uint32_t frames);
 
     struct Fft;
     Fft* fft_;

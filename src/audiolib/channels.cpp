@@ -6,12 +6,31 @@
 #include <cmath>
 #include <chrono>
 #include <cstring>
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
 
 namespace al {
 
 namespace {
 
 constexpr size_t kBytesPerSample = sizeof(float);
+
+// While it lives, denormal results and operands count as zero.  Reverb and
+// echo tails decay into denormals, and arithmetic on them can be a hundred
+// times slower.  The thread's previous mode comes back at the end, since a
+// decoding channel runs its chain on the caller's thread.
+class FlushDenormals {
+public:
+#if defined(__SSE__)
+    FlushDenormals() : saved_(_mm_getcsr()) { _mm_setcsr(saved_ | kFlushToZero | kDenormalsAreZero); }
+    ~FlushDenormals() { _mm_setcsr(saved_); }
+
+private:
+    static constexpr unsigned kFlushToZero = 0x8000, kDenormalsAreZero = 0x0040;
+    unsigned saved_;
+#endif
+};
 
 ChannelPtr makeChannel(ChannelKind kind, uint32_t flags) {
     auto ch = std::make_shared<Channel>();
@@ -207,6 +226,7 @@ size_t produce(Channel& ch, float* out, size_t frames) {
         ch.ended = true;
     }
     if (got) {
+        const FlushDenormals flush;
         // Each encoder takes the data between the last stage of its
         // priority or above and the first one below it.
         size_t nextEncoder = 0;

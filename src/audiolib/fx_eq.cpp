@@ -46,6 +46,10 @@ public:
         if (sel >= channels_) return;
         const int first = sel < 0 ? 0 : sel, last = sel < 0 ? channels_ : sel + 1;
         const size_t stride = size_t(channels_);
+        if (first == 0 && last == 2) {
+            processPair(buf, frames);
+            return;
+        }
         for (int c = first; c < last; ++c) {
             double z1 = z1_[size_t(c)], z2 = z2_[size_t(c)];
             float* p = buf + c;
@@ -63,6 +67,28 @@ public:
             z2_[size_t(c)] = z2;
         }
     }
+    // Both channels of a stereo buffer in one pass: the same arithmetic as
+    // above, but two independent recursions overlap instead of waiting on
+    // each other.
+    void processPair(float* buf, size_t frames) {
+        const double b0 = b0_, b1 = b1_, b2 = b2_, a1 = a1_, a2 = a2_;
+        double l1 = z1_[0], l2 = z2_[0], r1 = z1_[1], r2 = z2_[1];
+        for (size_t f = 0; f < frames; ++f) {
+            float* p = buf + 2 * f;
+            const double xl = p[0], xr = p[1];
+            const double yl = b0 * xl + l1, yr = b0 * xr + r1;
+            l1 = b1 * xl - a1 * yl + l2;
+            r1 = b1 * xr - a1 * yr + r2;
+            l2 = b2 * xl - a2 * yl;
+            r2 = b2 * xr - a2 * yr;
+            p[0] = float(yl);
+            p[1] = float(yr);
+        }
+        const double z[4] = {l1, l2, r1, r2};
+        double* out[4] = {&z1_[0], &z2_[0], &z1_[1], &z2_[1]};
+        for (int i = 0; i < 4; ++i) *out[i] = std::fabs(z[i]) < 1e-30 ? 0.0 : z[i];
+    }
+
     void reset() override {
         std::fill(z1_.begin(), z1_.end(), 0.0);
         std::fill(z2_.begin(), z2_.end(), 0.0);

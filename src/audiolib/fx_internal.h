@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -43,6 +44,23 @@ inline double decayGain(double delaySamples, double rt60Samples) {
     return std::pow(10.0, -3.0 * delaySamples / rt60Samples);
 }
 
+// Four floats side by side in one vector register.  Arithmetic on them is
+// lane by lane and rounds exactly as the same scalar expression would.
+typedef float F4 __attribute__((vector_size(16)));
+inline F4 splat(float v) { return F4{v, v, v, v}; }
+inline F4 load(const float* p) {
+    F4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+inline void store(float* p, F4 v) { std::memcpy(p, &v, sizeof v); }
+// undenormal() lane by lane.
+inline F4 undenormal(F4 v) {
+    v += splat(1e-18f);
+    v -= splat(1e-18f);
+    return v;
+}
+
 inline size_t nextPow2(size_t n) {
     size_t p = 1;
     while (p < n) p <<= 1;
@@ -74,21 +92,34 @@ protected:
     P params_{};
 };
 
-// A mono delay line over a power-of-two ring.  push() stores the newest
-// sample; tap(d) reads the sample pushed d pushes ago (tap(0) = newest).
+// A mono delay line over a power-of-two ring.  write() appends the newest
+// samples; read(d, ...) returns, for each of the samples just written, the
+// sample written d samples before it (d = 0: that sample itself).
 class DelayLine {
 public:
-    void allocate(size_t maxDelay) {
-        buf_.assign(nextPow2(maxDelay + 1), 0.0f);
+    // Room for delays up to `maxDelay` read back after a write of up to
+    // `maxBlock` samples.
+    void allocate(size_t maxDelay, size_t maxBlock = 1) {
+        buf_.assign(nextPow2(maxDelay + maxBlock), 0.0f);
         mask_ = buf_.size() - 1;
         pos_ = 0;
     }
     void clear() { std::fill(buf_.begin(), buf_.end(), 0.0f); }
-    void push(float v) {
-        pos_ = (pos_ + 1) & mask_;
-        buf_[pos_] = v;
+    // `n` is at most the ring's size.
+    void write(const float* x, size_t n) {
+        const size_t first = std::min(n, buf_.size() - pos_);  // up to the wrap
+        std::copy_n(x, first, buf_.data() + pos_);
+        std::copy_n(x + first, n - first, buf_.data());
+        pos_ = (pos_ + n) & mask_;
     }
-    float tap(size_t d) const { return buf_[(pos_ - d) & mask_]; }
+    // out[j] = the sample written `delay` samples before the j-th of the last
+    // `n` written ones.
+    void read(size_t delay, float* out, size_t n) const {
+        const size_t from = (pos_ - n - delay) & mask_;
+        const size_t first = std::min(n, buf_.size() - from);
+        std::copy_n(buf_.data() + from, first, out);
+        std::copy_n(buf_.data(), n - first, out + first);
+    }
 
 private:
     std::vector<float> buf_{0.0f};
@@ -96,21 +127,46 @@ private:
 };
 
 // Schroeder allpass used as a diffuser: flat magnitude, smeared phase.
+//   v[t] = x[t] + g v[t-d],  y[t] = v[t-d] - g v[t]
 class Allpass {
 public:
-    void allocate(size_t maxDelay) { line_.allocate(maxDelay); }
-    void clear() { line_.clear(); }
-    void setDelay(size_t d) { delay_ = std::max<size_t>(d, 1); }
+    // The ring holds at least twice the longest delay, so a run of up to
+    // `delay` samples never reads a slot it writes.
+    void allocate(size_t maxDelay) {
+        buf_.assign(nextPow2(2 * std::max<size_t>(maxDelay, 1)), 0.0f);
+        mask_ = buf_.size() - 1;
+        pos_ = 0;
+    }
+    void clear() { std::fill(buf_.begin(), buf_.end(), 0.0f); }
+    void setDelay(size_t d) { delay_ = std::clamp<size_t>(d, 1, buf_.size() / 2); }
     void setCoef(float g) { g_ = g; }
-    float tick(float x) {
-        float d = line_.tap(delay_ - 1);
-        float v = undenormal(x + g_ * d);
-        line_.push(v);
-        return d - g_ * v;
+
+    // Filters `n` samples in place.  Within a run no longer than the delay
+    // every v[t-d] is already in the ring, so the loop carries nothing from
+    // one sample to the next.
+    void process(float* x, size_t n) {
+        const size_t cap = buf_.size();
+        const float g = g_;
+        while (n > 0) {
+            const size_t r = (pos_ - delay_) & mask_;
+            const size_t run = std::min({n, delay_, cap - pos_, cap - r});
+            float* __restrict w = buf_.data() + pos_;
+            const float* __restrict d = buf_.data() + r;
+            float* __restrict io = x;
+            for (size_t j = 0; j < run; ++j) {
+                const float v = undenormal(io[j] + g * d[j]);
+                w[j] = v;
+                io[j] = d[j] - g * v;
+            }
+            pos_ = (pos_ + run) & mask_;
+            x += run;
+            n -= run;
+        }
     }
 
 private:
-    DelayLine line_;
+    std::vector<float> buf_{0.0f, 0.0f};
+    size_t mask_ = 1, pos_ = 0;  // pos_: where v[t] goes
     size_t delay_ = 1;
     float g_ = 0.5f;
 };
@@ -150,47 +206,77 @@ public:
     }
     void setLength(int i, size_t len) { len_[i] = std::clamp<size_t>(len, 1, cap_ - 1); }
     size_t length(int i) const { return len_[i]; }
-    void setFilter(int i, LoopFilter f) { filt_[i] = f; }
+    void setFilter(int i, LoopFilter f) {
+        c0_[i] = f.c0;
+        c1_[i] = f.c1;
+        p_[i] = f.p;
+    }
 
-    // Feeds one input sample; `out` receives the eight filtered line outputs.
-    // The input is spread over the lines with unit total energy.
-    void tick(float in, float out[N]) {
-        float v[N];
-        for (int i = 0; i < N; ++i) {
-            float y = buf_[size_t(i) * cap_ + ((pos_ - len_[i]) & mask_)];
-            const LoopFilter& lf = filt_[i];
-            float f = undenormal(lf.c0 * y + lf.c1 * yPrev_[i] + lf.p * fPrev_[i]);
-            yPrev_[i] = y;
-            fPrev_[i] = f;
-            out[i] = f;
-            v[i] = f;
+    // Feeds `n` input samples.  The input is spread over the lines with unit
+    // total energy.  mixed[N*j + k] receives, for frame j, row k of the
+    // Hadamard matrix applied to the eight filtered line outputs: row k with
+    // weights 1/sqrt(N) is a unit-energy output tap.
+    //
+    // Lines 0-3 and 4-7 each travel in one four-lane vector; the arithmetic
+    // per line is the scalar one, in the same order.
+    void process(const float* in, float* mixed, size_t n) {
+        const F4 c0lo = load(c0_), c0hi = load(c0_ + 4), c1lo = load(c1_), c1hi = load(c1_ + 4);
+        const F4 plo = load(p_), phi = load(p_ + 4);
+        F4 yPrevLo = load(yPrev_), yPrevHi = load(yPrev_ + 4), fPrevLo = load(fPrev_), fPrevHi = load(fPrev_ + 4);
+        const F4 norm = splat(kNorm);
+        const F4 inSignLo = {inputSign(0), inputSign(1), inputSign(2), inputSign(3)};
+        const F4 inSignHi = {inputSign(4), inputSign(5), inputSign(6), inputSign(7)};
+        const float* lines = buf_.data();
+        float* writable = buf_.data();
+        const size_t mask = mask_;
+        size_t len[N];
+        for (int i = 0; i < N; ++i) len[i] = len_[i];
+        size_t pos = pos_;
+        for (size_t j = 0; j < n; ++j) {
+            // Line i's sample from len[i] frames ago; a frame holds one
+            // sample of every line.
+            auto at = [&](int i) { return lines[((pos - len[i]) & mask) * N + size_t(i)]; };
+            const F4 ylo = {at(0), at(1), at(2), at(3)};
+            const F4 yhi = {at(4), at(5), at(6), at(7)};
+            F4 flo = undenormal(c0lo * ylo + c1lo * yPrevLo + plo * fPrevLo);
+            F4 fhi = undenormal(c0hi * yhi + c1hi * yPrevHi + phi * fPrevHi);
+            yPrevLo = ylo, yPrevHi = yhi;
+            fPrevLo = flo, fPrevHi = fhi;
+            hadamard4(flo);
+            hadamard4(fhi);
+            const F4 vlo = flo + fhi, vhi = flo - fhi;
+            store(mixed + N * j, vlo);
+            store(mixed + N * j + 4, vhi);
+            const F4 x = splat(in[j]);
+            store(writable + pos * N, (vlo + x * inSignLo) * norm);
+            store(writable + pos * N + 4, (vhi + x * inSignHi) * norm);
+            pos = (pos + 1) & mask;
         }
-        hadamard(v);
-        for (int i = 0; i < N; ++i)
-            buf_[size_t(i) * cap_ + pos_] = (v[i] + in * inputSign(i)) * kNorm;
-        pos_ = (pos_ + 1) & mask_;
+        pos_ = pos;
+        store(yPrev_, yPrevLo), store(yPrev_ + 4, yPrevHi);
+        store(fPrev_, fPrevLo), store(fPrev_ + 4, fPrevHi);
     }
 
     // ±1 pattern of row `row` of the 8x8 Hadamard matrix.
-    static float sign(int row, int col) { return (std::popcount(unsigned(row & col)) & 1) ? -1.0f : 1.0f; }
+    static constexpr float sign(int row, int col) { return (std::popcount(unsigned(row & col)) & 1) ? -1.0f : 1.0f; }
 
 private:
-    static constexpr float kNorm = 0.35355339059327373f;  // 1/sqrt(8) keeps the mix lossless
-    static float inputSign(int i) { return sign(5, i); }
-    static void hadamard(float v[N]) {
-        for (int h = 1; h < N; h <<= 1)
-            for (int i = 0; i < N; i += 2 * h)
-                for (int j = i; j < i + h; ++j) {
-                    float a = v[j], b = v[j + h];
-                    v[j] = a + b;
-                    v[j + h] = a - b;
-                }
+    // The first two butterfly stages of the 8-point transform, on lines
+    // 0-3 or 4-7; the third pairs the two halves.
+    static void hadamard4(F4& v) {
+        F4 swapped = __builtin_shufflevector(v, v, 1, 0, 3, 2);
+        v = __builtin_shufflevector(v + swapped, v - swapped, 0, 4, 2, 6);  // a+b, a-b per pair
+        swapped = __builtin_shufflevector(v, v, 2, 3, 0, 1);
+        v = __builtin_shufflevector(v + swapped, v - swapped, 0, 1, 4, 5);
     }
 
-    std::vector<float> buf_;
+    static constexpr float kNorm = 0.35355339059327373f;  // 1/sqrt(8) keeps the mix lossless
+    static constexpr float inputSign(int i) { return sign(5, i); }
+
+    std::vector<float> buf_;  // cap_ frames of N samples, one per line
     size_t cap_ = 1, mask_ = 0, pos_ = 0;
     size_t len_[N] = {1, 1, 1, 1, 1, 1, 1, 1};
-    LoopFilter filt_[N];
+    float c0_[N] = {}, c1_[N] = {}, p_[N] = {};
     float yPrev_[N] = {}, fPrev_[N] = {};
 };
 

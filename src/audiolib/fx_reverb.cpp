@@ -19,6 +19,10 @@ constexpr float kFixedGain = 0.015f;
 constexpr float kScaleDamp = 0.4f, kScaleRoom = 0.28f, kOffsetRoom = 0.7f;
 constexpr float kAllpassFeedback = 0.5f;
 
+// Frames handled per pass through the stages of a reverb; the scratch
+// buffers are this long, so nothing is allocated while audio runs.
+constexpr size_t kChunk = 256;
+
 // One channel's worth of combs and allpasses, each a ring of its own length.
 class FreeverbTank {
 public:
@@ -46,22 +50,20 @@ public:
         std::fill(mem_.begin(), mem_.end(), 0.0f);
         for (auto& c : comb_) c.store = 0;
     }
-    float tick(float in, float feedback, float damp1, float damp2) {
-        float out = 0;
-        for (auto& c : comb_) {
-            float y = c.buf[c.idx];
-            c.store = undenormal(y * damp2 + c.store * damp1);
-            c.buf[c.idx] = in + c.store * feedback;
-            if (++c.idx == c.len) c.idx = 0;
-            out += y;
+
+    // Runs `n` samples of `in` through the tank into `out`.  The eight combs
+    // in parallel, then the four allpasses in series, each over the whole
+    // block: no stage feeds an earlier one.
+    void process(const float* in, float* out, size_t n, float feedback, float damp1, float damp2) {
+        for (size_t done = 0; done < n;) {
+            // A run ends where the first comb wraps; within it, each comb's
+            // slots are read once and then overwritten.
+            size_t run = n - done;
+            for (const auto& c : comb_) run = std::min(run, c.len - c.idx);
+            combs(in + done, out + done, run, feedback, damp1, damp2);
+            done += run;
         }
-        for (auto& a : ap_) {
-            float b = a.buf[a.idx];
-            a.buf[a.idx] = undenormal(out + b * kAllpassFeedback);
-            if (++a.idx == a.len) a.idx = 0;
-            out = b - out;
-        }
-        return out;
+        for (auto& a : ap_) allpass(a, out, n);
     }
 
 private:
@@ -77,6 +79,53 @@ private:
         float* buf;
         size_t len, idx;
     };
+
+    // The combs side by side, four to a vector, so their eight damping
+    // recursions run at once.
+    void combs(const float* in, float* out, size_t run, float feedback, float damp1, float damp2) {
+        float* b[8];
+        for (int i = 0; i < 8; ++i) b[i] = comb_[i].buf + comb_[i].idx;
+        F4 storeLo = {comb_[0].store, comb_[1].store, comb_[2].store, comb_[3].store};
+        F4 storeHi = {comb_[4].store, comb_[5].store, comb_[6].store, comb_[7].store};
+        const F4 d1 = splat(damp1), d2 = splat(damp2), fb = splat(feedback);
+        for (size_t j = 0; j < run; ++j) {
+            const float y0 = b[0][j], y1 = b[1][j], y2 = b[2][j], y3 = b[3][j];
+            const float y4 = b[4][j], y5 = b[5][j], y6 = b[6][j], y7 = b[7][j];
+            storeLo = undenormal(F4{y0, y1, y2, y3} * d2 + storeLo * d1);
+            storeHi = undenormal(F4{y4, y5, y6, y7} * d2 + storeHi * d1);
+            const F4 x = splat(in[j]);
+            const F4 lo = x + storeLo * fb, hi = x + storeHi * fb;
+            b[0][j] = lo[0], b[1][j] = lo[1], b[2][j] = lo[2], b[3][j] = lo[3];
+            b[4][j] = hi[0], b[5][j] = hi[1], b[6][j] = hi[2], b[7][j] = hi[3];
+            float o = 0;
+            o += y0, o += y1, o += y2, o += y3, o += y4, o += y5, o += y6, o += y7;
+            out[j] = o;
+        }
+        for (int i = 0; i < 8; ++i) {
+            Comb& c = comb_[i];
+            c.store = i < 4 ? storeLo[i] : storeHi[i - 4];
+            c.idx += run;
+            if (c.idx == c.len) c.idx = 0;
+        }
+    }
+
+    static void allpass(Ap& a, float* x, size_t n) {
+        while (n > 0) {
+            const size_t run = std::min(n, a.len - a.idx);
+            float* __restrict ring = a.buf + a.idx;
+            float* __restrict io = x;
+            for (size_t j = 0; j < run; ++j) {
+                const float b = ring[j];
+                ring[j] = undenormal(io[j] + b * kAllpassFeedback);
+                io[j] = b - io[j];
+            }
+            a.idx += run;
+            if (a.idx == a.len) a.idx = 0;
+            x += run;
+            n -= run;
+        }
+    }
+
     std::vector<float> mem_;
     Comb comb_[8]{};
     Ap ap_[4]{};
@@ -134,28 +183,45 @@ private:
         FreeverbTank& l = tanks_[size_t(c)];
         FreeverbTank& r = tanks_[size_t(c) + 1];
         const size_t ch = size_t(channels_);
-        for (size_t f = 0; f < frames; ++f) {
-            float* x = buf + f * ch + size_t(c);
-            const float in = (x[0] + x[1]) * gain_;
-            const float ol = l.tick(in, feedback_, damp1_, damp2_);
-            const float orr = r.tick(in, feedback_, damp1_, damp2_);
-            x[0] = ol * wet1_ + orr * wet2_ + x[0] * dry_;
-            x[1] = orr * wet1_ + ol * wet2_ + x[1] * dry_;
+        float* in = in_.data();
+        float* ol = outL_.data();
+        float* orr = outR_.data();
+        const float gain = gain_, wet1 = wet1_, wet2 = wet2_, dry = dry_;
+        for (size_t done = 0; done < frames;) {
+            const size_t n = std::min(kChunk, frames - done);
+            float* x = buf + done * ch + size_t(c);
+            for (size_t j = 0; j < n; ++j) in[j] = (x[j * ch] + x[j * ch + 1]) * gain;
+            l.process(in, ol, n, feedback_, damp1_, damp2_);
+            r.process(in, orr, n, feedback_, damp1_, damp2_);
+            for (size_t j = 0; j < n; ++j) {
+                float* f = x + j * ch;
+                f[0] = ol[j] * wet1 + orr[j] * wet2 + f[0] * dry;
+                f[1] = orr[j] * wet1 + ol[j] * wet2 + f[1] * dry;
+            }
+            done += n;
         }
     }
     void processMono(float* buf, size_t frames, int c) {
         FreeverbTank& t = tanks_[size_t(c)];
         const size_t ch = size_t(channels_);
         // Twice the gain: a mono source sounds as a stereo one with equal channels.
-        const float g = 2 * gain_;
-        for (size_t f = 0; f < frames; ++f) {
-            float* x = buf + f * ch + size_t(c);
-            *x = t.tick(*x * g, feedback_, damp1_, damp2_) * wet_ + *x * dry_;
+        const float g = 2 * gain_, wet = wet_, dry = dry_;
+        float* in = in_.data();
+        float* out = outL_.data();
+        for (size_t done = 0; done < frames;) {
+            const size_t n = std::min(kChunk, frames - done);
+            float* x = buf + done * ch + size_t(c);
+            for (size_t j = 0; j < n; ++j) in[j] = x[j * ch] * g;
+            t.process(in, out, n, feedback_, damp1_, damp2_);
+            for (size_t j = 0; j < n; ++j) x[j * ch] = out[j] * wet + x[j * ch] * dry;
+            done += n;
         }
     }
 
     int channels_;
     std::vector<FreeverbTank> tanks_;
+    std::vector<float> in_ = std::vector<float>(kChunk), outL_ = std::vector<float>(kChunk),
+                       outR_ = std::vector<float>(kChunk);
     float gain_ = 0, feedback_ = 0, damp1_ = 0, damp2_ = 1, wet1_ = 0, wet2_ = 0, wet_ = 0, dry_ = 0;
 };
 
@@ -167,20 +233,7 @@ constexpr int kLineTuning[Fdn8::N] = {1433, 1601, 1867, 2053, 2251, 2399, 2617, 
 // Per-channel output of the network: a distinct Hadamard row per channel
 // keeps the channels' tails uncorrelated; 1/sqrt(8) makes each tap unit-energy.
 constexpr float kTapNorm = 0.35355339059327373f;
-
-struct OutputTaps {
-    std::vector<std::array<float, Fdn8::N>> rows;
-    void init(int channels) {
-        rows.resize(size_t(channels));
-        for (int c = 0; c < channels; ++c)
-            for (int i = 0; i < Fdn8::N; ++i) rows[size_t(c)][size_t(i)] = Fdn8::sign(c % 7 + 1, i) * kTapNorm;
-    }
-    static float mix(const std::array<float, Fdn8::N>& row, const float* lines) {
-        float s = 0;
-        for (int i = 0; i < Fdn8::N; ++i) s += row[size_t(i)] * lines[i];
-        return s;
-    }
-};
+inline int tapRow(size_t channel) { return int(channel % 7) + 1; }
 
 inline float meanOfFrame(const float* x, size_t ch) {
     float s = 0;
@@ -213,19 +266,27 @@ public:
             diffuser_[i].setDelay(d);
             diffuser_[i].setCoef(kDx8DiffuserCoef);
         }
-        taps_.init(channels);
         applyParams(params_);
     }
 
     void process(float* buf, size_t frames) override {
         const size_t ch = size_t(channels_);
-        float lines[Fdn8::N];
-        for (size_t f = 0; f < frames; ++f) {
-            float* x = buf + f * ch;
-            float in = meanOfFrame(x, ch) * inGain_;
-            in = diffuser_[1].tick(diffuser_[0].tick(in));
-            fdn_.tick(in, lines);
-            for (size_t c = 0; c < ch; ++c) x[c] = x[c] * inGain_ + mix_ * OutputTaps::mix(taps_.rows[c], lines);
+        float* in = in_.data();
+        const float* mixed = mixed_.data();
+        const float inGain = inGain_, tapGain = tapGain_;
+        for (size_t done = 0; done < frames;) {
+            const size_t n = std::min(kChunk, frames - done);
+            float* x = buf + done * ch;
+            for (size_t j = 0; j < n; ++j) in[j] = meanOfFrame(x + j * ch, ch) * inGain;
+            diffuser_[0].process(in, n);
+            diffuser_[1].process(in, n);
+            fdn_.process(in, mixed_.data(), n);
+            for (size_t c = 0; c < ch; ++c) {
+                const size_t tap = size_t(tapRow(c));
+                for (size_t j = 0; j < n; ++j)
+                    x[j * ch + c] = x[j * ch + c] * inGain + tapGain * mixed[Fdn8::N * j + tap];
+            }
+            done += n;
         }
     }
 
@@ -243,6 +304,7 @@ protected:
         // -96 dB is the bottom of the scale and means silence.
         inGain_ = p.inGain <= -96 ? 0.0f : float(dbToGain(p.inGain));
         mix_ = p.reverbMix <= -96 ? 0.0f : float(dbToGain(p.reverbMix)) * kDx8WetGain;
+        tapGain_ = mix_ * kTapNorm;
         const double rt = p.reverbTime * 1e-3 * rate_;
         for (int i = 0; i < Fdn8::N; ++i) {
             const double len = double(fdn_.length(i));
@@ -259,8 +321,8 @@ private:
     int rate_, channels_;
     Fdn8 fdn_;
     Allpass diffuser_[2];
-    OutputTaps taps_;
-    float inGain_ = 1, mix_ = 1;
+    float inGain_ = 1, mix_ = 1, tapGain_ = kTapNorm;
+    std::vector<float> in_ = std::vector<float>(kChunk), mixed_ = std::vector<float>(kChunk * Fdn8::N);
 };
 
 // ----------------------------------------------------- I3DL2-style reverb ---
@@ -286,8 +348,7 @@ public:
             diffuser_[i].setDelay(d);
         }
         const double maxPre = (kMaxReflectionsDelay + kMaxReverbDelay + kErOffsetMs[5] * 1e-3) * rate;
-        pre_.allocate(size_t(std::ceil(maxPre)) + 2);
-        taps_.init(channels);
+        preDelay_.allocate(size_t(std::ceil(maxPre)) + 2, kChunk);
         // Every channel hears the first reflection in phase; the later ones
         // flip sign per channel for width.
         for (int c = 0; c < channels; ++c)
@@ -298,29 +359,46 @@ public:
 
     void process(float* buf, size_t frames) override {
         const size_t ch = size_t(channels_);
-        float lines[Fdn8::N];
-        float er[6];
-        for (size_t f = 0; f < frames; ++f) {
-            float* x = buf + f * ch;
-            float in = meanOfFrame(x, ch);
-            hfState_ = undenormal(hf_.c0 * in + hf_.p * hfState_);
-            pre_.push(hfState_);
-            for (int k = 0; k < 6; ++k) er[k] = pre_.tap(erDelay_[k]);
-            float late = pre_.tap(lateDelay_);
-            for (auto& d : diffuser_) late = d.tick(late);
-            fdn_.tick(late, lines);
-            for (size_t c = 0; c < ch; ++c) {
-                const auto& row = erRows_[c];
-                float e = 0;
-                for (int k = 0; k < 6; ++k) e += row[size_t(k)] * er[k];
-                x[c] += erGain_ * e + lateGain_ * OutputTaps::mix(taps_.rows[c], lines);
+        float* pre = pre_.data();
+        float* late = late_.data();
+        const float* mixed = mixed_.data();
+        const float* er[6];
+        for (int k = 0; k < 6; ++k) er[k] = er_[size_t(k)].data();
+        // Locals: the stores into the buffers cannot alias them.
+        const LoopFilter hf = hf_;
+        const float erGain = erGain_, lateTapGain = lateTapGain_;
+        float hfState = hfState_;
+        for (size_t done = 0; done < frames;) {
+            const size_t n = std::min(kChunk, frames - done);
+            float* x = buf + done * ch;
+            for (size_t j = 0; j < n; ++j) {
+                hfState = undenormal(hf.c0 * meanOfFrame(x + j * ch, ch) + hf.p * hfState);
+                pre[j] = hfState;
             }
+            preDelay_.write(pre, n);
+            for (int k = 0; k < 6; ++k) preDelay_.read(erDelay_[k], er_[size_t(k)].data(), n);
+            preDelay_.read(lateDelay_, late, n);
+            for (auto& d : diffuser_) d.process(late, n);
+            fdn_.process(late, mixed_.data(), n);
+            for (size_t c = 0; c < ch; ++c) {
+                const std::array<float, 6> row = erRows_[c];
+                float* __restrict e = early_.data();
+                std::fill_n(e, n, 0.0f);
+                for (int k = 0; k < 6; ++k) {
+                    const float* __restrict r = er[k];
+                    for (size_t j = 0; j < n; ++j) e[j] += row[size_t(k)] * r[j];
+                }
+                const size_t tap = size_t(tapRow(c));
+                for (size_t j = 0; j < n; ++j) x[j * ch + c] += erGain * e[j] + lateTapGain * mixed[Fdn8::N * j + tap];
+            }
+            done += n;
         }
+        hfState_ = hfState;
     }
 
     void reset() override {
         fdn_.clear();
-        pre_.clear();
+        preDelay_.clear();
         for (auto& d : diffuser_) d.clear();
         hfState_ = 0;
     }
@@ -374,20 +452,33 @@ protected:
         erGain_ = roomOff || p.reflections <= -10000 ? 0.0f
                                                     : float(mbToGain(p.reflections + p.room) / std::sqrt(erNorm));
         lateGain_ = roomOff || p.reverb <= -10000 ? 0.0f : float(mbToGain(p.reverb + p.room));
+        lateTapGain_ = lateGain_ * kTapNorm;
     }
 
 private:
     int rate_, channels_;
     Fdn8 fdn_;
     Allpass diffuser_[3];
-    DelayLine pre_;
-    OutputTaps taps_;
+    DelayLine preDelay_;
     std::vector<std::array<float, 6>> erRows_;
     LoopFilter hf_;
     float hfState_ = 0;
     size_t erDelay_[6] = {};
     size_t lateDelay_ = 0;
-    float erGain_ = 0, lateGain_ = 0;
+    float erGain_ = 0, lateGain_ = 0, lateTapGain_ = 0;
+    // Scratch for one chunk: the filtered input, the late path, the early
+    // reflections one by one and mixed for a channel, and the network's
+    // mixed outputs.
+    std::vector<float> pre_ = std::vector<float>(kChunk), late_ = std::vector<float>(kChunk),
+                       early_ = std::vector<float>(kChunk);
+    std::array<std::vector<float>, 6> er_ = makeErScratch();
+    std::vector<float> mixed_ = std::vector<float>(kChunk * Fdn8::N);
+
+    static std::array<std::vector<float>, 6> makeErScratch() {
+        std::array<std::vector<float>, 6> er;
+        for (auto& e : er) e.assign(kChunk, 0.0f);
+        return er;
+    }
 };
 
 }  // namespace

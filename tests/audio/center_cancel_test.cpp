@@ -120,6 +120,22 @@ TEST(CenterCancel, SpectralPathDelaysByItsLatencyAtUnityGain) {
     EXPECT_LT(worst, 0.005);
 }
 
+// Samples are gathered into frames and played out in runs; where the
+// caller's blocks end (one frame, a hop exactly, more than a frame) must not
+// change the output.
+TEST(CenterCancel, OutputDoesNotDependOnBlockSize) {
+    const Buf in = noise(4 * CenterCanceller::kFrameSize, 2);
+    Buf reference = in;
+    CenterCanceller first;
+    cancel(first, reference, 2, 0.8f);
+    for (size_t block : {size_t(1), size_t(CenterCanceller::kHop), size_t(CenterCanceller::kFrameSize + 7)}) {
+        CenterCanceller cc;
+        Buf out = in;
+        cancel(cc, out, 2, 0.8f, block);
+        for (size_t i = 0; i < out.size(); ++i) ASSERT_EQ(out[i], reference[i]) << "block " << block << ", sample " << i;
+    }
+}
+
 TEST(CenterCancel, FullAmountRemovesTheCentreAndKeepsTheSides) {
     const double seconds = 2;
     const size_t settle = 2 * CenterCanceller::kFrameSize;  // latency plus one frame of overlap

@@ -390,6 +390,56 @@ TEST(EffectReset, SilenceAfterResetStaysSilent) {
     }
 }
 
+// The effects work through their input in runs (up to the next wrap of a
+// delay line, a scratch buffer's length, a pair of channels at once); where
+// the caller's blocks end must not change a sample.  Noise then silence, so
+// the tails count too; 8 kHz makes the shortest diffuser delays shorter
+// than a run.
+TEST(EffectBlocks, OutputDoesNotDependOnBlockSize) {
+    al::PeakEqParams eq{0, 2.5f, 0, 50, 4, -1};
+    al::I3dl2ReverbParams room;
+    room.reflectionsDelay = 0;  // the first reflection in the same frame
+    struct Case {
+        const char* name;
+        FxType type;
+        AnyParams params;
+    };
+    const Case cases[] = {
+        {"freeverb", FxType::Freeverb, al::FreeverbParams{0.7f, 0.9f, 0.5f, 0.5f, 1, 0, -1}},
+        {"freeverb one channel", FxType::Freeverb, al::FreeverbParams{0.7f, 0.9f, 0.5f, 0.5f, 1, 0, 0}},
+        {"dx8", FxType::Dx8Reverb, al::Dx8ReverbParams{0, -10, 1000, 0.5f}},
+        {"i3dl2", FxType::Dx8I3dl2Reverb, room},
+        {"peakeq", FxType::PeakEq, eq},
+        {"echo", FxType::Echo4, al::EchoParams{0.7f, 0.3f, 0.4f, 0.01f, true, -1}},
+        {"compressor", FxType::Compressor2, al::CompressorParams{0, -20, 4, 20, 200, -1}},
+    };
+    for (const auto& [name, type, params] : cases) {
+        for (int rate : {kRate, 8000}) {
+            for (int channels : {1, 2, 3}) {
+                SCOPED_TRACE(std::string(name) + " at " + std::to_string(rate) + " Hz, " + std::to_string(channels) +
+                             " channels");
+                Buf in = noise(size_t(rate) / 2, channels, 5);
+                in.resize(in.size() * 3, 0.0f);
+                Buf reference;
+                for (size_t block : {size_t(4096), size_t(1), size_t(257)}) {
+                    auto fx = al::createEffect(type, rate, channels);
+                    ASSERT_TRUE(fx);
+                    AnyParams p = params;
+                    ASSERT_TRUE(fx->set(std::visit([](auto& v) -> void* { return &v; }, p), type));
+                    Buf out = in;
+                    run(*fx, out, channels, block);
+                    if (reference.empty()) {
+                        reference = out;
+                        continue;
+                    }
+                    for (size_t i = 0; i < out.size(); ++i)
+                        ASSERT_NEAR(out[i], reference[i], 1e-6) << "block " << block << ", sample " << i;
+                }
+            }
+        }
+    }
+}
+
 // Full-scale noise for ten seconds through every effect at the edges of its
 // ranges: nothing may turn into NaN/Inf or run away.  The bounds leave room
 // for what the settings legitimately do (+20 dB of 20 s reverb, lossless
