@@ -369,6 +369,7 @@ double SignalsmithProcessor::getPosition() const {
 
 void SignalsmithProcessor::setPosition(double seconds) {
     al::Handle out;
+    uint64_t handedOut = 0;
     {
         std::lock_guard<std::mutex> guard(lock_);
         if (!sourceChannel_ || !outputStream_) return;
@@ -382,16 +383,19 @@ void SignalsmithProcessor::setPosition(double seconds) {
         restart(at == al::LengthUnknown ? 0 : int64_t(at / (uint64_t(channels_) * sizeof(float))));
         holdOutput_ = true;
         out = outputStream_;
+        handedOut = delivered_;
     }
     // Drop the play buffer, which waits for a procedure call in progress:
-    // not under the mutex.  Meanwhile the procedure makes nothing.
-    al::channelSetPosition(out, 0, al::PosFlush);
+    // not under the mutex.  Meanwhile the procedure makes nothing.  The
+    // output's position count goes on from the frames handed out so far,
+    // so output frames keep one timeline across seeks.
+    al::channelSetPosition(out, handedOut * uint64_t(channels_) * sizeof(float), al::PosFlush);
     {
         std::lock_guard<std::mutex> guard(lock_);
         holdOutput_ = false;
-        // The flush restarted the output's position count at 0, and nothing
-        // was handed out since the restart.
-        restartOutput_ = 0;
+        // The flush marked the new place as heard at the frames handed out
+        // so far; nothing was handed out since the restart.
+        restartOutput_ = delivered_;
     }
     // The update thread fills the stream again at its next round; until
     // then the device plays silence and the position stays at the seek.
