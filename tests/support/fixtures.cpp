@@ -117,20 +117,34 @@ bool makeMidi(const std::string& path, int notes) {
     return true;
 }
 
-bool writeWav(const std::string& path, const std::vector<float>& x, int rate, int channels) {
-    std::string wav;
+namespace {
+
+// A canonical 44-byte WAV header: `format` 1 (PCM) or 3 (IEEE float).
+std::string wavHeader(int format, int bits, int channels, int rate, uint32_t dataBytes) {
+    std::string w;
     auto le = [&](uint32_t v, int bytes) {
-        for (int i = 0; i < bytes; ++i) wav.push_back(char(v >> (8 * i)));
+        for (int i = 0; i < bytes; ++i) w.push_back(char((v >> (8 * i)) & 0xff));
     };
-    const uint32_t dataBytes = uint32_t(x.size() * 2);
-    wav += "RIFF";
+    const uint32_t frameBytes = uint32_t(channels) * uint32_t(bits / 8);
+    w += "RIFF";
     le(36 + dataBytes, 4);
-    wav += "WAVEfmt ";
-    le(16, 4), le(1, 2), le(uint32_t(channels), 2), le(uint32_t(rate), 4);
-    le(uint32_t(rate * channels * 2), 4), le(uint32_t(channels * 2), 2), le(16, 2);
-    wav += "data";
+    w += "WAVEfmt ";
+    le(16, 4), le(uint32_t(format), 2), le(uint32_t(channels), 2), le(uint32_t(rate), 4);
+    le(uint32_t(rate) * frameBytes, 4), le(frameBytes, 2), le(uint32_t(bits), 2);
+    w += "data";
     le(dataBytes, 4);
-    for (float v : x) le(uint32_t(uint16_t(int16_t(std::lround(std::fmax(-1.0f, std::fmin(1.0f, v)) * 32767.0f)))), 2);
+    return w;
+}
+
+}  // namespace
+
+bool writeWav(const std::string& path, const std::vector<float>& x, int rate, int channels) {
+    std::string wav = wavHeader(1, 16, channels, rate, uint32_t(x.size() * 2));
+    for (float v : x) {
+        const auto q = uint16_t(int16_t(std::lround(std::fmax(-1.0f, std::fmin(1.0f, v)) * 32767.0f)));
+        wav.push_back(char(q & 0xff));
+        wav.push_back(char(q >> 8));
+    }
     std::ofstream f(path, std::ios::binary);
     f << wav;
     return bool(f);
@@ -146,21 +160,7 @@ std::string floatWav(const std::vector<float>& samples, int channels, int rate, 
     const int ch = declaredChannels >= 0 ? declaredChannels : channels;
     const uint32_t dataBytes = uint32_t(declaredDataBytes >= 0 ? declaredDataBytes
                                                                 : (long long)(samples.size() * sizeof(float)));
-    std::string w;
-    auto u32 = [&](uint32_t v) { for (int i = 0; i < 4; ++i) w += char((v >> (8 * i)) & 0xff); };
-    auto u16 = [&](uint32_t v) { for (int i = 0; i < 2; ++i) w += char((v >> (8 * i)) & 0xff); };
-    w += "RIFF";
-    u32(36 + dataBytes);
-    w += "WAVEfmt ";
-    u32(16);
-    u16(3);  // IEEE float
-    u16(uint32_t(ch));
-    u32(uint32_t(rate));
-    u32(uint32_t(rate) * uint32_t(ch) * 4);
-    u16(uint32_t(ch) * 4);
-    u16(32);
-    w += "data";
-    u32(dataBytes);
+    std::string w = wavHeader(3, 32, ch, rate, dataBytes);
     w.append(reinterpret_cast<const char*>(samples.data()), samples.size() * sizeof(float));
     return w;
 }
