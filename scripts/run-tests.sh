@@ -20,11 +20,7 @@ run_suite() {  # name, build dir, extra cmake args...  ($skip: ctest -E pattern)
 }
 
 run_suite "normal" "$root/build-test" -DCMAKE_BUILD_TYPE=RelWithDebInfo || status=1
-# Under the sanitizers every unit test runs, but only the window tests that
-# create and destroy the most (dialogs and popups ended by a signal, the
-# start before the toolkit, recording cut short): the others drive the same
-# code paths and would push the run past its time budget.
-skip='gui\.test_(single_instance|file_dialogs|playlist_manager|listening_tools|main_window|failure_speech|network_responsiveness)$' \
+# Every test, the window tests included, runs again under the sanitizers.
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_suite "sanitizer" "$root/build-asan" -DCMAKE_BUILD_TYPE=Debug -DVOX_SANITIZE=ON || status=1
 
