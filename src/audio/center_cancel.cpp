@@ -54,8 +54,10 @@ constexpr float kOverlapScale = 1.0f / (float(N / H) * 0.375f);
 
 // Every bin of both spectra.  Where the processor has AVX2 the same
 // arithmetic runs eight bins at a time (no fused multiply-add, so the
-// results do not change).
-#if defined(__x86_64__) && defined(__GNUC__)
+// results do not change).  Not under ThreadSanitizer: the clone is picked
+// by a resolver that runs while the program is loaded, before the
+// sanitizer's run-time is ready, and crashes it.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__SANITIZE_THREAD__)
 __attribute__((target_clones("avx2", "default")))
 #endif
 void splitBins(float* __restrict xl, float* __restrict xr, float amount) {

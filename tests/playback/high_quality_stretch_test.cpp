@@ -53,9 +53,13 @@ protected:
         currentTempoProcessor()->setPosition(0);
         const al::Handle out = playback::engine().output();
         const uint64_t start = al::channelGetPosition(out) / (kChannels * sizeof(float));
-        std::lock_guard<std::mutex> guard(madeLock_);
-        start_ = size_t(start);
-        made_.assign(start_ * kChannels, 0.0f);
+        {
+            std::lock_guard<std::mutex> guard(madeLock_);
+            start_ = size_t(start);
+            made_.assign(start_ * kChannels, 0.0f);
+        }
+        // Not under madeLock_: the processor runs under the stream's lock
+        // and takes madeLock_ itself.
         al::channelSetDsp(out, [this](al::Handle, al::Handle, float* b, uint32_t n, int c) {
             std::lock_guard<std::mutex> guard(madeLock_);
             made_.insert(made_.end(), b, b + size_t(n) * size_t(c));
