@@ -14,6 +14,7 @@
 #include "playback/folder_scan.h"
 #include "playback/playlist.h"
 #include "playback/playlist_files.h"
+#include "radio/song_history.h"
 #include "shell/start_up.h"
 #include "shell/translate.h"
 #include "shell/ui_host.h"
@@ -266,6 +267,10 @@ int main(int argc, char** argv) {
     loadEffectParameters();
     traceStartPhase("settings");
     setCommandRunner(runCommand);
+    setMetaHandler([] {
+        onStreamMetadataChanged();
+        if (MainFrame* frame = mainFrame()) frame->refreshTitle();
+    });
     // Quick starts of a multi-file open race for the lock; the files that
     // reached us already are put in the order of the starts.  Those still
     // queued on the socket are let in first: they may have started before

@@ -8,7 +8,9 @@
 #include "app/open_url_dialog.h"
 #include "app/playlist_manager_dialog.h"
 #include "app/popup_ids.h"
+#include "app/radio_dialog.h"
 #include "app/save_preset_dialog.h"
+#include "app/song_history_dialog.h"
 #include "app/status_bar.h"
 #include "app/tag_dialog.h"
 #include "app/wx_translate.h"
@@ -128,6 +130,9 @@ void MainFrame::buildMenus() {
     file->Append(CmdAddFolder, tr("Add &Folder...\tCtrl+Shift+O"));
     file->Append(CmdOpenUrl, tr("Open &URL...\tCtrl+U"));
     file->Append(CmdPlaylistManager, tr("&Playlist...\tCtrl+P"));
+    file->Append(CmdRadio, tr("&Radio...\tCtrl+R"));
+    file->Append(CmdAddStreamToFavorites, tr("&Add Stream to Favorites...\tCtrl+D"));
+    file->Append(CmdSongHistory, tr("Song &History...\tCtrl+Shift+H"));
     recentMenu_ = new wxMenu();
     file->AppendSubMenu(recentMenu_, tr("Recent &Files"));
     file->AppendSeparator();
@@ -210,6 +215,9 @@ const KeyBinding kKeyBindings[] = {
     {wxMOD_CONTROL, 'U', CmdOpenUrl},
     {wxMOD_CONTROL | wxMOD_SHIFT, 'O', CmdAddFolder},
     {wxMOD_CONTROL, 'P', CmdPlaylistManager},
+    {wxMOD_CONTROL, 'R', CmdRadio},
+    {wxMOD_CONTROL, 'D', CmdAddStreamToFavorites},
+    {wxMOD_CONTROL | wxMOD_SHIFT, 'H', CmdSongHistory},
     {wxMOD_NONE, ' ', CmdPlayPause},
     {wxMOD_NONE, 'V', CmdStop},
     {wxMOD_NONE, 'Z', CmdPrevious},
@@ -410,6 +418,9 @@ void MainFrame::runCommand(int id, long param) {
         case CmdOpenUrl: openUrlDialog(); break;
         case CmdAddFolder: addFolderDialog(); break;
         case CmdPlaylistManager: showPlaylistManager(this); break;
+        case CmdRadio: showRadioDialog(this); break;
+        case CmdAddStreamToFavorites: addCurrentStreamToFavorites(this); break;
+        case CmdSongHistory: showSongHistoryDialog(this); break;
         case CmdLoadedPlugins:
             wxMessageBox(wxString::FromUTF8(pluginReport()), tr("Loaded Plugins"), wxOK | wxICON_INFORMATION, this);
             break;

@@ -405,20 +405,62 @@ bool readId3v1(al::Handle channel, Id3v1Tag& out) {
 
 // ---------------------------------------------------------------- streams ---
 
+namespace {
+
+// Length of the UTF-8 sequence starting at s[i], 0 when it is not one.
+size_t utf8Length(std::string_view s, size_t i) {
+    const auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+    const unsigned char c = b(i);
+    size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    if (n == 0 || i + n > s.size()) return 0;
+    for (size_t k = 1; k < n; ++k)
+        if ((b(i + k) & 0xC0) != 0x80) return 0;
+    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
+    if (n == 2 && c < 0xC2) return 0;
+    if (n == 3 && ((c == 0xE0 && b(i + 1) < 0xA0) || (c == 0xED && b(i + 1) >= 0xA0))) return 0;
+    if (n == 4 && ((c == 0xF0 && b(i + 1) < 0x90) || c > 0xF4 || (c == 0xF4 && b(i + 1) >= 0x90))) return 0;
+    return n;
+}
+
+}  // namespace
+
+std::string cleanServerText(std::string_view raw) {
+    std::string out;
+    out.reserve(std::min(raw.size(), kMaxServerTextBytes));
+    bool blank = true;  // drops leading blanks and folds runs
+    for (size_t i = 0; i < raw.size();) {
+        const size_t n = utf8Length(raw, i);
+        const unsigned char c = static_cast<unsigned char>(raw[i]);
+        const bool c1 = n == 2 && c == 0xC2 && static_cast<unsigned char>(raw[i + 1]) < 0xA0;
+        if (n != 0 && (c <= 0x20 || c == 0x7F || c1)) {
+            if (!blank && out.size() < kMaxServerTextBytes) out += ' ';
+            blank = true;
+        } else {
+            const std::string_view piece = n == 0 ? std::string_view("\xEF\xBF\xBD") : raw.substr(i, n);
+            if (out.size() + piece.size() > kMaxServerTextBytes) break;
+            out += piece;
+            blank = false;
+        }
+        i += n == 0 ? 1 : n;
+    }
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    return out;
+}
+
 std::string streamTitleOf(al::Handle channel) {
     std::string raw = rawStreamTitle(channel);
     if (raw.empty()) return {};
     std::string artist, title;
     splitStreamTitle(raw, artist, title);
-    if (!artist.empty() && !title.empty()) return artist + " - " + title;
-    if (!title.empty()) return title;
-    return raw;
+    if (!artist.empty() && !title.empty()) return cleanServerText(artist + " - " + title);
+    if (!title.empty()) return cleanServerText(title);
+    return cleanServerText(raw);
 }
 
 std::string stationName(al::Handle channel) {
     if (!channel) return {};
     std::string name = headerOf(channel, al::TagType::Icy, "icy-name");
-    return name.empty() ? headerOf(channel, al::TagType::Http, "icy-name") : name;
+    return cleanServerText(name.empty() ? headerOf(channel, al::TagType::Http, "icy-name") : name);
 }
 
 int icyBitrate(al::Handle channel) {
@@ -457,19 +499,19 @@ std::string readTag(al::Handle channel, const std::string& field) {
             std::string artist, title;
             if (!raw.empty()) splitStreamTitle(raw, artist, title);
             const std::string& half = key == "TITLE" ? title : artist;
-            if (!half.empty()) return half;
+            if (!half.empty()) return cleanServerText(half);
         }
         if (key == "TITLE") {
             std::string name = headerValue(icy, "icy-name");
-            if (!name.empty()) return name;
+            if (!name.empty()) return cleanServerText(name);
         }
         if (key == "GENRE") {
             std::string genre = headerValue(icy, "icy-genre");
-            if (!genre.empty()) return genre;
+            if (!genre.empty()) return cleanServerText(genre);
         }
     }
-    if (key == "TITLE") return headerOf(channel, al::TagType::Http, "icy-name");
-    if (key == "GENRE") return headerOf(channel, al::TagType::Http, "icy-genre");
+    if (key == "TITLE") return cleanServerText(headerOf(channel, al::TagType::Http, "icy-name"));
+    if (key == "GENRE") return cleanServerText(headerOf(channel, al::TagType::Http, "icy-genre"));
     return {};
 }
 

@@ -86,12 +86,20 @@ std::string id3v1GenreName(int genre);
 
 // ---- internet stream metadata ----
 
+// Text from a server made fit to show, speak and store: control
+// characters (C0, DEL, C1) become spaces, runs of blanks one space, no
+// blanks at either end, bytes that are not UTF-8 become U+FFFD, and at most
+// kMaxServerTextBytes bytes (cut on a character boundary).
+inline constexpr size_t kMaxServerTextBytes = 512;
+std::string cleanServerText(std::string_view raw);
+
 // The display title of a URL stream's in-band metadata ("StreamTitle"):
 // artist " - " title when both can be told apart, else the title, else the
-// raw value.  Empty when there is none.
+// raw value; cleaned with cleanServerText.  Empty when there is none.
 std::string streamTitleOf(al::Handle channel);
 // The station's name ("icy-name") and announced bitrate in kbps ("icy-br")
 // from an internet stream's ICY or HTTP headers; empty / 0 when absent.
+// The name is cleaned with cleanServerText.
 std::string stationName(al::Handle channel);
 int icyBitrate(al::Handle channel);
 

@@ -334,4 +334,27 @@ TEST_F(TagFiles, RadioTitleArtistAndGenreFromTheStream) {
     }
 }
 
+TEST(ServerText, ControlCharactersBlanksInvalidBytesAndLength) {
+    struct Case {
+        std::string raw, clean;
+    } cases[] = {
+        {"Artist - Song", "Artist - Song"},
+        {"  Two\r\nlines\t\tand\x07" "bell  ", "Two lines and bell"},
+        {"del\x7F and C1\xC2\x85" "next", "del and C1 next"},
+        {"caf\xC3\xA9 ok", "caf\xC3\xA9 ok"},
+        {"bad\xFF byte \xC3", "bad\xEF\xBF\xBD byte \xEF\xBF\xBD"},
+        {"overlong \xC0\xAF", "overlong \xEF\xBF\xBD\xEF\xBF\xBD"},
+        {std::string("nul\0inside", 11), "nul inside"},
+        {"\x01\x02\x03", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(cleanServerText(c.raw), c.clean) << c.raw;
+    // Long titles are cut on a character boundary, never mid-sequence.
+    std::string longTitle;
+    for (int i = 0; i < 400; ++i) longTitle += "\xC3\xA9";
+    const std::string cut = cleanServerText(longTitle);
+    EXPECT_LE(cut.size(), kMaxServerTextBytes);
+    EXPECT_EQ(cut.size() % 2, 0u);
+    EXPECT_EQ(cleanServerText(std::string(100000, 'x')).size(), kMaxServerTextBytes);
+}
+
 }  // namespace

@@ -1,0 +1,4 @@
+#include "app/radio_dialog.h"
+
+void showRadioDialog(wxWindow*) {}
+void addCurrentStreamToFavorites(wxWindow*) {}

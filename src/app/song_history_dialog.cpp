@@ -1,0 +1,3 @@
+#include "app/song_history_dialog.h"
+
+void showSongHistoryDialog(wxWindow*) {}
