@@ -162,7 +162,7 @@ std::string bodyText(std::string_view raw) { return repairedUtf8(raw.substr(0, r
 // body: a cut-off document passed on as complete would be read as a
 // shorter, wrong one.
 std::string diagnosedGet(const std::string& url, const fetchcurl::Credentials* login, FetchDiagnostics* diag,
-                         const FetchControl& control) {
+                         const FetchControl& control, bool rawBody = false) {
     if (url.rfind("https://", 0) != 0 && url.rfind("http://", 0) != 0) {
         if (diag) diag->errorText = kUnsupportedSchemeText;
         return {};
@@ -181,7 +181,8 @@ std::string diagnosedGet(const std::string& url, const fetchcurl::Credentials* l
             diag->errorText = fetchErrorText(diag->errorCode);
         }
     }
-    return out.result == CURLE_OK ? bodyText(out.body) : std::string();
+    if (out.result != CURLE_OK) return {};
+    return rawBody ? std::move(out.body) : bodyText(out.body);
 }
 
 }  // namespace
@@ -211,6 +212,13 @@ std::string httpGetWithCredentials(const std::string& url, const std::string& us
     if (user.empty() && password.empty()) return diagnosedGet(url, nullptr, diag, control);
     const fetchcurl::Credentials login{user, password};
     return diagnosedGet(url, &login, diag, control);
+}
+
+std::string httpGetBytesWithCredentials(const std::string& url, const std::string& user, const std::string& password,
+                                        FetchDiagnostics* diag, const FetchControl& control) {
+    if (user.empty() && password.empty()) return diagnosedGet(url, nullptr, diag, control, true);
+    const fetchcurl::Credentials login{user, password};
+    return diagnosedGet(url, &login, diag, control, true);
 }
 
 std::string urlEncodeQuery(std::string_view text) {

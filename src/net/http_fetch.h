@@ -86,6 +86,14 @@ std::string httpGetWithDiagnostics(const std::string& url, FetchDiagnostics* dia
 std::string httpGetWithCredentials(const std::string& url, const std::string& user, const std::string& password,
                                    FetchDiagnostics* diag = nullptr, const FetchControl& control = {});
 
+// As httpGetWithCredentials, but the body comes back as the bytes that
+// arrived (NUL bytes and bytes that are not UTF-8 included), for documents
+// that name their own encoding, such as XML feeds.  The preview in `diag`
+// is text as for the other helpers.
+std::string httpGetBytesWithCredentials(const std::string& url, const std::string& user,
+                                        const std::string& password, FetchDiagnostics* diag = nullptr,
+                                        const FetchControl& control = {});
+
 // UTF-8 text for a query string: letters, digits and - . _ ~ stay, a space
 // becomes '+', every other byte becomes %XX (upper-case hex).
 std::string urlEncodeQuery(std::string_view text);

@@ -1,9 +1,12 @@
 #include "net/text_scan.h"
 
+#include "playback/legacy_text.h"
+
 #include <string.h>
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 namespace {
 
@@ -122,4 +125,147 @@ std::string markupAttribute(std::string_view element, std::string_view name) {
     size_t start = at + pattern.size();
     size_t end = element.find('"', start);
     return end == npos ? std::string() : std::string(element.substr(start, end - start));
+}
+
+namespace {
+
+// One named entity over the whole text.  Checking the end of the output
+// after each ';' means a replacement can join the text after it to form
+// the entity again, which is what collapses repeated escaping.
+void replaceEntity(std::string& text, std::string_view entity, char replacement) {
+    if (findText(text, entity) == npos) return;
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        out.push_back(c);
+        if (c == ';' && out.size() >= entity.size() &&
+            std::string_view(out).substr(out.size() - entity.size()) == entity) {
+            out.resize(out.size() - entity.size());
+            out.push_back(replacement);
+        }
+    }
+    text.swap(out);
+}
+
+// The value of the numeric reference starting at text[at] ("&#"), and its
+// length through ';'; 0 when it is none that counts.
+char32_t numericReference(std::string_view text, size_t at, size_t& length) {
+    // The ';' may be at most seven characters after the '&'.
+    size_t semi = text.substr(at, 8).find(';');
+    if (semi == npos || semi < 3) return 0;
+    std::string_view digits = text.substr(at + 2, semi - 2);
+    int base = 10;
+    if (digits[0] == 'x' || digits[0] == 'X') {
+        base = 16;
+        digits.remove_prefix(1);
+    }
+    if (digits.empty()) return 0;
+    uint32_t value = 0;
+    for (char c : digits) {
+        int d;
+        if (c >= '0' && c <= '9') d = c - '0';
+        else if (base == 16 && c >= 'a' && c <= 'f') d = c - 'a' + 10;
+        else if (base == 16 && c >= 'A' && c <= 'F') d = c - 'A' + 10;
+        else return 0;
+        value = value * base + d;  // at most six digits: no overflow
+    }
+    if (value < 1 || value > 0xFFFF) return 0;
+    length = semi + 1;
+    return value;
+}
+
+}  // namespace
+
+std::string decodeXmlEntities(std::string_view input) {
+    std::string text(input);
+    replaceEntity(text, "&amp;", '&');
+    replaceEntity(text, "&lt;", '<');
+    replaceEntity(text, "&gt;", '>');
+    replaceEntity(text, "&quot;", '"');
+    replaceEntity(text, "&apos;", '\'');
+    replaceEntity(text, "&nbsp;", ' ');
+    if (findText(text, "&#") == npos) return text;
+
+    std::string out;
+    out.reserve(text.size());
+    size_t i = 0;
+    while (i < text.size()) {
+        size_t at = findText(std::string_view(text).substr(i), "&#");
+        if (at == npos) break;
+        at += i;
+        out.append(text, i, at - i);
+        size_t length = 0;
+        char32_t value = numericReference(text, at, length);
+        if (value == 0) {
+            out.append("&#");
+            i = at + 2;
+            continue;
+        }
+        i = at + length;
+        if (value >= 0xD800 && value <= 0xDBFF && text.compare(i, 2, "&#") == 0) {
+            size_t lowLength = 0;
+            char32_t low = numericReference(text, i, lowLength);
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+                value = 0x10000 + ((value - 0xD800) << 10) + (low - 0xDC00);
+                i += lowLength;
+            }
+        }
+        appendUtf8(out, value);  // a lone surrogate becomes U+FFFD
+    }
+    out.append(text, i, npos);
+    return out;
+}
+
+std::string decodeXmlReferences(std::string_view text) {
+    static constexpr std::pair<std::string_view, char> kNamed[] = {
+        {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}};
+    std::string out;
+    out.reserve(text.size());
+    size_t i = 0;
+    while (i < text.size()) {
+        size_t at = text.find('&', i);
+        if (at == npos) break;
+        out.append(text.substr(i, at - i));
+        i = at + 1;
+        std::string_view rest = text.substr(at, 12);
+        bool replaced = false;
+        for (const auto& [entity, ch] : kNamed) {
+            if (rest.substr(0, entity.size()) == entity) {
+                out.push_back(ch);
+                i = at + entity.size();
+                replaced = true;
+                break;
+            }
+        }
+        if (!replaced && rest.size() > 3 && rest[1] == '#') {
+            size_t semi = rest.find(';');
+            std::string_view digits = semi == npos ? std::string_view() : rest.substr(2, semi - 2);
+            int base = 10;
+            if (!digits.empty() && (digits[0] == 'x' || digits[0] == 'X')) {
+                base = 16;
+                digits.remove_prefix(1);
+            }
+            uint32_t value = 0;
+            bool good = !digits.empty();
+            for (char c : digits) {
+                int d = -1;
+                if (c >= '0' && c <= '9') d = c - '0';
+                else if (base == 16 && c >= 'a' && c <= 'f') d = c - 'a' + 10;
+                else if (base == 16 && c >= 'A' && c <= 'F') d = c - 'A' + 10;
+                if (d < 0 || value > 0x10FFFF) {
+                    good = false;
+                    break;
+                }
+                value = value * base + uint32_t(d);
+            }
+            if (good && value >= 1 && value <= 0x10FFFF) {
+                appendUtf8(out, value);
+                i = at + semi + 1;
+                replaced = true;
+            }
+        }
+        if (!replaced) out.push_back('&');
+    }
+    if (i < text.size()) out.append(text.substr(i));
+    return out;
 }

@@ -48,3 +48,22 @@ std::string jsonArrayAfter(std::string_view json, size_t from = 0);
 // attribute is absent or its value is never closed.  No word-boundary
 // check: looking for text also finds subtext="..." when that comes first.
 std::string markupAttribute(std::string_view element, std::string_view name);
+
+// Markup text with its character references replaced, as feed readers
+// expect: &amp; &lt; &gt; &quot; &apos; and &nbsp; (as a plain space), each
+// entity in that order over the whole text, and a replacement that forms
+// the same entity again with what follows is replaced too, so text escaped
+// twice ("&amp;amp;", "&amp;lt;") comes out once.  Then numeric references
+// "&#NNN;" and "&#xHHH;" with at most five characters between "&#" and ';'
+// and a value from 1 to 65535 become that character in UTF-8; a pair of
+// references to a UTF-16 high and low surrogate becomes the one character
+// they stand for, a lone surrogate U+FFFD.  Every other '&' stays as it
+// is.  Linear in the length of the text.
+std::string decodeXmlEntities(std::string_view text);
+
+// An XML attribute value or text read the way an XML parser reads it: each
+// of &amp; &lt; &gt; &quot; &apos; and every numeric reference (decimal or
+// hexadecimal, any value up to U+10FFFF) is replaced once, left to right,
+// so "&amp;lt;" gives "&lt;".  References that are none of these, or not
+// closed by ';' within 12 characters, stay as they are.  Linear.
+std::string decodeXmlReferences(std::string_view text);

@@ -1,0 +1,263 @@
+#include "podcasts/subscriptions.h"
+
+#include "net/text_scan.h"
+#include "platform/atomic_file.h"
+#include "podcasts/feed.h"
+#include "shell/translate.h"
+#include "shell/ui_host.h"
+#include "speech/announcer.h"
+
+#include <cstdio>
+#include <fstream>
+#include <utility>
+
+namespace {
+
+constexpr size_t npos = std::string_view::npos;
+
+std::string formatCount(const std::string& format, int a) {
+    char text[512];
+    std::snprintf(text, sizeof text, format.c_str(), a);
+    return text;
+}
+
+std::string formatCounts(const std::string& format, int a, int b) {
+    char text[512];
+    std::snprintf(text, sizeof text, format.c_str(), a, b);
+    return text;
+}
+
+// XML-escapes UTF-8 text for an attribute, byte by byte.  Control
+// characters other than tab and line breaks are not allowed in XML at all:
+// other programs would refuse the whole file, so they are dropped.
+std::string escapeAttribute(std::string_view text, bool escapeApostrophe) {
+    std::string out;
+    out.reserve(text.size() + 16);
+    for (char c : text) {
+        switch (c) {
+        case '"': out += "&quot;"; break;
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '\'':
+            if (escapeApostrophe) out += "&apos;";
+            else out.push_back(c);
+            break;
+        default:
+            if (static_cast<unsigned char>(c) >= 0x20 || c == '\t' || c == '\n' || c == '\r') out.push_back(c);
+        }
+    }
+    return out;
+}
+
+std::string unknownPodcastName() { return translate("Unknown Podcast"); }
+
+}  // namespace
+
+// ---- The subscriptions list
+
+void SubscriptionList::reload() { items_ = appDatabase().getPodcastSubscriptions(); }
+
+std::vector<std::string> SubscriptionList::names() const {
+    std::vector<std::string> out;
+    out.reserve(items_.size());
+    for (const PodcastSubscription& s : items_) out.push_back(s.name);
+    return out;
+}
+
+std::string SubscriptionList::selectForLoad(int index) {
+    if (index < 0 || size_t(index) >= items_.size()) return {};
+    currentId_ = items_[size_t(index)].id;
+    return items_[size_t(index)].feedUrl;
+}
+
+void SubscriptionList::markRefreshed(int id) { appDatabase().markPodcastUpdated(id); }
+
+bool SubscriptionList::unsubscribe(int index) {
+    if (index < 0 || size_t(index) >= items_.size()) return false;
+    const PodcastSubscription chosen = items_[size_t(index)];
+    std::string question = translate("Unsubscribe from \"") + chosen.name + "\"?";
+    if (!showMessage(question, MessageKind::Question, translate("Unsubscribe"))) return false;
+    bool removed = appDatabase().deletePodcastSubscription(chosen.id);
+    reload();
+    if (removed) announce(translate("Unsubscribed"));
+    return removed;
+}
+
+int SubscriptionList::move(int index, int delta) {
+    int target = index + delta;
+    if (index < 0 || size_t(index) >= items_.size() || target < 0 || size_t(target) >= items_.size()) return -1;
+    const int movedId = items_[size_t(index)].id;
+    std::swap(items_[size_t(index)], items_[size_t(target)]);
+    appDatabase().savePodcastOrder(items_);
+    reload();
+    // Find it again: the database has the last word on the order.
+    int now = -1;
+    for (size_t i = 0; i < items_.size(); ++i)
+        if (items_[i].id == movedId) now = int(i);
+    if (now < 0) return -1;
+    const std::string& name = items_[size_t(now)].name;
+    announce(now == 0 ? name + " moved to top" : name + " moved below " + items_[size_t(now - 1)].name);
+    return now;
+}
+
+// ---- Adding a podcast by its feed URL
+
+std::string trimmedFeedUrl(std::string_view url) {
+    size_t first = url.find_first_not_of(" \t");
+    if (first == npos) return {};
+    size_t last = url.find_last_not_of(" \t");
+    return std::string(url.substr(first, last - first + 1));
+}
+
+FeedProbe probeFeed(const std::string& url, const std::string& user, const std::string& password,
+                    const FetchControl& control) {
+    FeedProbe probe;
+    std::vector<Episode> episodes;
+    probe.ok = fetchAndParseFeed(url, probe.name, episodes, user, password, &probe.diagnostics, control);
+    if (probe.name.empty()) probe.name = unknownPodcastName();
+    if (!probe.ok) probe.failureReport = feedDiagnosticsReport(url, probe.diagnostics);
+    return probe;
+}
+
+int finishAddPodcast(const std::string& url, const FeedProbe& probe) {
+    if (!probe.ok) {
+        announce(translate("Failed to fetch feed"));
+        return -1;
+    }
+    int id = appDatabase().addPodcastSubscription(probe.name, url, "");
+    if (id < 1) {
+        announce(translate("Already subscribed or failed"));
+        return -1;
+    }
+    announce(translate("Podcast added"));
+    return id;
+}
+
+std::string fetchingFeedText() { return translate("Fetching feed"); }
+std::string fetchFailedCaption() { return translate("Podcast Fetch Failed"); }
+std::string addPodcastCaption() { return translate("Add Podcast"); }
+std::string emptyFeedUrlWarning() { return translate("Please enter a feed URL."); }
+
+// ---- OPML
+
+std::string opmlAttribute(std::string_view element, std::string_view key) {
+    for (char quote : {'"', '\''}) {
+        std::string pattern(key);
+        pattern.push_back('=');
+        pattern.push_back(quote);
+        size_t at = element.find(pattern);
+        if (at == npos) continue;
+        size_t start = at + pattern.size();
+        size_t end = element.find(quote, start);
+        return end == npos ? std::string() : decodeXmlReferences(element.substr(start, end - start));
+    }
+    return {};
+}
+
+std::vector<OpmlFeed> parseOpmlText(std::string_view text) {
+    std::vector<OpmlFeed> feeds;
+    size_t from = 0;
+    for (;;) {
+        size_t at = text.find("<outline", from);
+        if (at == npos) break;
+        size_t end = text.find('>', at);
+        if (end == npos) break;
+        std::string_view element = text.substr(at, end + 1 - at);
+        from = end;
+        OpmlFeed feed;
+        feed.url = opmlAttribute(element, "xmlUrl");
+        if (feed.url.empty()) feed.url = opmlAttribute(element, "xmlurl");
+        if (feed.url.empty()) continue;
+        feed.name = opmlAttribute(element, "text");
+        if (feed.name.empty()) feed.name = opmlAttribute(element, "title");
+        feeds.push_back(std::move(feed));
+    }
+    return feeds;
+}
+
+std::vector<OpmlFeed> parseOpmlFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return {};
+    in.seekg(0, std::ios::end);
+    std::streamoff size = in.tellg();
+    if (size < 1 || size_t(size) > kOpmlMaxBytes) return {};
+    in.seekg(0);
+    std::string bytes(size_t(size), '\0');
+    if (!in.read(bytes.data(), size)) return {};
+    return parseOpmlText(xmlDocumentText(bytes));
+}
+
+std::string opmlDocument(const std::vector<PodcastSubscription>& subscriptions) {
+    std::string out = "\xEF\xBB\xBF";
+    out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+           "<opml version=\"2.0\">\n"
+           "  <head>\n"
+           "    <title>Voxtrellian Podcast Subscriptions</title>\n"
+           "  </head>\n"
+           "  <body>\n";
+    for (const PodcastSubscription& s : subscriptions) {
+        out += "    <outline type=\"rss\" text=\"" + escapeAttribute(s.name, true) + "\" xmlUrl=\"" +
+               escapeAttribute(s.feedUrl, false) + "\"/>\n";
+    }
+    out += "  </body>\n"
+           "</opml>\n";
+    return out;
+}
+
+bool canExportOpml() {
+    if (!appDatabase().getPodcastSubscriptions().empty()) return true;
+    announce(translate("No subscriptions to export"));
+    return false;
+}
+
+int exportOpml(const std::string& path) {
+    std::vector<PodcastSubscription> subscriptions = appDatabase().getPodcastSubscriptions();
+    if (!writeFileAtomically(path, opmlDocument(subscriptions))) {
+        announce(translate("Failed to create file"));
+        return -1;
+    }
+    int count = int(subscriptions.size());
+    announce(formatCount(translate("Exported %d subscriptions"), count));
+    return count;
+}
+
+bool beginOpmlImport(const std::string& path, std::vector<OpmlFeed>& feeds) {
+    feeds = parseOpmlFile(path);
+    if (feeds.empty()) {
+        announce(translate("No feeds found in file"));
+        return false;
+    }
+    announce(translate("Importing feeds"));
+    return true;
+}
+
+void nameUnnamedFeeds(std::vector<OpmlFeed>& feeds, const std::set<std::string>& subscribedUrls,
+                      const FetchControl& control) {
+    for (size_t i = 0; i < feeds.size() && i < kOpmlMaxImport; ++i) {
+        OpmlFeed& feed = feeds[i];
+        if (!feed.name.empty() || subscribedUrls.count(feed.url)) continue;
+        if (!control.abort || !control.abort->load()) {
+            std::vector<Episode> episodes;
+            fetchAndParseFeed(feed.url, feed.name, episodes, {}, {}, nullptr, control);
+        }
+        if (feed.name.empty()) feed.name = unknownPodcastName();
+    }
+}
+
+OpmlImport subscribeToOpmlFeeds(const std::vector<OpmlFeed>& feeds, size_t limit) {
+    OpmlImport result;
+    for (size_t i = 0; i < feeds.size(); ++i) {
+        const OpmlFeed& feed = feeds[i];
+        std::string name = feed.name.empty() ? unknownPodcastName() : feed.name;
+        if (i < limit && appDatabase().addPodcastSubscription(name, feed.url, "") >= 1)
+            ++result.imported;
+        else
+            ++result.skipped;
+    }
+    if (result.skipped == 0)
+        announce(formatCount(translate("Imported %d feeds"), result.imported));
+    else
+        announce(formatCounts(translate("Imported %d feeds, %d skipped"), result.imported, result.skipped));
+    return result;
+}

@@ -1,0 +1,150 @@
+// What the podcast tests share: a loopback server that serves documents by
+// path (and can ask for Basic credentials), a UI host whose confirmations
+// the test answers, speech written down instead of spoken, and the real
+// database in a folder of the test's own.
+#pragma once
+
+#include "persistence/app_database.h"
+#include "shell/ui_host.h"
+#include "speech/announcer.h"
+#include "speech/speech_output.h"
+#include "support/fixtures.h"
+#include "support/icy_server.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace podcasttest {
+
+// Serves `documents` by request target; 404 with an HTML page for anything
+// else.  Paths in `protectedPaths` answer 401 unless the request carries
+// Basic credentials for `user` / `password`.
+class FeedServer {
+public:
+    FeedServer()
+        : server_([this](const std::string& head) {
+              testsupport::HttpReply r;
+              r.statusLine = "HTTP/1.1 200 OK";
+              r.headers = {"Connection: close"};  // one request per connection
+              r.contentLength = true;
+              std::string target = testsupport::requestTarget(head);
+              auto it = documents.find(target);
+              if (it == documents.end()) {
+                  r.statusLine = "HTTP/1.1 404 Not Found";
+                  r.body = "<html><head><title>404 Not Found</title></head><body>No such feed</body></html>";
+              } else if (protectedPaths.count(target) &&
+                         testsupport::requestHeader(head, "Authorization") !=
+                             testsupport::basicAuthorization(user, password)) {
+                  r.statusLine = "HTTP/1.1 401 Unauthorized";
+                  r.headers.push_back("WWW-Authenticate: Basic realm=\"members\"");
+                  r.body = "<html>Members only</html>";
+              } else {
+                  r.body = it->second;
+              }
+              return r;
+          }) {}
+    std::string url(const std::string& path) const { return server_.url(path); }
+    std::vector<std::string> requests() const { return server_.requests(); }
+
+    // Set before the first request, read on the server's threads after.
+    std::map<std::string, std::string> documents;
+    std::map<std::string, bool> protectedPaths;
+    std::string user, password;
+
+private:
+    testsupport::IcyServer server_;
+};
+
+// Plays the GUI thread: posted work waits until the test runs it.  Message
+// boxes are written down; questions take the answers the test queued (No
+// when none is left).
+class ScriptedHost : public UiHost {
+public:
+    void runOnGui(std::function<void()> fn) override {
+        std::lock_guard<std::mutex> guard(lock_);
+        posted_.push_back(std::move(fn));
+    }
+    bool messageBox(const std::string& text, const std::string& caption, MessageKind kind) override {
+        boxes.push_back(caption + ": " + text);
+        if (kind != MessageKind::Question || answers.empty()) return false;
+        bool answer = answers.front();
+        answers.pop_front();
+        return answer;
+    }
+    void runPending() {
+        for (;;) {
+            std::function<void()> fn;
+            {
+                std::lock_guard<std::mutex> guard(lock_);
+                if (posted_.empty()) return;
+                fn = std::move(posted_.front());
+                posted_.pop_front();
+            }
+            fn();
+        }
+    }
+
+    std::vector<std::string> boxes;  // "caption: text"
+    std::deque<bool> answers;
+
+private:
+    std::mutex lock_;
+    std::deque<std::function<void()>> posted_;
+};
+
+class SpeechLog : public SpeechBackend {
+public:
+    explicit SpeechLog(std::shared_ptr<std::vector<std::string>> said) : said_(std::move(said)) {}
+    bool say(const std::string& utf8, bool) override {
+        said_->push_back(utf8);
+        return true;
+    }
+    bool stop() override { return true; }
+    bool available() override { return true; }
+
+private:
+    std::shared_ptr<std::vector<std::string>> said_;
+};
+
+// A fresh database and speech for every test.
+class PodcastTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = testsupport::tempDir("podcasts-" +
+                                    std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        appDatabase().close();
+        ASSERT_TRUE(appDatabase().open(dir_ + "/Voxtrellian.db"));
+        setUiHost(&host_);
+        said_ = std::make_shared<std::vector<std::string>>();
+        setSpeechOutput(std::make_unique<SpeechOutput>(std::make_unique<SpeechLog>(said_),
+                                                       ScreenReaderDetector([] { return true; })));
+        startSpeech();
+    }
+    void TearDown() override {
+        shutdownSpeech();
+        setSpeechOutput(nullptr);
+        setUiHost(nullptr);
+        appDatabase().close();
+    }
+
+    // Everything spoken since the last call, one announcement per element.
+    std::vector<std::string> spoken() {
+        host_.runPending();
+        std::vector<std::string> out = *said_;
+        said_->clear();
+        return out;
+    }
+
+    std::string dir_;
+    ScriptedHost host_;
+    std::shared_ptr<std::vector<std::string>> said_;
+};
+
+}  // namespace podcasttest
