@@ -21,7 +21,7 @@ namespace {
 std::string item(int i) {
     const std::string n = std::to_string(i);
     std::string text;
-    for (int k = 0; k < 6; ++k)
+    for (int k = 0; k < 3; ++k)
         text += "<p>In this episode &ldquo;we&rdquo; talk about caf&eacute; culture, part " + n +
                 " &amp; more. It&#8217;s a long one: <a href=\"https://example.org/notes/" + n +
                 "\">show notes</a><br/>with links.</p>";

@@ -129,21 +129,26 @@ std::string markupAttribute(std::string_view element, std::string_view name) {
 
 namespace {
 
-// One named entity over the whole text.  Checking the end of the output
-// after each ';' means a replacement can join the text after it to form
-// the entity again, which is what collapses repeated escaping.
+// One named entity over the whole text.  Only a replacement that is itself
+// an '&' can form the entity again with the text after it ("&amp;amp;"),
+// and then it is replaced at once, which collapses repeated escaping.
 void replaceEntity(std::string& text, std::string_view entity, char replacement) {
-    if (findText(text, entity) == npos) return;
+    size_t at = findText(text, entity);
+    if (at == npos) return;
+    const std::string_view rest = entity.substr(1);
     std::string out;
     out.reserve(text.size());
-    for (char c : text) {
-        out.push_back(c);
-        if (c == ';' && out.size() >= entity.size() &&
-            std::string_view(out).substr(out.size() - entity.size()) == entity) {
-            out.resize(out.size() - entity.size());
-            out.push_back(replacement);
-        }
+    size_t done = 0;
+    while (at != npos) {
+        out.append(text, done, at - done);
+        done = at + entity.size();
+        if (replacement == '&')
+            while (std::string_view(text).substr(done, rest.size()) == rest) done += rest.size();
+        out.push_back(replacement);
+        at = findText(std::string_view(text).substr(done), entity);
+        if (at != npos) at += done;
     }
+    out.append(text, done, npos);
     text.swap(out);
 }
 

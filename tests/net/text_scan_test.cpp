@@ -129,3 +129,17 @@ TEST(TextScan, MarkupAttribute) {
     EXPECT_EQ(markupAttribute(R"(<outline text=")", "text"), "");
     EXPECT_EQ(markupAttribute(R"(<outline text="">)", "text"), "");
 }
+
+TEST(TextScan, XmlReferencesDecodedOnce) {
+    struct Case {
+        const char* text;
+        std::string want;
+    } cases[] = {
+        {"Tom &amp; Jerry", "Tom & Jerry"},
+        {"&amp;lt;", "&lt;"},
+        {"&lt;&gt;&quot;&apos;", "<>\"'"},
+        {"&#233;&#xE9;&#x1F600;", "\xC3\xA9\xC3\xA9\xF0\x9F\x98\x80"},
+        {"& alone &unknown; &#xZZ; &", "& alone &unknown; &#xZZ; &"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(decodeXmlReferences(c.text), c.want) << c.text;
+}

@@ -3,7 +3,6 @@
 // loopback: credentials, failures and the report the user sees for them.
 #include "podcasts/feed.h"
 
-#include "net/text_scan.h"
 #include "podcast_env.h"
 
 #include <gtest/gtest.h>
@@ -80,6 +79,7 @@ TEST(FeedText, ElementTextCdataAndEntities) {
         {"<title><![CDATA[a <b>bold</b> ]]> tail]]></title>", "title", "a <b>bold</b> ]]> tail"},
         {"<title>&amp;lt;tag&amp;gt; &quot;q&quot; &apos;a&apos; x&nbsp;y</title>", "title", "<tag> \"q\" 'a' x y"},
         {"<title>&amp;amp;amp;</title>", "title", "&"},
+        {"<title>&amp;amp x &amp;quot;y&amp;quot;</title>", "title", "&amp x \"y\""},
         {"<t>it&#8217;s it&#x2019;s it&#X2019;s</t>", "t", "it\xE2\x80\x99s it\xE2\x80\x99s it\xE2\x80\x99s"},
         // More than five characters between "&#" and ';', or no value: unchanged.
         {"<t>&#0008217; &#0; &#; &#x; &#70000; &#12ab; &#38</t>", "t", "&#0008217; &#0; &#; &#x; &#70000; &#12ab; &#38"},
@@ -114,20 +114,6 @@ TEST(FeedText, EnclosureUrlAndDuration) {
         {" 90", 90},    {"1:02:03.5", 3723}, {"-5", 0},    {"99999999999", INT32_MAX}, {"999999999:0:0", INT32_MAX},
     };
     for (const DurationCase& c : durations) EXPECT_EQ(parseItunesDuration(c.text), c.want) << c.text;
-}
-
-TEST(FeedText, ReferencesDecodedOnceForAttributes) {
-    struct Case {
-        const char* text;
-        std::string want;
-    } cases[] = {
-        {"Tom &amp; Jerry", "Tom & Jerry"},
-        {"&amp;lt;", "&lt;"},
-        {"&lt;&gt;&quot;&apos;", "<>\"'"},
-        {"&#233;&#xE9;&#x1F600;", "\xC3\xA9\xC3\xA9\xF0\x9F\x98\x80"},
-        {"& alone &unknown; &#xZZ; &", "& alone &unknown; &#xZZ; &"},
-    };
-    for (const Case& c : cases) EXPECT_EQ(decodeXmlReferences(c.text), c.want) << c.text;
 }
 
 TEST(FeedText, EpisodeListLine) {
