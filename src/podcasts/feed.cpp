@@ -3,6 +3,7 @@
 #include "net/text_scan.h"
 #include "platform/text_case.h"
 #include "playback/legacy_text.h"
+#include "playback/track_info.h"
 #include "shell/translate.h"
 
 #include <iconv.h>
@@ -238,7 +239,7 @@ bool parseFeed(std::string_view doc, std::string& channelTitle, std::vector<Epis
         if (channelEnd != npos) {
             std::string_view inside = doc.substr(channel, channelEnd - channel);
             size_t firstItem = findText(inside, "<item");
-            if (firstItem != npos) channelTitle = xmlElementText(inside.substr(0, firstItem), "title");
+            if (firstItem != npos) channelTitle = cleanServerText(xmlElementText(inside.substr(0, firstItem), "title"));
         }
     }
 
@@ -255,6 +256,9 @@ bool parseFeed(std::string_view doc, std::string& channelTitle, std::vector<Epis
         e.title = xmlElementText(item, "title");
         e.audioUrl = enclosureUrl(item);
         if (!e.title.empty() && !e.audioUrl.empty()) {
+            // Titles are shown on one line, spoken and stored: no line
+            // breaks or indentation from the document's layout.
+            e.title = cleanServerText(e.title);
             e.description = xmlElementText(item, "description");
             e.pubDate = xmlElementText(item, "pubDate");
             e.durationSeconds = parseItunesDuration(xmlElementText(item, "itunes:duration"));

@@ -52,7 +52,9 @@ std::string xmlDocumentText(std::string_view bytes);
 // Reads a feed document.  `episodes` gets the items with both a title and
 // an enclosure URL, in document order (appended).  `channelTitle` is set to
 // the channel's own title when the document has one before its first item,
-// and left alone otherwise.  When `diag` is given, its item tag and episode
+// and left alone otherwise.  Both kinds of title are tidied for one line
+// (cleanServerText: no control characters, line breaks or blanks at the
+// ends; at most 512 bytes).  When `diag` is given, its item tag and episode
 // counts are set.  True when at least one episode was appended.
 bool parseFeed(std::string_view document, std::string& channelTitle, std::vector<Episode>& episodes,
                FetchDiagnostics* diag = nullptr);

@@ -97,7 +97,8 @@ int SubscriptionList::move(int index, int delta) {
         if (items_[i].id == movedId) now = int(i);
     if (now < 0) return -1;
     const std::string& name = items_[size_t(now)].name;
-    announce(now == 0 ? name + " moved to top" : name + " moved below " + items_[size_t(now - 1)].name);
+    announce(now == 0 ? name + translate(" moved to top")
+                      : name + translate(" moved below ") + items_[size_t(now - 1)].name);
     return now;
 }
 

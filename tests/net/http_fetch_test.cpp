@@ -279,6 +279,29 @@ TEST(HttpFetch, CredentialsAnswerTheChallengeAndStayPrivate) {
     EXPECT_EQ(anonymous.httpStatus, 401u);
 }
 
+// Documents that name their own encoding come back byte for byte; a failed
+// transfer still gives nothing.
+TEST(HttpFetch, BytesAsTheyArrived) {
+    const std::string latin1("<?xml encoding=\"ISO-8859-1\"?><t>Caf\xE9\0tail</t>", 45);
+    IcyServer server([&](const std::string& head) {
+        if (testsupport::requestTarget(head) == "/big") return ok(std::string(5000, 'x'));
+        if (testsupport::requestHeader(head, "Authorization") != testsupport::basicAuthorization("u", "p"))
+            return status("HTTP/1.1 401 Unauthorized", "", {"WWW-Authenticate: Basic realm=\"feeds\""});
+        return ok(latin1);
+    });
+    FetchDiagnostics diag;
+    EXPECT_EQ(httpGetBytesWithCredentials(server.url("/feed"), "u", "p", &diag, quick()), latin1);
+    EXPECT_EQ(diag.bytesReceived, latin1.size());
+    EXPECT_EQ(diag.responsePreview, "<?xml encoding=\"ISO-8859-1\"?><t>Caf\xEF\xBF\xBD");
+    EXPECT_EQ(httpGetBytesWithCredentials(server.url("/feed"), "", "", nullptr, quick()), "");
+
+    FetchControl small = quick();
+    small.maxBodyBytes = 1000;
+    FetchDiagnostics tooBig;
+    EXPECT_EQ(httpGetBytesWithCredentials(server.url("/big"), "", "", &tooBig, small), "");
+    EXPECT_NE(tooBig.errorCode, 0u);
+}
+
 // A redirect to another host takes the credentials no further.
 TEST(HttpFetch, CredentialsStayWithTheHostThatAskedForThem) {
     IcyServer other([](const std::string&) { return ok("elsewhere"); });

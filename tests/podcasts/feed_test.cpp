@@ -202,6 +202,10 @@ TEST(FeedParse, DocumentShapes) {
          "<channel><title>T</title><item><title>A</title><enclosure url=\"u\"/></item><item><title>B</title>"
          "<enclosure url=\"v\"/>",
          "unchanged", 2, 1},
+        {"titles laid out over several lines",
+         "<channel><title>\n    My\r\n Show\t</title><item><title>\n  A\n</title><enclosure url=\"u\"/></item></channel>",
+         "My Show", 1, 1},
+        {"a title of blanks still counts", "<channel><item><title> </title><enclosure url=\"u\"/></item></channel>", "", 1, 1},
         {"HTML page", "<html><head><title>Oops</title></head><body>Not a feed</body></html>", "unchanged", 0, 0},
         {"truncated mid-tag", "<channel><title>T</title><item><title>A</ti", "unchanged", 1, 0},
         {"empty", "", "unchanged", 0, 0},
@@ -217,6 +221,9 @@ TEST(FeedParse, DocumentShapes) {
         EXPECT_EQ(diag.itemTagCount, c.items) << c.name;
         EXPECT_EQ(diag.episodesExtracted, c.episodes) << c.name;
         EXPECT_EQ(int(episodes.size()), c.episodes) << c.name;
+        if (!episodes.empty()) {
+            EXPECT_TRUE(episodes[0].title == "A" || episodes[0].title.empty()) << c.name;
+        }
     }
 }
 
