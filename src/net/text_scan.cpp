@@ -152,14 +152,15 @@ void replaceEntity(std::string& text, std::string_view entity, char replacement)
     text.swap(out);
 }
 
-// The value of the numeric reference starting at text[at] ("&#"), and its
-// length through ';'; 0 when it is none that counts.
-char32_t numericReference(std::string_view text, size_t at, size_t& length) {
-    // The ';' may be at most seven characters after the '&'.
-    size_t semi = text.substr(at, 8).find(';');
+// The value of the numeric reference starting at text[at] ("&#"), whose
+// ';' lies at most `reach` characters after the '&', and its length through
+// the ';'.  0 when it is none that counts (no digits, a character that is
+// no digit, a value of 0 or above `maxValue`).
+char32_t numericReference(std::string_view text, size_t at, size_t reach, uint32_t maxValue, size_t& length) {
+    size_t semi = text.substr(at, reach + 1).find(';');
     if (semi == npos || semi < 3) return 0;
     std::string_view digits = text.substr(at + 2, semi - 2);
-    int base = 10;
+    uint32_t base = 10;
     if (digits[0] == 'x' || digits[0] == 'X') {
         base = 16;
         digits.remove_prefix(1);
@@ -167,14 +168,15 @@ char32_t numericReference(std::string_view text, size_t at, size_t& length) {
     if (digits.empty()) return 0;
     uint32_t value = 0;
     for (char c : digits) {
-        int d;
-        if (c >= '0' && c <= '9') d = c - '0';
-        else if (base == 16 && c >= 'a' && c <= 'f') d = c - 'a' + 10;
-        else if (base == 16 && c >= 'A' && c <= 'F') d = c - 'A' + 10;
+        uint32_t d;
+        if (c >= '0' && c <= '9') d = uint32_t(c - '0');
+        else if (base == 16 && c >= 'a' && c <= 'f') d = uint32_t(c - 'a' + 10);
+        else if (base == 16 && c >= 'A' && c <= 'F') d = uint32_t(c - 'A' + 10);
         else return 0;
-        value = value * base + d;  // at most six digits: no overflow
+        if (value > maxValue) return 0;  // and no overflow in the next step
+        value = value * base + d;
     }
-    if (value < 1 || value > 0xFFFF) return 0;
+    if (value < 1 || value > maxValue) return 0;
     length = semi + 1;
     return value;
 }
@@ -200,7 +202,8 @@ std::string decodeXmlEntities(std::string_view input) {
         at += i;
         out.append(text, i, at - i);
         size_t length = 0;
-        char32_t value = numericReference(text, at, length);
+        // The ';' at most seven characters after the '&'; one UTF-16 unit.
+        char32_t value = numericReference(text, at, 7, 0xFFFF, length);
         if (value == 0) {
             out.append("&#");
             i = at + 2;
@@ -209,7 +212,7 @@ std::string decodeXmlEntities(std::string_view input) {
         i = at + length;
         if (value >= 0xD800 && value <= 0xDBFF && text.compare(i, 2, "&#") == 0) {
             size_t lowLength = 0;
-            char32_t low = numericReference(text, i, lowLength);
+            char32_t low = numericReference(text, i, 7, 0xFFFF, lowLength);
             if (low >= 0xDC00 && low <= 0xDFFF) {
                 value = 0x10000 + ((value - 0xD800) << 10) + (low - 0xDC00);
                 i += lowLength;
@@ -242,32 +245,12 @@ std::string decodeXmlReferences(std::string_view text) {
                 break;
             }
         }
-        if (!replaced && rest.size() > 3 && rest[1] == '#') {
-            size_t semi = rest.find(';');
-            std::string_view digits = semi == npos ? std::string_view() : rest.substr(2, semi - 2);
-            int base = 10;
-            if (!digits.empty() && (digits[0] == 'x' || digits[0] == 'X')) {
-                base = 16;
-                digits.remove_prefix(1);
-            }
-            uint32_t value = 0;
-            bool good = !digits.empty();
-            for (char c : digits) {
-                int d = -1;
-                if (c >= '0' && c <= '9') d = c - '0';
-                else if (base == 16 && c >= 'a' && c <= 'f') d = c - 'a' + 10;
-                else if (base == 16 && c >= 'A' && c <= 'F') d = c - 'A' + 10;
-                if (d < 0 || value > 0x10FFFF) {
-                    good = false;
-                    break;
-                }
-                value = value * base + uint32_t(d);
-            }
-            if (good && value >= 1 && value <= 0x10FFFF) {
-                appendUtf8(out, value);
-                i = at + semi + 1;
-                replaced = true;
-            }
+        size_t length = 0;
+        char32_t value = replaced || rest.size() < 2 || rest[1] != '#' ? 0 : numericReference(text, at, 11, 0x10FFFF, length);
+        if (value != 0) {
+            appendUtf8(out, value);
+            i = at + length;
+            replaced = true;
         }
         if (!replaced) out.push_back('&');
     }
