@@ -114,7 +114,15 @@ std::string declaredEncoding(std::string_view bytes) {
     if (at == npos) return {};
     size_t end = decl.find(decl[at], at + 1);
     if (end == npos || end - at > 40) return {};
-    return std::string(decl.substr(at + 1, end - at - 1));
+    std::string_view name = decl.substr(at + 1, end - at - 1);
+    // Charset names are letters, digits and a little punctuation; anything
+    // else (a '/' that iconv would read as a conversion option) is no name.
+    for (char c : name) {
+        bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                     c == '_' || c == '.' || c == ':';
+        if (!plain) return {};
+    }
+    return std::string(name);
 }
 
 // `bytes` in `encoding` converted with iconv; false when the encoding is

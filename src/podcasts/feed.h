@@ -45,7 +45,9 @@ bool fetchAndParseFeed(const std::string& url, std::string& channelTitle, std::v
 // An XML document's bytes (a feed, an OPML file) as UTF-8 text: a UTF-16 byte-order mark selects
 // UTF-16; bytes that are valid UTF-8 are taken as they are; otherwise the
 // encoding named in the XML declaration is used (ISO-8859-1 and ASCII read
-// as Windows-1252, as browsers do; an unknown name as Windows-1252 too).
+// as Windows-1252, as browsers do; an unknown name as Windows-1252 too;
+// without a declaration, or with a name made of characters no charset name
+// has, bytes that are not UTF-8 become U+FFFD).
 // The text ends at the first NUL byte.
 std::string xmlDocumentText(std::string_view bytes);
 

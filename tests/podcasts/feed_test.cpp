@@ -244,6 +244,8 @@ TEST(FeedParse, DeclaredEncodings) {
         {"UTF-8 with a stray byte", "<?xml version=\"1.0\" encoding=\"UTF-8\"?><t>\xC3\xA9\xFF</t>",
          "<?xml version=\"1.0\" encoding=\"UTF-8\"?><t>\xC3\xA9\xEF\xBF\xBD</t>"},
         {"unknown encoding name", "<?xml encoding=\"x-nonsense\"?><t>\xE9</t>", "<?xml encoding=\"x-nonsense\"?><t>\xC3\xA9</t>"},
+        {"an encoding name with conversion options", "<?xml encoding=\"KOI8-R//IGNORE\"?><t>\xE9</t>",
+         "<?xml encoding=\"KOI8-R//IGNORE\"?><t>\xEF\xBF\xBD</t>"},
         {"UTF-8 byte-order mark", "\xEF\xBB\xBF<t>x</t>", "<t>x</t>"},
         {"UTF-16 LE with mark", std::string("\xFF\xFE<\0t\0>\0\xE9\0", 10), "<t>\xC3\xA9"},
         {"UTF-16 BE without mark", std::string("\0<\0?\0x", 6), "<?x"},
