@@ -185,6 +185,14 @@ std::string diagnosedGet(const std::string& url, const fetchcurl::Credentials* l
     return rawBody ? std::move(out.body) : bodyText(out.body);
 }
 
+// With credentials only when either is given.
+std::string diagnosedGetAs(const std::string& url, const std::string& user, const std::string& password,
+                           FetchDiagnostics* diag, const FetchControl& control, bool rawBody) {
+    if (user.empty() && password.empty()) return diagnosedGet(url, nullptr, diag, control, rawBody);
+    const fetchcurl::Credentials login{user, password};
+    return diagnosedGet(url, &login, diag, control, rawBody);
+}
+
 }  // namespace
 
 std::string internetGetText(const std::string& url, std::string_view extraHeaders, const FetchControl& control) {
@@ -209,16 +217,12 @@ std::string httpGetWithDiagnostics(const std::string& url, FetchDiagnostics* dia
 
 std::string httpGetWithCredentials(const std::string& url, const std::string& user, const std::string& password,
                                    FetchDiagnostics* diag, const FetchControl& control) {
-    if (user.empty() && password.empty()) return diagnosedGet(url, nullptr, diag, control);
-    const fetchcurl::Credentials login{user, password};
-    return diagnosedGet(url, &login, diag, control);
+    return diagnosedGetAs(url, user, password, diag, control, false);
 }
 
 std::string httpGetBytesWithCredentials(const std::string& url, const std::string& user, const std::string& password,
                                         FetchDiagnostics* diag, const FetchControl& control) {
-    if (user.empty() && password.empty()) return diagnosedGet(url, nullptr, diag, control, true);
-    const fetchcurl::Credentials login{user, password};
-    return diagnosedGet(url, &login, diag, control, true);
+    return diagnosedGetAs(url, user, password, diag, control, true);
 }
 
 std::string urlEncodeQuery(std::string_view text) {
