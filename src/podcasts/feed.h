@@ -105,9 +105,9 @@ struct EpisodeLoad {
 EpisodeLoad loadEpisodes(const std::string& feedUrl, const FetchControl& control = {});
 
 // What to say once a load has finished: "%d episodes" or "Failed to load
-// episodes" (translated).  Any thread.
+// episodes" (translated).  GUI thread, as every translation.
 std::string episodeLoadMessage(const EpisodeLoad& load);
 
-// The spoken and shown texts around a load, translated.
+// The spoken and shown texts around a load, translated.  GUI thread.
 std::string loadingEpisodesText();   // "Loading episodes", said as the load starts
 std::string loadFailedCaption();     // "Podcast Load Failed", the report window's title

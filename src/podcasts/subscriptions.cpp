@@ -116,7 +116,6 @@ FeedProbe probeFeed(const std::string& url, const std::string& user, const std::
     FeedProbe probe;
     std::vector<Episode> episodes;
     probe.ok = fetchAndParseFeed(url, probe.name, episodes, user, password, &probe.diagnostics, control);
-    if (probe.name.empty()) probe.name = unknownPodcastName();
     if (!probe.ok) probe.failureReport = feedDiagnosticsReport(url, probe.diagnostics);
     return probe;
 }
@@ -126,7 +125,7 @@ int finishAddPodcast(const std::string& url, const FeedProbe& probe) {
         announce(translate("Failed to fetch feed"));
         return -1;
     }
-    int id = appDatabase().addPodcastSubscription(probe.name, url, "");
+    int id = appDatabase().addPodcastSubscription(probe.name.empty() ? unknownPodcastName() : probe.name, url, "");
     if (id < 1) {
         announce(translate("Already subscribed or failed"));
         return -1;
@@ -238,11 +237,9 @@ void nameUnnamedFeeds(std::vector<OpmlFeed>& feeds, const std::set<std::string>&
     for (size_t i = 0; i < feeds.size() && i < kOpmlMaxImport; ++i) {
         OpmlFeed& feed = feeds[i];
         if (!feed.name.empty() || subscribedUrls.count(feed.url)) continue;
-        if (!control.abort || !control.abort->load()) {
-            std::vector<Episode> episodes;
-            fetchAndParseFeed(feed.url, feed.name, episodes, {}, {}, nullptr, control);
-        }
-        if (feed.name.empty()) feed.name = unknownPodcastName();
+        if (control.abort && control.abort->load()) return;
+        std::vector<Episode> episodes;
+        fetchAndParseFeed(feed.url, feed.name, episodes, {}, {}, nullptr, control);
     }
 }
 

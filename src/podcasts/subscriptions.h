@@ -70,7 +70,7 @@ std::string trimmedFeedUrl(std::string_view url);
 // What fetching a feed to subscribe to it gave.
 struct FeedProbe {
     bool ok = false;            // the feed has at least one episode
-    std::string name;           // channel title, or "Unknown Podcast" (translated)
+    std::string name;           // channel title; empty when the feed has none
     FetchDiagnostics diagnostics;
     std::string failureReport;  // feedDiagnosticsReport when !ok
 };
@@ -83,7 +83,8 @@ FeedProbe probeFeed(const std::string& url, const std::string& user, const std::
 // Ends Add URL on the GUI thread: subscribes to a feed that was read
 // ("Podcast added", or "Already subscribed or failed") or says "Failed to
 // fetch feed"; the window then shows probe.failureReport captioned
-// fetchFailedCaption().  The new subscription's id, or -1.
+// fetchFailedCaption().  A feed without a title is named "Unknown
+// Podcast".  The new subscription's id, or -1.
 int finishAddPodcast(const std::string& url, const FeedProbe& probe);
 
 std::string fetchingFeedText();     // "Fetching feed"
@@ -135,14 +136,15 @@ int exportOpml(const std::string& path);
 // 1. GUI thread: reads `path`; says "No feeds found in file" and gives
 //    false when it has none, otherwise says "Importing feeds".
 bool beginOpmlImport(const std::string& path, std::vector<OpmlFeed>& feeds);
-// 2. Worker thread: gives every unnamed feed its channel title, or
-//    "Unknown Podcast" (translated) when the feed has none or cannot be
-//    read.  Feeds in `subscribedUrls` and those beyond kOpmlMaxImport are
-//    not fetched (they will be skipped anyway).  Blocks: one fetch per
-//    unnamed feed, each ended by the abort flag of `control`.
+// 2. Worker thread: gives every unnamed feed its channel title; a feed
+//    that has none or cannot be read stays unnamed.  Feeds in
+//    `subscribedUrls` and those beyond kOpmlMaxImport are not fetched (they
+//    will be skipped anyway).  Blocks: one fetch per unnamed feed; the
+//    abort flag of `control` ends the fetch under way and the ones after.
 void nameUnnamedFeeds(std::vector<OpmlFeed>& feeds, const std::set<std::string>& subscribedUrls,
                       const FetchControl& control = {});
-// 3. GUI thread: subscribes to the first `limit` feeds, says "Imported %d
+// 3. GUI thread: subscribes to the first `limit` feeds (those still
+//    unnamed as "Unknown Podcast"), says "Imported %d
 //    feeds" or "Imported %d feeds, %d skipped" (already subscribed,
 //    database failure, beyond the limit).
 struct OpmlImport {

@@ -235,14 +235,19 @@ TEST_F(PodcastTest, AddByUrlWithCredentials) {
 
     FeedProbe untitled = probeFeed(server.url("/untitled.xml"), "", "", quick());
     ASSERT_TRUE(untitled.ok);
-    EXPECT_EQ(untitled.name, "Unknown Podcast");
+    EXPECT_EQ(untitled.name, "");
+    ASSERT_GT(finishAddPodcast(server.url("/untitled.xml"), untitled), 0);
+    spoken();
+    SubscriptionList list;
+    list.reload();
+    EXPECT_EQ(list.names(), (std::vector<std::string>{"Members & Friends", "Unknown Podcast"}));
 
     FeedProbe wrong = probeFeed(url, server.user, "nope", quick());
     EXPECT_FALSE(wrong.ok);
     EXPECT_EQ(wrong.failureReport.find("nope"), std::string::npos);
     EXPECT_EQ(finishAddPodcast(url, wrong), -1);
     EXPECT_EQ(spoken(), (std::vector<std::string>{"Failed to fetch feed"}));
-    EXPECT_EQ(appDatabase().getPodcastSubscriptions().size(), 1u);
+    EXPECT_EQ(appDatabase().getPodcastSubscriptions().size(), 2u);
 }
 
 TEST_F(PodcastTest, ExportThenImportTwice) {
@@ -310,7 +315,7 @@ TEST_F(PodcastTest, ImportNamesUnnamedFeedsFromTheirTitles) {
     nameUnnamedFeeds(feeds, subscribed, quick());
     ASSERT_EQ(feeds.size(), 4u);
     EXPECT_EQ(feeds[0].name, "Fetched Title");
-    EXPECT_EQ(feeds[1].name, "Unknown Podcast");
+    EXPECT_EQ(feeds[1].name, "");
     // One fetch per unnamed feed that is not already subscribed.
     auto requests = server.requests();
     ASSERT_EQ(requests.size(), 2u);
@@ -323,13 +328,13 @@ TEST_F(PodcastTest, ImportNamesUnnamedFeedsFromTheirTitles) {
     list.reload();
     EXPECT_EQ(list.names(), (std::vector<std::string>{"Fetched Title", "Known", "Named", "Unknown Podcast"}));
 
-    // An abort before the fetches: nothing is asked, names fall back.
+    // An abort before the fetches: nothing is asked.
     std::atomic<bool> abort{true};
     FetchControl stopped = quick();
     stopped.abort = &abort;
     std::vector<OpmlFeed> unnamed{{"", server.url("/titled.xml")}};
     nameUnnamedFeeds(unnamed, {}, stopped);
-    EXPECT_EQ(unnamed[0].name, "Unknown Podcast");
+    EXPECT_EQ(unnamed[0].name, "");
     EXPECT_EQ(server.requests().size(), 2u);
 }
 
