@@ -253,7 +253,7 @@ bool parseFeed(std::string_view doc, std::string& channelTitle, std::vector<Epis
 
     int32_t itemTags = 0, extracted = 0;
     size_t from = 0;
-    for (;;) {
+    while (size_t(extracted) < kFeedMaxEpisodes) {
         size_t start = findText(doc, "<item", from);
         if (start == npos) break;
         ++itemTags;

@@ -27,6 +27,12 @@ struct Episode {
     std::string guid;
 };
 
+// A feed gives at most this many episodes (the first ones, which are the
+// newest in the feeds hosts publish): the list box that shows them, and
+// the listener paging through it, have their limits well before a hostile
+// document of tiny items runs out.
+inline constexpr size_t kFeedMaxEpisodes = 20'000;
+
 // Feeds larger than this are refused by the fetch (the body limit of
 // FetchControl is lowered to it when it is higher).
 inline constexpr size_t kFeedMaxBytes = size_t(32) << 20;
@@ -52,7 +58,8 @@ bool fetchAndParseFeed(const std::string& url, std::string& channelTitle, std::v
 std::string xmlDocumentText(std::string_view bytes);
 
 // Reads a feed document.  `episodes` gets the items with both a title and
-// an enclosure URL, in document order (appended).  `channelTitle` is set to
+// an enclosure URL, in document order (appended), up to kFeedMaxEpisodes;
+// the reading stops there.  `channelTitle` is set to
 // the channel's own title when the document has one before its first item,
 // and left alone otherwise.  Both kinds of title are tidied for one line
 // (cleanServerText: no control characters, line breaks or blanks at the

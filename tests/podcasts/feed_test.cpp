@@ -227,6 +227,19 @@ TEST(FeedParse, DocumentShapes) {
     }
 }
 
+TEST(FeedParse, EpisodeCountIsCapped) {
+    std::string doc = "<channel><title>Many</title>";
+    for (size_t i = 0; i < kFeedMaxEpisodes + 3; ++i) doc += "<item><title>E</title><enclosure url=\"u\"/></item>";
+    doc += "</channel>";
+    std::string title;
+    std::vector<Episode> episodes;
+    FetchDiagnostics diag;
+    EXPECT_TRUE(parseFeed(doc, title, episodes, &diag));
+    EXPECT_EQ(episodes.size(), kFeedMaxEpisodes);
+    EXPECT_EQ(size_t(diag.episodesExtracted), kFeedMaxEpisodes);
+    EXPECT_EQ(size_t(diag.itemTagCount), kFeedMaxEpisodes);
+}
+
 TEST(FeedParse, DeclaredEncodings) {
     struct Case {
         const char* name;
