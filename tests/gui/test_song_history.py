@@ -16,12 +16,18 @@ player = Player([], ini="[Speech]\nTrackChange=1\n")
 player.focus()
 
 
-def window_titles():
-    """The main window's title as the window manager shows it (with
-    track-change speech on, its accessible name stays "Voxtrellian")."""
-    out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Voxtrellian", "getwindowname", "%@"],
+def window_names(pattern):
+    """The titles of the visible windows whose title matches `pattern`, as
+    the window manager shows them."""
+    out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", pattern, "getwindowname", "%@"],
                          capture_output=True, text=True).stdout
     return out.splitlines()
+
+
+def window_titles():
+    """The main window's title (with track-change speech on, its accessible
+    name stays "Voxtrellian")."""
+    return window_names("^Voxtrellian")
 
 
 def said_count(text):
@@ -125,7 +131,9 @@ def question():
 # Clear, answered No: nothing changes.
 key("alt+l")
 box = question()
-assert box.name == "Song History", box.name
+# GTK names a question box "Question" to AT-SPI; its caption is the title
+# the window manager shows, the same as the dialog's.
+wait_until(lambda: len(window_names("^Song History$")) == 2, what="the question's caption")
 assert any(o.name == "Clear all song history?" for o in find_all(box)), [o.name for o in find_all(box)]
 key("alt+n")
 wait_until(lambda: not find_all(player.app(), role="alert"), what="the question to close")
