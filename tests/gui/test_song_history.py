@@ -8,7 +8,8 @@ import sys
 
 import pyatspi
 
-from atspi_helpers import Player, RUN, find_all, key, labelled_by, set_clipboard, wait_until
+from atspi_helpers import (Player, RUN, find_all, key, labelled_by, list_in, list_rows, selected_rows, set_clipboard,
+                           wait_until)
 from icy_station import IcyStation, radio_mp3
 
 station = IcyStation(radio_mp3(os.path.join(RUN, "radio.mp3")), title="First Artist - First Song")
@@ -76,19 +77,6 @@ def dialog():
     return next(iter(find_all(player.app(), role="dialog", name="Song History")), None)
 
 
-def the_list(dlg):
-    return next(iter(find_all(dlg, role="table") + find_all(dlg, role="tree table")), None)
-
-
-def rows(dlg):
-    return [c.name for c in find_all(the_list(dlg), role="table cell")]
-
-
-def selected(dlg):
-    return [c.name for c in find_all(the_list(dlg), role="table cell")
-            if c.getState().contains(pyatspi.STATE_SELECTED)]
-
-
 def clipboard():
     return subprocess.run(["xclip", "-selection", "clipboard", "-o"], capture_output=True).stdout.decode("utf-8")
 
@@ -97,16 +85,16 @@ def clipboard():
 # the first selected; each row is the title and the time it was heard.
 key("ctrl+shift+h")
 dlg = player.dialog("Song History")
-lst = wait_until(lambda: the_list(dlg), what="the list")
+lst = wait_until(lambda: list_in(dlg), what="the list")
 wait_until(lambda: lst.getState().contains(pyatspi.STATE_FOCUSED), what="the list to have the focus")
 label = "Recent songs captured from stream metadata (Ctrl+C to copy):"
 assert label in labelled_by(lst) or lst.name == label, (lst.name, labelled_by(lst))
 titles = [cleaned, "Second Song", "First Artist - First Song"]
-wait_until(lambda: [r.split("\t")[0] for r in rows(dlg)] == titles, what="the rows (have %r)" % rows(dlg))
-for row in rows(dlg):
+wait_until(lambda: [r.split("\t")[0] for r in list_rows(dlg)] == titles, what="the rows (have %r)" % list_rows(dlg))
+for row in list_rows(dlg):
     when = row.split("\t")[1]
     assert len(when) == 19 and when[4] == "-" and when[10] == " " and when[13] == ":", row
-assert selected(dlg) == rows(dlg)[:1], selected(dlg)
+assert selected_rows(dlg) == list_rows(dlg)[:1], selected_rows(dlg)
 
 # Ctrl+C copies the selected title alone.
 key("ctrl+c")
@@ -115,7 +103,7 @@ wait_until(lambda: clipboard() == cleaned, what="the clipboard to hold the title
 
 # The Copy button copies the row the user moved to.
 key("Down")
-wait_until(lambda: selected(dlg) == rows(dlg)[1:2], what="the second row selected")
+wait_until(lambda: selected_rows(dlg) == list_rows(dlg)[1:2], what="the second row selected")
 copies = said_count("Song copied")
 key("alt+c")
 wait_until(lambda: said_count("Song copied") == copies + 1, what="the second copy to be spoken")
@@ -137,14 +125,14 @@ wait_until(lambda: len(window_names("^Song History$")) == 2, what="the question'
 assert any(o.name == "Clear all song history?" for o in find_all(box)), [o.name for o in find_all(box)]
 key("alt+n")
 wait_until(lambda: not find_all(player.app(), role="alert"), what="the question to close")
-assert [r.split("\t")[0] for r in rows(dlg)] == titles, rows(dlg)
+assert [r.split("\t")[0] for r in list_rows(dlg)] == titles, list_rows(dlg)
 
 # Clear, answered Yes: the list is empty and keeps the focus.
 key("alt+l")
 question()
 key("alt+y")
 wait_until(lambda: not find_all(player.app(), role="alert"), what="the question to close")
-wait_until(lambda: rows(dlg) == [], what="the list to empty (have %r)" % rows(dlg))
+wait_until(lambda: list_rows(dlg) == [], what="the list to empty (have %r)" % list_rows(dlg))
 wait_until(lambda: lst.getState().contains(pyatspi.STATE_FOCUSED), what="the list to have the focus again")
 
 # Ctrl+C with nothing to copy says nothing.
@@ -157,7 +145,7 @@ assert said_count("Song copied") == copies, player.utterances()
 # Reopened: still empty.
 key("ctrl+shift+h")
 dlg = player.dialog("Song History")
-assert rows(dlg) == [], rows(dlg)
+assert list_rows(dlg) == [], list_rows(dlg)
 key("Escape")
 wait_until(lambda: dialog() is None, what="the dialog to close again")
 
