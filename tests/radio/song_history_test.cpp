@@ -54,10 +54,13 @@ protected:
         };
         std::vector<std::pair<size_t, std::string>> titles{{0, block(first)}};
         for (size_t i = 0; i < later.size(); ++i) titles.push_back({kStart + (i + 1) * kStep, block(later[i])});
-        server_ = std::make_unique<ts::IcyServer>([titles](const std::string&) {
+        // Made before the server answers: the first call runs ffmpeg, which
+        // a busy machine may make slower than the player waits for a reply.
+        const std::string& body = ts::radioMp3();
+        server_ = std::make_unique<ts::IcyServer>([titles, &body](const std::string&) {
             ts::HttpReply r;
             r.headers = {"Content-Type: audio/mpeg", "icy-name:Loopback Radio", "icy-br:128"};
-            r.body = ts::radioMp3();
+            r.body = body;
             r.loop = true;
             r.metaInt = 4000;
             r.titles = titles;
