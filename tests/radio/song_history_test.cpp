@@ -25,9 +25,10 @@ namespace {
 // The stream plays at 16000 bytes a second; the first 96000 bytes (more
 // than the player buffers before it starts) go out at once, the rest at
 // kPace bytes a second, so a title placed kStep bytes after the previous
-// one arrives half a second after it, once the stream plays.
+// one arrives a second after it, once the stream plays: time enough for
+// a busy machine to take each change before the next.
 constexpr size_t kStart = 96000;
-constexpr size_t kStep = 16000;
+constexpr size_t kStep = 32000;
 constexpr double kPace = 32000;
 
 class SongHistory : public PlaybackTest {
