@@ -24,3 +24,11 @@ std::vector<std::string> clipboardFiles() {
     wxTheClipboard->Close();
     return files;
 }
+
+bool copyTextToClipboard(const std::string& text) {
+    if (text.empty() || !wxTheClipboard->Open()) return false;
+    // The clipboard owns the data object once SetData has it.
+    bool copied = wxTheClipboard->SetData(new wxTextDataObject(wxString::FromUTF8(text)));
+    wxTheClipboard->Close();
+    return copied;
+}

@@ -7,3 +7,8 @@
 
 std::string clipboardText();
 std::vector<std::string> clipboardFiles();
+
+// Puts UTF-8 `text` on the clipboard as text.  False, with the clipboard
+// left as it was, for empty text or when the clipboard cannot be opened.
+// On X11 the player serves the text while it runs.  GUI thread.
+bool copyTextToClipboard(const std::string& text);

@@ -413,6 +413,10 @@ void applyUrlOpen(const std::shared_ptr<PendingOpen>& req, al::Handle source, al
     e.source_ = source;
     readSourceInfo(e.source_);
     e.metaSync_ = al::channelSetSync(e.source_, al::SyncType::Meta, onMetadata);
+    // The title the station sent while we connected came before the sync
+    // could hear of it: it goes into the song history here, and the track
+    // announcement speaks it.
+    appDatabase().addSongHistory(streamTitleOf(e.source_));
     e.live_ = al::channelGetLength(e.source_) == al::LengthUnknown;
 
     e.output_ = attachProcessor(0, !e.live_);

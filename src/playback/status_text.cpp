@@ -51,6 +51,12 @@ std::array<std::string, 3> statusTexts() {
         }
     }
     if (isRecording()) state += (state.empty() ? "" : " | ") + translate("REC");
+    // A station's current song: read with the status bar, as a live stream
+    // has no time to show.
+    if (e.output()) {
+        std::string song = streamTitleOf(tagChannel());
+        if (!song.empty()) state += (state.empty() ? "" : " | ") + song;
+    }
     parts[2] = state;
     return parts;
 }

@@ -5,6 +5,8 @@
 #include "playback/track_info.h"
 #include "speech/announcer.h"
 
+#include <ctime>
+
 std::string currentStreamTitle() {
     al::Handle handle = tagChannel();
     return handle ? streamTitleOf(handle) : std::string();
@@ -15,4 +17,12 @@ void onStreamMetadataChanged() {
     if (title.empty()) return;
     appDatabase().addSongHistory(title);
     if (appSettings().speakTrackChange) announce(title, true);
+}
+
+std::string songHistoryLine(const SongHistoryEntry& song) {
+    std::time_t t = std::time_t(song.timestamp);
+    std::tm local{};
+    char when[32] = "";
+    if (localtime_r(&t, &local)) std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &local);
+    return song.title + "\t" + when;
 }

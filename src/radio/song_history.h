@@ -6,6 +6,8 @@
 
 #include <string>
 
+struct SongHistoryEntry;
+
 // The title of the stream that plays (its source while the engine keeps
 // one), cleaned as streamTitleOf does; empty when nothing plays or the station sent no title.
 std::string currentStreamTitle();
@@ -14,3 +16,7 @@ std::string currentStreamTitle();
 // the newest row) and, with track-change announcements on, speaks it, even
 // when it repeats.  Nothing happens without a title.  GUI thread.
 void onStreamMetadataChanged();
+
+// A row of the Song History list: the title, a tab and the time it was
+// heard, in local time ("%Y-%m-%d %H:%M:%S").
+std::string songHistoryLine(const SongHistoryEntry& song);

@@ -71,6 +71,22 @@ def find_all(root, role=None, name=None):
     return out
 
 
+def list_in(root):
+    """The first list box below root (GTK shows it as a table)."""
+    return next(iter(find_all(root, role="table") + find_all(root, role="tree table")), None)
+
+
+def list_rows(root):
+    """The item texts of the list box below root, in order."""
+    return [c.name for c in find_all(list_in(root), role="table cell")]
+
+
+def selected_rows(root):
+    """The texts of the selected items of the list box below root."""
+    return [c.name for c in find_all(list_in(root), role="table cell")
+            if c.getState().contains(pyatspi.STATE_SELECTED)]
+
+
 def text_of(obj):
     try:
         t = obj.queryText()

@@ -7,7 +7,8 @@ import sys
 
 import pyatspi
 
-from atspi_helpers import Player, RUN, find_all, key, labelled_by, make_tone, set_clipboard, wait_until
+from atspi_helpers import (Player, RUN, find_all, key, labelled_by, list_in, list_rows, make_tone, selected_rows,
+                           set_clipboard, wait_until)
 
 files = [make_tone(os.path.join(RUN, n), f, 30) for n, f in (("a.ogg", 440), ("b.ogg", 550), ("c.ogg", 660))]
 player = Player(files, ini="[Speech]\nTrackChange=1\n[Playback]\nRememberState=1\n")
@@ -19,30 +20,17 @@ def dialog():
     return next(iter(find_all(player.app(), role="dialog", name="Playlist Manager")), None)
 
 
-def the_list(dlg):
-    return next(iter(find_all(dlg, role="table") + find_all(dlg, role="tree table")), None)
-
-
-def rows(dlg):
-    return [c.name for c in find_all(the_list(dlg), role="table cell")]
-
-
-def selected(dlg):
-    return [c.name for c in find_all(the_list(dlg), role="table cell")
-            if c.getState().contains(pyatspi.STATE_SELECTED)]
-
-
 def open_manager():
     key("ctrl+p")
     dlg = wait_until(dialog, what="the Playlist Manager dialog")
     # Keys go nowhere until the window manager has given the dialog the focus.
-    wait_until(lambda: the_list(dlg).getState().contains(pyatspi.STATE_FOCUSED), what="the list to have the focus")
+    wait_until(lambda: list_in(dlg).getState().contains(pyatspi.STATE_FOCUSED), what="the list to have the focus")
     return dlg
 
 
 def expect(dlg, lines, sel):
-    wait_until(lambda: rows(dlg) == lines and selected(dlg) == sel,
-               what="rows %r with %r selected (have %r, %r)" % (lines, sel, rows(dlg), selected(dlg)))
+    wait_until(lambda: list_rows(dlg) == lines and selected_rows(dlg) == sel,
+               what="rows %r with %r selected (have %r, %r)" % (lines, sel, list_rows(dlg), selected_rows(dlg)))
 
 
 def escape_and_reopen(lines, sel):
@@ -57,7 +45,7 @@ def escape_and_reopen(lines, sel):
 
 # Opening: a dialog with a labelled list, the playing entry selected.
 dlg = open_manager()
-lst = wait_until(lambda: the_list(dlg), what="the list")
+lst = wait_until(lambda: list_in(dlg), what="the list")
 assert "Playlist:" in [n.replace("_", "") for n in labelled_by(lst)], (lst.name, labelled_by(lst))
 expect(dlg, ["1. a.ogg", "2. b.ogg", "3. c.ogg"], ["1. a.ogg"])
 assert find_all(dlg, role="push button", name="Save..."), [b.name for b in find_all(dlg, role="push button")]
@@ -101,10 +89,10 @@ key("Return")
 player.wait_said("Playlist saved")
 with open(os.path.join(RUN, "saved.m3u"), "rb") as f:
     assert f.read() == ("\ufeff#EXTM3U\r\n" + "".join(p + "\r\n" for p in files)).encode(), "saved list"
-wait_until(lambda: the_list(dialog()) is not None and not find_all(player.app(), role="file chooser"),
+wait_until(lambda: list_in(dialog()) is not None and not find_all(player.app(), role="file chooser"),
            what="the file dialog to close")
 key("shift+Tab")
-wait_until(lambda: the_list(dlg).getState().contains(pyatspi.STATE_FOCUSED), what="the list to have the focus")
+wait_until(lambda: list_in(dlg).getState().contains(pyatspi.STATE_FOCUSED), what="the list to have the focus")
 
 # Enter plays the focused item and closes.
 key("Down")

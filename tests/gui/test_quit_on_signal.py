@@ -22,6 +22,13 @@ def open_popup(p):
                       what="the device popup")
 
 
+def song_history_question(p):
+    """The Song History dialog's Clear question, a message box over a dialog."""
+    p.dialog("Song History")
+    key("alt+l")
+    return wait_until(lambda: find_all(p.app(), role="alert"), what="the Clear question")
+
+
 # key, what shows up, signal; the signals rotate so each is seen.
 CASES = [
     (["j"], open_dialog("Jump to Time"), signal.SIGTERM),
@@ -34,6 +41,8 @@ CASES = [
     (["ctrl+shift+o"], lambda p: wait_until(lambda: find_all(p.app(), name="Select folder to add to playlist"),
                                             what="the Add Folder dialog"), signal.SIGTERM),
     (["a"], open_popup, signal.SIGTERM),
+    (["ctrl+shift+h"], open_dialog("Song History"), signal.SIGTERM),
+    (["ctrl+shift+h"], song_history_question, signal.SIGTERM),
     # A message box (Help > Loaded Plugins), which GTK runs itself.
     (["alt+h", "l"], lambda p: wait_until(lambda: find_all(p.app(), role="alert"), what="the message box"),
      signal.SIGTERM),
