@@ -24,3 +24,10 @@ std::vector<std::string> clipboardFiles() {
     wxTheClipboard->Close();
     return files;
 }
+
+bool copyTextToClipboard(const std::string& utf8) {
+    if (!wxTheClipboard->Open()) return false;
+    const bool ok = wxTheClipboard->SetData(new wxTextDataObject(wxString::FromUTF8(utf8)));
+    wxTheClipboard->Close();
+    return ok;
+}

@@ -7,3 +7,11 @@ class wxDialog;
 class wxSizer;
 
 void finishOkCancelDialog(wxDialog& dialog, wxSizer* sizer);
+
+#include <wx/string.h>
+
+// Where file and folder choosers start: the current entry's folder, else
+// the most recent file's, else the XDG Music folder, else home (GTK's
+// choosers otherwise open on "Recent" or the working directory, where a
+// typed path does not work).  Empty when none of them exists.
+wxString startFolder();
