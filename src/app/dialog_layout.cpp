@@ -10,6 +10,8 @@
 #include <wx/button.h>
 #include <wx/dialog.h>
 #include <wx/filefn.h>
+#include <wx/filename.h>
+#include <wx/msgdlg.h>
 #include <wx/sizer.h>
 
 #include <filesystem>
@@ -41,4 +43,17 @@ wxString startFolder() {
     for (const std::string& folder : candidates)
         if (!folder.empty() && wxDirExists(wxString::FromUTF8(folder))) return wxString::FromUTF8(folder);
     return wxEmptyString;
+}
+
+wxString savePathWithExtension(wxWindow* owner, const wxString& chosen, const wxString& extension,
+                               const wxString& caption) {
+    wxFileName name(chosen);
+    if (name.HasExt()) return chosen;
+    name.SetExt(extension);
+    if (name.FileExists() &&
+        wxMessageBox(wxString::Format(wxString::FromUTF8(translate("%s already exists.\nDo you want to replace it?")),
+                                      name.GetFullName()),
+                     caption, wxYES_NO | wxNO_DEFAULT | wxICON_WARNING, owner) != wxYES)
+        return wxEmptyString;
+    return name.GetFullPath();
 }

@@ -623,7 +623,11 @@ void MainFrame::requestQuit() {
         closePopupMenu(popup_);
         waiting = true;
     }
-    for (wxDialog* dialog : openModals.dialogs) {
+    // The innermost dialog first, one per pass: ending an outer dialog
+    // while one opened over it still runs would stop the inner loop instead
+    // and leave the outer one running.
+    if (!openModals.dialogs.empty()) {
+        wxDialog* dialog = openModals.dialogs.back();
         if (dialog->IsModal())
             dialog->EndModal(wxID_CANCEL);
         else

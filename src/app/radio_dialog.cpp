@@ -15,7 +15,6 @@
 #include <wx/button.h>
 #include <wx/dialog.h>
 #include <wx/filedlg.h>
-#include <wx/filename.h>
 #include <wx/listbox.h>
 #include <wx/msgdlg.h>
 #include <wx/notebook.h>
@@ -260,16 +259,8 @@ private:
                          wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
         exposeAsDialog(&dlg);
         if (dlg.ShowModal() != wxID_OK) return;
-        wxFileName name(dlg.GetPath());
-        if (!name.HasExt()) {
-            name.SetExt("m3u");
-            // The chooser only asked about the name as typed.
-            if (name.FileExists() &&
-                wxMessageBox(wxString::Format(tr("%s already exists.\nDo you want to replace it?"), name.GetFullName()),
-                             tr("Export Favorites"), wxYES_NO | wxNO_DEFAULT | wxICON_WARNING, this) != wxYES)
-                return;
-        }
-        announce(exportFavoritesToM3u(name.GetFullPath().ToStdString(wxConvUTF8)), true);
+        const wxString path = savePathWithExtension(this, dlg.GetPath(), "m3u", tr("Export Favorites"));
+        if (!path.empty()) announce(exportFavoritesToM3u(path.ToStdString(wxConvUTF8)), true);
     }
 
     wxNotebook* tabs_ = nullptr;

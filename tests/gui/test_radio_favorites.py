@@ -146,17 +146,16 @@ wait_until(lambda: text_of(edits[0]) == "Bravo" and text_of(edits[1]) == base + 
            what="the station's name and URL in the edits")
 type_text("  Beta ")
 say(["Return"], "Station updated")
-expect(["Alpha", "Beta", "Charlie"], ["Beta"])
+# The list has an order of its own now: the name keeps its place.
+expect(["Alpha", "Charlie", "Beta"], ["Beta"])
 
 # Delete removes at once; the last one removed selects the new last one.
-key("Down")
-expect(["Alpha", "Beta", "Charlie"], ["Charlie"])
 say(["Delete"], "Station removed")
-expect(["Alpha", "Beta"], ["Beta"])
+expect(["Alpha", "Charlie"], ["Charlie"])
 
 # Enter plays the selected favorite; the dialog stays.
 key("Up")
-expect(["Alpha", "Beta"], ["Alpha"])
+expect(["Alpha", "Charlie"], ["Alpha"])
 # The title, or the file name without one: "a.mp3" either way.
 say(["Return"], "a.mp3")
 assert radio() is not None
@@ -182,7 +181,8 @@ say(["Return"], "Station added")
 
 key("ctrl+r")
 player.dialog("Internet Radio")
-expect(["Alpha", "Beta", "Live"], ["Alpha"])
+# Added after the list was reordered: at its end.
+expect(["Alpha", "Charlie", "Live"], ["Alpha"])
 key("Escape")
 wait_until(lambda: radio() is None, what="the dialog to close")
 
