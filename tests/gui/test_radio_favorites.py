@@ -183,6 +183,29 @@ key("ctrl+r")
 player.dialog("Internet Radio")
 # Added after the list was reordered: at its end.
 expect(["Alpha", "Charlie", "Live"], ["Alpha"])
+
+
+def choose_file(key_name, title, path):
+    key(key_name)
+    wait_until(lambda: find_all(player.app(), name=title), what="the %s chooser" % title)
+    key("ctrl+a")
+    type_text(path)
+    key("Return")
+
+
+# Export... adds the missing extension; Import... reads the file back.
+saved = os.path.join(RUN, "favorites")
+mark = len(player.utterances())
+choose_file("alt+e", "Export Favorites", saved)
+said_since(mark, "Exported 3 stations")
+with open(saved + ".m3u", "rb") as f:
+    assert f.read().startswith(b"\xef\xbb\xbf#EXTM3U\r\n#EXTINF:-1,Alpha\r\n" + (base + "a.mp3\r\n").encode())
+wait_until(lambda: not find_all(player.app(), name="Export Favorites"), what="the chooser to close")
+list_focused()
+mark = len(player.utterances())
+choose_file("alt+i", "Import Stations", saved + ".m3u")
+said_since(mark, "Imported 3 stations")
+expect(["Alpha", "Charlie", "Live", "Alpha", "Charlie", "Live"], ["Alpha"])
 key("Escape")
 wait_until(lambda: radio() is None, what="the dialog to close")
 
