@@ -111,8 +111,8 @@ public:
         auto* sizer = new wxBoxSizer(wxVERTICAL);
         tabs_ = new wxNotebook(this, IdRadioTabs);
         tabs_->AddPage(favoritesPage(), tr("Favorites"), true);
-        search_ = new RadioSearchPanel(tabs_, [this] { refreshKeeping(selectedId()); });
-        tabs_->AddPage(search_, tr("Search"));
+        auto* search = new RadioSearchPanel(tabs_, [this] { refreshKeeping(selectedId()); });
+        tabs_->AddPage(search, tr("Search"));
         sizer->Add(tabs_, 1, wxALL | wxEXPAND, 7);
         sizer->Add(new wxButton(this, wxID_CANCEL, tr("Close")), 0, wxLEFT | wxRIGHT | wxBOTTOM | wxALIGN_RIGHT, 7);
         SetSizer(sizer);
@@ -124,12 +124,14 @@ public:
         setAccessibleDescription(this, translate(kFavoritesHint));
         SetEscapeId(wxID_CANCEL);
 
-        tabs_->Bind(wxEVT_NOTEBOOK_PAGE_CHANGED, [this](wxBookCtrlEvent& e) {
+        tabs_->Bind(wxEVT_NOTEBOOK_PAGE_CHANGED, [this, search](wxBookCtrlEvent& e) {
             e.Skip();
-            // Only for a change the user made, not for the first page.
+            // Arrowing through the tabs keeps the focus on them; a switch
+            // made from inside a page takes the focus into the new one.
+            if (FindFocus() == tabs_) return;
             if (e.GetSelection() == 1)
-                search_->focusFirst();
-            else if (e.GetSelection() == 0)
+                search->focusFirst();
+            else
                 list_->SetFocus();
         });
         list_->Bind(wxEVT_CHAR_HOOK, &RadioDialog::onListKey, this);
@@ -265,7 +267,6 @@ private:
 
     wxNotebook* tabs_ = nullptr;
     wxListBox* list_ = nullptr;
-    RadioSearchPanel* search_ = nullptr;
     std::vector<RadioFavorite> favorites_;
 };
 

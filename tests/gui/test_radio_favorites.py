@@ -99,6 +99,14 @@ for b in ("Add...", "Import...", "Export...", "Close"):
     assert find_all(radio(), role="push button", name=b), b
 expect([], [])
 
+# Switching pages from inside one takes the focus along; back on the
+# Favorites page it is on the list again.
+key("ctrl+Next")
+wait_until(lambda: any(t.getState().contains(pyatspi.STATE_SELECTED)
+                       for t in find_all(radio(), role="page tab", name="Search")), what="the Search page")
+key("ctrl+Prior")
+list_focused()
+
 # Add... with an empty name warns and keeps the dialog open.
 key("alt+a")
 dlg, edits = station_dialog("Add Radio Station")
