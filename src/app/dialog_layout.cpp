@@ -1,11 +1,22 @@
 #include "app/dialog_layout.h"
 
 #include "app/gtk_accessibility.h"
+#include "persistence/app_settings.h"
+#include "platform/paths.h"
+#include "playback/bookmarks.h"
+#include "playback/engine.h"
 #include "shell/translate.h"
 
 #include <wx/button.h>
 #include <wx/dialog.h>
+#include <wx/filefn.h>
+#include <wx/filename.h>
+#include <wx/msgdlg.h>
 #include <wx/sizer.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
 
 void finishOkCancelDialog(wxDialog& dialog, wxSizer* sizer) {
     auto* buttons = new wxStdDialogButtonSizer();
@@ -18,4 +29,31 @@ void finishOkCancelDialog(wxDialog& dialog, wxSizer* sizer) {
     dialog.SetSizerAndFit(sizer);
     dialog.CentreOnParent();
     exposeAsDialog(&dialog);
+}
+
+wxString startFolder() {
+    std::vector<std::string> candidates;
+    for (const std::string& file : {currentEntryLocation(), appSettings().recentFiles.empty()
+                                                                ? std::string()
+                                                                : appSettings().recentFiles.front()})
+        if (!file.empty() && !playback::isUrl(file))
+            candidates.push_back(std::filesystem::path(file).parent_path().string());
+    candidates.push_back(xdgUserDir("MUSIC"));
+    candidates.push_back(homeDir());
+    for (const std::string& folder : candidates)
+        if (!folder.empty() && wxDirExists(wxString::FromUTF8(folder))) return wxString::FromUTF8(folder);
+    return wxEmptyString;
+}
+
+wxString savePathWithExtension(wxWindow* owner, const wxString& chosen, const wxString& extension,
+                               const wxString& caption) {
+    wxFileName name(chosen);
+    if (name.HasExt()) return chosen;
+    name.SetExt(extension);
+    if (name.FileExists() &&
+        wxMessageBox(wxString::Format(wxString::FromUTF8(translate("%s already exists.\nDo you want to replace it?")),
+                                      name.GetFullName()),
+                     caption, wxYES_NO | wxNO_DEFAULT | wxICON_WARNING, owner) != wxYES)
+        return wxEmptyString;
+    return name.GetFullPath();
 }

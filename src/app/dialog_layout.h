@@ -7,3 +7,19 @@ class wxDialog;
 class wxSizer;
 
 void finishOkCancelDialog(wxDialog& dialog, wxSizer* sizer);
+
+#include <wx/string.h>
+
+// Where file and folder choosers start: the current entry's folder, else
+// the most recent file's, else the XDG Music folder, else home (GTK's
+// choosers otherwise open on "Recent" or the working directory, where a
+// typed path does not work).  Empty when none of them exists.
+wxString startFolder();
+
+class wxWindow;
+// The path a save chooser returned, with ".`extension`" added when the name
+// has none.  GTK's chooser only asked about replacing the name as typed, so
+// when the completed name exists the user is asked (caption `caption`);
+// empty when they decline.
+wxString savePathWithExtension(wxWindow* owner, const wxString& chosen, const wxString& extension,
+                               const wxString& caption);

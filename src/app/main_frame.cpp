@@ -3,6 +3,7 @@
 #include "app/add_folder_dialog.h"
 #include "app/bookmarks_dialog.h"
 #include "app/commands.h"
+#include "app/dialog_layout.h"
 #include "app/gtk_accessibility.h"
 #include "app/jump_to_time_dialog.h"
 #include "app/open_url_dialog.h"
@@ -77,21 +78,6 @@ protected:
     void Exit(wxDialog* dialog) override { std::erase(dialogs, dialog); }
 };
 OpenModals openModals;
-
-// Where Open and Add Folder start: GTK's choosers otherwise open on
-// "Recent" or the working directory, where a typed path does not work.
-wxString startFolder() {
-    std::vector<std::string> candidates;
-    for (const std::string& file : {currentEntryLocation(), appSettings().recentFiles.empty()
-                                                                ? std::string()
-                                                                : appSettings().recentFiles.front()})
-        if (!file.empty() && !isUrl(file)) candidates.push_back(std::filesystem::path(file).parent_path().string());
-    candidates.push_back(xdgUserDir("MUSIC"));
-    candidates.push_back(homeDir());
-    for (const std::string& folder : candidates)
-        if (!folder.empty() && wxDirExists(wxString::FromUTF8(folder))) return wxString::FromUTF8(folder);
-    return wxEmptyString;
-}
 
 }  // namespace
 
@@ -637,7 +623,11 @@ void MainFrame::requestQuit() {
         closePopupMenu(popup_);
         waiting = true;
     }
-    for (wxDialog* dialog : openModals.dialogs) {
+    // The innermost dialog first, one per pass: ending an outer dialog
+    // while one opened over it still runs would stop the inner loop instead
+    // and leave the outer one running.
+    if (!openModals.dialogs.empty()) {
+        wxDialog* dialog = openModals.dialogs.back();
         if (dialog->IsModal())
             dialog->EndModal(wxID_CANCEL);
         else

@@ -2,6 +2,7 @@
 
 #include "app/clipboard.h"
 #include "app/commands.h"
+#include "app/dialog_layout.h"
 #include "app/gtk_accessibility.h"
 #include "app/wx_translate.h"
 #include "persistence/app_settings.h"
@@ -15,7 +16,6 @@
 #include <wx/dataobj.h>
 #include <wx/dialog.h>
 #include <wx/filedlg.h>
-#include <wx/filename.h>
 #include <wx/listbox.h>
 #include <wx/msgdlg.h>
 #include <wx/sizer.h>
@@ -184,16 +184,9 @@ private:
                              tr("All Files (*.*)") + "|*",
                          wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
         if (dlg.ShowModal() != wxID_OK) return;
-        wxFileName name(dlg.GetPath());
-        if (!name.HasExt()) {
-            name.SetExt("m3u");
-            // The dialog only asked about the name as typed.
-            if (name.FileExists() &&
-                wxMessageBox(wxString::Format(tr("%s already exists.\nDo you want to replace it?"), name.GetFullName()),
-                             tr("Save Playlist"), wxYES_NO | wxNO_DEFAULT | wxICON_WARNING, this) != wxYES)
-                return;
-        }
-        if (savePlaylistM3u(name.GetFullPath().ToStdString(wxConvUTF8)))
+        const wxString path = savePathWithExtension(this, dlg.GetPath(), "m3u", tr("Save Playlist"));
+        if (path.empty()) return;
+        if (savePlaylistM3u(path.ToStdString(wxConvUTF8)))
             announce(translate("Playlist saved"), true);
         else
             wxMessageBox(tr("Failed to save playlist."), tr("Error"), wxOK | wxICON_ERROR, this);

@@ -41,35 +41,6 @@ bool hasControlCharacters(std::string_view s) {
     });
 }
 
-// The file's lines as trimmed UTF-8, empty ones and ones holding control
-// characters (binary garbage) left out.  A file with NUL bytes that is not
-// UTF-16 is not a text file at all and gives nothing.
-std::vector<std::string> textLines(std::string_view bytes) {
-    std::string converted;
-    if (bytes.size() >= 2 && ((uint8_t(bytes[0]) == 0xFF && uint8_t(bytes[1]) == 0xFE) ||
-                              (uint8_t(bytes[0]) == 0xFE && uint8_t(bytes[1]) == 0xFF))) {
-        converted = utf16ToUtf8(bytes.substr(2), uint8_t(bytes[0]) == 0xFE);
-        bytes = converted;
-    } else if (bytes.find('\0') != std::string_view::npos) {
-        return {};
-    }
-    if (bytes.size() >= 3 && uint8_t(bytes[0]) == 0xEF && uint8_t(bytes[1]) == 0xBB && uint8_t(bytes[2]) == 0xBF)
-        bytes.remove_prefix(3);
-
-    std::vector<std::string> lines;
-    size_t pos = 0;
-    while (pos < bytes.size()) {
-        size_t end = bytes.find_first_of("\r\n", pos);
-        if (end == std::string_view::npos) end = bytes.size();
-        std::string_view line = trimBlanks(bytes.substr(pos, end - pos));
-        // Each line is judged on its own: a playlist edited by hand may mix
-        // UTF-8 lines with lines in the old code page.
-        if (!line.empty() && !hasControlCharacters(line)) lines.push_back(utf8OrAnsi(line));
-        pos = end + 1;
-    }
-    return lines;
-}
-
 int hexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -103,9 +74,42 @@ std::string pathFromFileUri(const std::string& uri) {
     return utf8OrAnsi(path);
 }
 
+std::string folderOf(const std::string& path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+}  // namespace
+
+std::vector<std::string> playlistTextLines(std::string_view bytes) {
+    std::string converted;
+    if (bytes.size() >= 2 && ((uint8_t(bytes[0]) == 0xFF && uint8_t(bytes[1]) == 0xFE) ||
+                              (uint8_t(bytes[0]) == 0xFE && uint8_t(bytes[1]) == 0xFF))) {
+        converted = utf16ToUtf8(bytes.substr(2), uint8_t(bytes[0]) == 0xFE);
+        bytes = converted;
+    } else if (bytes.find('\0') != std::string_view::npos) {
+        return {};
+    }
+    if (bytes.size() >= 3 && uint8_t(bytes[0]) == 0xEF && uint8_t(bytes[1]) == 0xBB && uint8_t(bytes[2]) == 0xBF)
+        bytes.remove_prefix(3);
+
+    std::vector<std::string> lines;
+    size_t pos = 0;
+    while (pos < bytes.size()) {
+        size_t end = bytes.find_first_of("\r\n", pos);
+        if (end == std::string_view::npos) end = bytes.size();
+        std::string_view line = trimBlanks(bytes.substr(pos, end - pos));
+        // Each line is judged on its own: a playlist edited by hand may mix
+        // UTF-8 lines with lines in the old code page.
+        if (!line.empty() && !hasControlCharacters(line)) lines.push_back(utf8OrAnsi(line));
+        pos = end + 1;
+    }
+    return lines;
+}
+
 // Regular files only: a FIFO or device with a playlist's name would block
 // the open (and start-up with it) until something writes to it.
-bool readWholeFile(const std::string& path, std::string& out) {
+bool readPlaylistBytes(const std::string& path, std::string& out, size_t limit) {
     int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return false;
     struct stat st {};
@@ -115,23 +119,15 @@ bool readWholeFile(const std::string& path, std::string& out) {
     }
     out.clear();
     char buf[65536];
-    while (out.size() < kMaxPlaylistBytes) {
+    while (out.size() <= limit) {
         ssize_t n = ::read(fd, buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         out.append(buf, size_t(n));
     }
     ::close(fd);
-    if (out.size() > kMaxPlaylistBytes) out.resize(kMaxPlaylistBytes);
     return true;
 }
-
-std::string folderOf(const std::string& path) {
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
-}  // namespace
 
 bool isPlaylistFile(const std::string& path) {
     std::string ext = extensionOf(path);
@@ -148,7 +144,7 @@ std::string resolvePlaylistEntry(const std::string& line, const std::string& fol
 
 std::vector<std::string> parseM3u(std::string_view bytes, const std::string& folder) {
     std::vector<std::string> entries;
-    for (const std::string& line : textLines(bytes)) {
+    for (const std::string& line : playlistTextLines(bytes)) {
         // "#EXTM3U", "#EXTINF" and comments carry nothing the player uses.
         if (line[0] == '#') continue;
         std::string entry = resolvePlaylistEntry(line, folder);
@@ -157,13 +153,10 @@ std::vector<std::string> parseM3u(std::string_view bytes, const std::string& fol
     return entries;
 }
 
-std::vector<std::string> parsePls(std::string_view bytes, const std::string& folder) {
-    // Read the way an INI file is: section and key names in any letter
-    // case, the first [playlist] section and the first of repeated keys
-    // count, values may be quoted.
+std::map<std::string, std::string> plsKeys(std::string_view bytes) {
     std::map<std::string, std::string> keys;
     bool inPlaylist = false, seenPlaylist = false;
-    for (const std::string& line : textLines(bytes)) {
+    for (const std::string& line : playlistTextLines(bytes)) {
         if (line[0] == '[') {
             size_t close = line.find(']');
             std::string name = close == std::string::npos ? std::string() : std::string(trimBlanks(line.substr(1, close - 1)));
@@ -180,7 +173,11 @@ std::vector<std::string> parsePls(std::string_view bytes, const std::string& fol
             value = value.substr(1, value.size() - 2);
         keys.emplace(std::move(key), std::string(value));
     }
+    return keys;
+}
 
+std::vector<std::string> parsePls(std::string_view bytes, const std::string& folder) {
+    const std::map<std::string, std::string> keys = plsKeys(bytes);
     std::vector<std::string> entries;
     for (int i = 1; i <= kMaxPlsEntries; ++i) {
         auto it = keys.find("file" + std::to_string(i));
@@ -195,7 +192,8 @@ std::vector<std::string> loadPlaylistFile(const std::string& path) {
     std::string ext = extensionOf(path);
     if (ext.empty()) return {};
     std::string bytes;
-    if (!readWholeFile(path, bytes)) return {};
+    if (!readPlaylistBytes(path, bytes, kMaxPlaylistBytes)) return {};
+    if (bytes.size() > kMaxPlaylistBytes) bytes.resize(kMaxPlaylistBytes);
     const std::string folder = folderOf(path);
     std::vector<std::string> raw = ext == ".pls" ? parsePls(bytes, folder) : parseM3u(bytes, folder);
 

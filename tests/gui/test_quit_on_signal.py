@@ -40,6 +40,13 @@ CASES = [
      signal.SIGTERM),
     (["ctrl+shift+o"], lambda p: wait_until(lambda: find_all(p.app(), name="Select folder to add to playlist"),
                                             what="the Add Folder dialog"), signal.SIGTERM),
+    (["ctrl+r"], open_dialog("Internet Radio"), signal.SIGTERM),
+    # A dialog over the radio dialog, and a file chooser over it.
+    (["ctrl+r"], lambda p: (p.dialog("Internet Radio"), key("alt+a"), p.dialog("Add Radio Station")),
+     signal.SIGINT),
+    (["ctrl+r"], lambda p: (p.dialog("Internet Radio"), key("alt+i"),
+                            wait_until(lambda: find_all(p.app(), name="Import Stations"),
+                                       what="the Import dialog")), signal.SIGTERM),
     (["a"], open_popup, signal.SIGTERM),
     (["ctrl+shift+h"], open_dialog("Song History"), signal.SIGTERM),
     (["ctrl+shift+h"], song_history_question, signal.SIGTERM),
