@@ -24,3 +24,10 @@ std::vector<std::string> clipboardFiles() {
     wxTheClipboard->Close();
     return files;
 }
+
+bool copyTextToClipboard(const std::string& text) {
+    if (text.empty() || !wxTheClipboard->Open()) return false;
+    bool copied = wxTheClipboard->SetData(new wxTextDataObject(wxString::FromUTF8(text)));
+    wxTheClipboard->Close();
+    return copied;
+}
