@@ -4,12 +4,11 @@
 
 #include "shell/ui_host.h"
 #include "support/icy_server.h"
+#include "support/queue_host.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -17,37 +16,10 @@
 
 using testsupport::HttpReply;
 using testsupport::IcyServer;
+using testsupport::QueueHost;
 
 namespace {
 
-// Holds what is posted to the GUI thread until the test runs it.
-class QueueHost : public UiHost {
-public:
-    QueueHost() { setUiHost(this); }
-    ~QueueHost() override { setUiHost(nullptr); }
-    void runOnGui(std::function<void()> fn) override {
-        std::lock_guard lock(mutex_);
-        posted_.push_back(std::move(fn));
-        cv_.notify_all();
-    }
-    bool messageBox(const std::string&, const std::string&, MessageKind) override { return false; }
-    // Waits until `n` posts are queued, then runs them all.
-    bool drain(size_t n = 1) {
-        std::vector<std::function<void()>> run;
-        {
-            std::unique_lock lock(mutex_);
-            if (!cv_.wait_for(lock, std::chrono::seconds(30), [&] { return posted_.size() >= n; })) return false;
-            run.swap(posted_);
-        }
-        for (auto& fn : run) fn();
-        return true;
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    std::vector<std::function<void()>> posted_;
-};
 
 HttpReply stalledReply() {
     HttpReply r;

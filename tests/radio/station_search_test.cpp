@@ -6,21 +6,21 @@
 #include "net/service_hosts.h"
 #include "shell/ui_host.h"
 #include "support/icy_server.h"
+#include "support/queue_host.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 using testsupport::HttpReply;
 using testsupport::IcyServer;
+using testsupport::QueueHost;
 
 namespace {
 
@@ -85,34 +85,6 @@ private:
     IcyServer server_;
 };
 
-// Runs what is posted to the GUI thread when the test drains it.
-class QueueHost : public UiHost {
-public:
-    QueueHost() { setUiHost(this); }
-    ~QueueHost() override { setUiHost(nullptr); }
-    void runOnGui(std::function<void()> fn) override {
-        std::lock_guard lock(mutex_);
-        posted_.push_back(std::move(fn));
-        cv_.notify_all();
-    }
-    bool messageBox(const std::string&, const std::string&, MessageKind) override { return false; }
-    // Waits for at least one post, then runs everything posted.
-    bool drain() {
-        std::vector<std::function<void()>> run;
-        {
-            std::unique_lock lock(mutex_);
-            if (!cv_.wait_for(lock, std::chrono::seconds(30), [&] { return !posted_.empty(); })) return false;
-            run.swap(posted_);
-        }
-        for (auto& fn : run) fn();
-        return true;
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    std::vector<std::function<void()>> posted_;
-};
 
 const char* kRadioBrowserBody = R"([
  {"changeuuid":"x","stationuuid":"1","name":"Jazz \"Blue\" FM","url":"http://old/jazz.pls",
