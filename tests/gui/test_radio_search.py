@@ -6,15 +6,16 @@ is added to the favorites, the country combo follows the source, and
 Escape closes the dialog."""
 import http.server
 import os
+import sqlite3
+import subprocess
 import sys
 import threading
 
 import pyatspi
 
 from atspi_helpers import Player, RUN, find_all, key, make_tone, popup_menus, wait_until, walk
-import subprocess
 
-tone = make_tone(os.path.join(RUN, "station.mp3"), 440, 60, title="Station Tone")
+tone = make_tone(os.path.join(RUN, "station.mp3"), 440, 20)
 with open(tone, "rb") as f:
     audio = f.read()
 requests = []
@@ -199,6 +200,9 @@ wait_until(lambda: focused("table", "Stations"), what="the results list to have 
 key("Escape")
 wait_until(lambda: dialog() is None, what="the dialog to close")
 assert player.quit() == 0
+with sqlite3.connect(os.path.join(RUN, "Voxtrellian.db")) as db:
+    favorites = db.execute("SELECT name, url FROM radio_favorites").fetchall()
+assert favorites == [("Jazz One", base + "/jazz1.mp3")], favorites
 server.shutdown()
 print("radio search: ok")
 sys.exit(0)
