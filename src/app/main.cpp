@@ -24,8 +24,10 @@
 #include "speech/speech_log.h"
 
 #include <wx/app.h>
+#include <wx/dialog.h>
 #include <wx/menu.h>
 #include <wx/msgdlg.h>
+#include <wx/timer.h>
 #include <wx/toplevel.h>
 
 #include <sys/stat.h>
@@ -77,7 +79,9 @@ public:
     }
     int popupChoice(const std::vector<std::string>& labels) override {
         if (labels.empty()) return -1;
-        wxWindow* owner = wxGetActiveWindow();
+        // Over the window with the keyboard focus (the dialog that asked).
+        wxWindow* focus = wxWindow::FindFocus();
+        wxWindow* owner = focus ? wxGetTopLevelParent(focus) : wxGetActiveWindow();
         if (!owner) owner = mainFrame();
         if (!owner || !toolkitUp_) return 0;
         wxMenu menu;
@@ -102,12 +106,22 @@ public:
         // Opened from the keyboard: beside the control with the focus,
         // else at the mouse when it is over the window.
         wxPoint at = wxDefaultPosition;
-        wxWindow* focus = wxWindow::FindFocus();
-        if (focus && wxGetTopLevelParent(focus) == owner)
+        if (focus)
             at = owner->ScreenToClient(focus->GetScreenPosition() + wxPoint(20, 20));
         else if (!owner->GetScreenRect().Contains(wxGetMousePosition()))
             at = owner->ScreenToClient(owner->GetScreenPosition() + wxPoint(20, 40));
+        // A quit request ends the dialog under the menu; the menu must
+        // then go too, or its loop would hold the quit until dismissed.
+        wxTimer watch;
+        auto* dialog = wxDynamicCast(owner, wxDialog);
+        if (dialog && dialog->IsModal()) {
+            watch.Bind(wxEVT_TIMER, [dialog, &menu](wxTimerEvent&) {
+                if (!dialog->IsModal()) closePopupMenu(&menu);
+            });
+            watch.Start(50);
+        }
         const int chosen = owner->GetPopupMenuSelectionFromUser(menu, at);
+        watch.Stop();
         *open = false;
         return popupChoiceIndex(chosen);
     }

@@ -199,7 +199,31 @@ key("alt+t")
 wait_until(lambda: focused("table", "Stations"), what="the results list to have the focus")
 key("Escape")
 wait_until(lambda: dialog() is None, what="the dialog to close")
-assert player.quit() == 0
+
+# Opened again: the countries are there at once, with no second request.
+player.focus()
+key("ctrl+r")
+player.dialog("Internet Radio")
+country_items = [i.name for i in find_all(named("combo box", "Country"), role="menu item")]
+assert country_items == ["(Any)", "Germany", "France"], country_items
+assert len([r for r in requests if r.startswith("/json/countries")]) == 1, requests
+
+# Told to quit while the stream menu is open: the menu, the dialog and the
+# player all end, and what was kept is saved.
+wait_until(lambda: focused("text", "Search"), what="the search edit to have the focus")
+to_source()
+key("Down")
+wait_until(lambda: not showing(named("combo box", "Country")), what="the country combo to hide for TuneIn")
+key("Tab")
+wait_until(lambda: focused("text", "Search"), what="the search edit to have the focus")
+subprocess.run(["xdotool", "type", "jazz"], check=True)
+key("Return")
+wait_until(lambda: results() == ["Three & Streams (Paris) [64k]"], what="the TuneIn label (have %r)" % results())
+wait_until(lambda: focused("table", "Stations"), what="the results list to have the focus")
+key("Return")
+wait_until(menu_items, what="the stream menu")
+player.proc.terminate()
+assert player.proc.wait(timeout=20) == 0
 with sqlite3.connect(os.path.join(RUN, "Voxtrellian.db")) as db:
     favorites = db.execute("SELECT name, url FROM radio_favorites").fetchall()
 assert favorites == [("Jazz One", base + "/jazz1.mp3")], favorites
