@@ -5,8 +5,12 @@
 // array is cut out first.  The reference, measured in the same run, is one
 // pass over the text counting braces: the least any reader can do.
 //
+// The search's own reader (parseRadioBrowserStations: escapes decoded,
+// fields cleaned, results capped at 100) is timed on the same document.
+//
 // usage: bench_scan [runs]      prints median and worst per operation.
 #include "net/text_scan.h"
+#include "radio/station_search.h"
 
 #include <algorithm>
 #include <chrono>
@@ -102,6 +106,8 @@ int main(int argc, char** argv) {
                 reference.worst);
     report("Radio Browser answer: objects + 6 fields", timeRuns(runs, [&] { sink += readStations(directory).size(); }),
            reference, 50, runs);
+    report("parseRadioBrowserStations (cleaned, first 100)",
+           timeRuns(runs, [&] { sink += parseRadioBrowserStations(directory).size(); }), reference, 50, runs);
     report("iHeartRadio answer: array cut out, then same", timeRuns(runs, [&] {
                sink += readStations(jsonArrayAfter(iheart, iheart.find("\"hits\""))).size();
            }),

@@ -1,6 +1,8 @@
 // Entry point: single-instance hand-off, settings, the main window.
 #include "app/commands.h"
+#include "app/gtk_accessibility.h"
 #include "app/main_frame.h"
+#include "app/popup_ids.h"
 #include "app/start_trace.h"
 #include "audio/tempo_processor.h"
 #include "persistence/app_database.h"
@@ -22,11 +24,15 @@
 #include "speech/speech_log.h"
 
 #include <wx/app.h>
+#include <wx/dialog.h>
+#include <wx/menu.h>
 #include <wx/msgdlg.h>
+#include <wx/timer.h>
 #include <wx/toplevel.h>
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -70,6 +76,54 @@ public:
         if (!owner) owner = mainFrame();
         int r = wxMessageBox(wxString::FromUTF8(text), wxString::FromUTF8(caption), style, owner);
         return r == wxOK || r == wxYES;
+    }
+    int popupChoice(const std::vector<std::string>& labels) override {
+        if (labels.empty()) return -1;
+        // Over the window with the keyboard focus (the dialog that asked).
+        wxWindow* focus = wxWindow::FindFocus();
+        wxWindow* owner = focus ? wxGetTopLevelParent(focus) : wxGetActiveWindow();
+        if (!owner) owner = mainFrame();
+        if (!owner || !toolkitUp_) return 0;
+        wxMenu menu;
+        wxMenuItem* first = nullptr;
+        const size_t shown = std::min<size_t>(labels.size(), kMaxPopupChoices);
+        for (size_t i = 0; i < shown; ++i) {
+            wxString text = wxString::FromUTF8(labels[i]);
+            text.Replace("&", "&&");  // not a mnemonic
+            wxMenuItem* item = menu.Append(popupChoiceItemId(int(i)), text);
+            if (!first) first = item;
+        }
+        // Once the menu is on screen, highlight the first item so the
+        // screen reader says it at once instead of only "menu".
+        auto open = std::make_shared<bool>(true);
+        menu.Bind(wxEVT_MENU_OPEN, [&menu, first, open](wxMenuEvent& e) {
+            e.Skip();
+            if (e.GetMenu() != &menu) return;
+            wxTheApp->CallAfter([&menu, first, open] {
+                if (*open) selectPopupItem(&menu, first);
+            });
+        });
+        // Opened from the keyboard: beside the control with the focus,
+        // else at the mouse when it is over the window.
+        wxPoint at = wxDefaultPosition;
+        if (focus)
+            at = owner->ScreenToClient(focus->GetScreenPosition() + wxPoint(20, 20));
+        else if (!owner->GetScreenRect().Contains(wxGetMousePosition()))
+            at = owner->ScreenToClient(owner->GetScreenPosition() + wxPoint(20, 40));
+        // A quit request ends the dialog under the menu; the menu must
+        // then go too, or its loop would hold the quit until dismissed.
+        wxTimer watch;
+        auto* dialog = wxDynamicCast(owner, wxDialog);
+        if (dialog && dialog->IsModal()) {
+            watch.Bind(wxEVT_TIMER, [dialog, &menu](wxTimerEvent&) {
+                if (!dialog->IsModal()) closePopupMenu(&menu);
+            });
+            watch.Start(50);
+        }
+        const int chosen = owner->GetPopupMenuSelectionFromUser(menu, at);
+        watch.Stop();
+        *open = false;
+        return popupChoiceIndex(chosen);
     }
     void refreshTitle() override {
         if (MainFrame* f = mainFrame()) f->refreshTitle();

@@ -28,6 +28,9 @@ constexpr bool rangesAreSafe() {
 }
 static_assert(rangesAreSafe(), "a popup item id range overlaps wx's reserved ids");
 
+constexpr int kFirstChoiceItemId = 21000;
+static_assert(!insideStockRange(kFirstChoiceItemId, kFirstChoiceItemId + kMaxPopupChoices - 1));
+
 }  // namespace
 
 int popupItemId(int command) {
@@ -43,4 +46,11 @@ int popupCommand(int itemId) {
         if (offset >= 0 && offset <= r.lastCommand - r.firstCommand) return r.firstCommand + offset;
     }
     return insideStockRange(itemId, itemId) || itemId <= 0 ? 0 : itemId;
+}
+
+int popupChoiceItemId(int index) { return kFirstChoiceItemId + index; }
+
+int popupChoiceIndex(int itemId) {
+    int index = itemId - kFirstChoiceItemId;
+    return index >= 0 && index < kMaxPopupChoices ? index : -1;
 }

@@ -10,3 +10,11 @@
 int popupItemId(int command);
 // The command of a chosen item id; 0 for an id no command maps to.
 int popupCommand(int itemId);
+
+// Popups of plain choices (one item per label, no command behind them):
+// item i carries popupChoiceItemId(i), clear of the stock range and of
+// every command number.  At most kMaxPopupChoices items.
+inline constexpr int kMaxPopupChoices = 500;
+int popupChoiceItemId(int index);
+// The index of a chosen choice item; -1 for any other id.
+int popupChoiceIndex(int itemId);

@@ -19,8 +19,9 @@ public:
     // Modal message box with the given caption; for Question the result is
     // true for Yes.  GUI thread only.
     virtual bool messageBox(const std::string& text, const std::string& caption, MessageKind kind) = 0;
-    // A pop-up menu of `labels`, in order, at the pointer and owned by the
-    // active window.  The index of the item chosen, -1 when the menu was
+    // A pop-up menu of `labels`, in order, over the window with the
+    // keyboard focus, beside the focused control, its first item
+    // highlighted.  The index of the item chosen, -1 when the menu was
     // dismissed.  A host that cannot show a menu takes the first item.
     // GUI thread only.
     virtual int popupChoice(const std::vector<std::string>& labels) { return labels.empty() ? -1 : 0; }

@@ -1,0 +1,375 @@
+#include "radio/station_search.h"
+
+#include "net/service_hosts.h"
+#include "net/text_scan.h"
+#include "playback/track_info.h"
+#include "shell/ui_host.h"
+
+#include <algorithm>
+#include <atomic>
+#include <climits>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+constexpr size_t npos = std::string_view::npos;
+// Longer URLs are not stations (a directory's are far shorter).
+constexpr size_t kMaxUrlBytes = 2048;
+
+FetchControl searchLimits(const FetchControl& control) {
+    FetchControl limited = control;
+    limited.maxBodyBytes = std::min(limited.maxBodyBytes, kStationSearchMaxBodyBytes);
+    return limited;
+}
+
+void appendUtf8(std::string& out, uint32_t cp) {
+    if (cp < 0x80) {
+        out += char(cp);
+    } else if (cp < 0x800) {
+        out += char(0xC0 | (cp >> 6));
+        out += char(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += char(0xE0 | (cp >> 12));
+        out += char(0x80 | ((cp >> 6) & 0x3F));
+        out += char(0x80 | (cp & 0x3F));
+    } else {
+        out += char(0xF0 | (cp >> 18));
+        out += char(0x80 | ((cp >> 12) & 0x3F));
+        out += char(0x80 | ((cp >> 6) & 0x3F));
+        out += char(0x80 | (cp & 0x3F));
+    }
+}
+
+// Four hex digits at `at`, or -1.
+int hex4(std::string_view s, size_t at) {
+    if (at + 4 > s.size()) return -1;
+    int v = 0;
+    for (size_t i = at; i < at + 4; ++i) {
+        char c = s[i];
+        int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        if (d < 0) return -1;
+        v = v * 16 + d;
+    }
+    return v;
+}
+
+// A JSON string value as text: \" \\ \/ \n ... and \uXXXX (surrogate
+// pairs joined; a lone surrogate becomes U+FFFD).  An unknown escape keeps
+// its character.
+std::string jsonUnescape(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size(); ++i) {
+        char c = s[i];
+        if (c != '\\' || i + 1 == s.size()) {
+            out += c;
+            continue;
+        }
+        char e = s[++i];
+        switch (e) {
+            case 'b': out += '\b'; break;
+            case 'f': out += '\f'; break;
+            case 'n': out += '\n'; break;
+            case 'r': out += '\r'; break;
+            case 't': out += '\t'; break;
+            case 'u': {
+                int v = hex4(s, i + 1);
+                if (v < 0) {
+                    out += 'u';
+                    break;
+                }
+                i += 4;
+                uint32_t cp = uint32_t(v);
+                if (cp >= 0xD800 && cp <= 0xDBFF) {
+                    int low = i + 2 < s.size() && s[i + 1] == '\\' && s[i + 2] == 'u' ? hex4(s, i + 3) : -1;
+                    if (low >= 0xDC00 && low <= 0xDFFF) {
+                        cp = 0x10000 + ((cp - 0xD800) << 10) + uint32_t(low - 0xDC00);
+                        i += 6;
+                    } else {
+                        cp = 0xFFFD;
+                    }
+                } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+                    cp = 0xFFFD;
+                }
+                appendUtf8(out, cp);
+                break;
+            }
+            default: out += e; break;  // \" \\ \/ and anything unknown
+        }
+    }
+    return out;
+}
+
+std::string jsonText(std::string_view object, std::string_view key) {
+    return cleanServerText(jsonUnescape(jsonStringField(object, key)));
+}
+
+// A URL as a player can open it: trimmed; empty when it holds control
+// characters or blanks inside, or is implausibly long.
+std::string cleanUrl(std::string_view url) {
+    while (!url.empty() && (url.front() == ' ' || url.front() == '\t')) url.remove_prefix(1);
+    while (!url.empty() && (url.back() == ' ' || url.back() == '\t' || url.back() == '\r' || url.back() == '\n'))
+        url.remove_suffix(1);
+    if (url.size() > kMaxUrlBytes) return {};
+    for (unsigned char c : url)
+        if (c <= 0x20 || c == 0x7F) return {};
+    return std::string(url);
+}
+
+void replaceAll(std::string& text, std::string_view from, std::string_view to) {
+    for (size_t at = text.find(from); at != npos; at = text.find(from, at + to.size())) text.replace(at, from.size(), to);
+}
+
+// The usual XML entities of an attribute value, decoded in one pass.
+std::string decodeEntities(std::string_view s) {
+    static constexpr std::pair<std::string_view, char> kEntities[] = {
+        {"&amp;", '&'}, {"&quot;", '"'}, {"&apos;", '\''}, {"&lt;", '<'}, {"&gt;", '>'}};
+    std::string out;
+    for (size_t i = 0; i < s.size();) {
+        bool matched = false;
+        if (s[i] == '&')
+            for (auto& [entity, c] : kEntities)
+                if (s.substr(i, entity.size()) == entity) {
+                    out += c;
+                    i += entity.size();
+                    matched = true;
+                    break;
+                }
+        if (!matched) out += s[i++];
+    }
+    return out;
+}
+
+// Leading digits as atoi reads them, clamped to the int32 range; 0 without.
+int32_t leadingInt(std::string_view s) {
+    size_t i = 0;
+    while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
+    bool negative = false;
+    if (i < s.size() && (s[i] == '-' || s[i] == '+')) negative = s[i++] == '-';
+    int64_t v = 0;
+    for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) v = std::min<int64_t>(v * 10 + (s[i] - '0'), INT64_C(1) << 32);
+    v = negative ? -v : v;
+    return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
+}
+
+std::string fetchSearch(WebService service, const std::string& pathAndQuery, std::string_view headers,
+                        const FetchControl& control) {
+    return internetGetText(serviceBaseUrl(service) + pathAndQuery, headers, searchLimits(control));
+}
+
+constexpr std::string_view kJsonAccept = "Accept: application/json\r\n";
+
+}  // namespace
+
+std::string stationLabel(const StationResult& result) {
+    std::string label = result.name;
+    if (!result.location.empty()) label += " (" + result.location + ")";
+    if (result.bitrateKbps > 0) label += " [" + std::to_string(result.bitrateKbps) + "k]";
+    return label;
+}
+
+std::vector<StationResult> parseRadioBrowserStations(std::string_view json) {
+    std::vector<StationResult> results;
+    forEachJsonObject(json, [&](std::string_view object) {
+        if (results.size() >= kMaxRadioBrowserResults) return;
+        StationResult r;
+        r.source = StationSource::RadioBrowser;
+        r.name = jsonText(object, "name");
+        r.url = cleanUrl(jsonUnescape(jsonStringField(object, "url_resolved")));
+        if (r.url.empty()) r.url = cleanUrl(jsonUnescape(jsonStringField(object, "url")));
+        r.location = jsonText(object, "country");
+        r.codec = jsonText(object, "codec");
+        r.bitrateKbps = std::max<int32_t>(0, jsonIntField(object, "bitrate"));
+        if (!r.name.empty() && !r.url.empty()) results.push_back(std::move(r));
+    });
+    return results;
+}
+
+std::vector<StationResult> parseTuneInOutlines(std::string_view opml) {
+    std::vector<StationResult> results;
+    size_t from = 0;
+    while (results.size() < kMaxTuneInResults) {
+        size_t start = opml.find("<outline", from);
+        if (start == npos) break;
+        size_t end = opml.find("/>", start);
+        if (end == npos) {
+            end = opml.find("</outline>", start);
+            if (end == npos) break;
+        }
+        end += 2;
+        std::string_view element = opml.substr(start, end - start);
+        from = end;
+        if (element.find("type=\"audio\"") == npos) continue;
+        StationResult r;
+        r.source = StationSource::TuneIn;
+        // Fixed order: "&amp;quot;" ends as a plain double quote.
+        std::string name = markupAttribute(element, "text");
+        replaceAll(name, "&amp;", "&");
+        replaceAll(name, "&apos;", "'");
+        replaceAll(name, "&quot;", "\"");
+        r.name = cleanServerText(name);
+        r.url = cleanUrl(decodeEntities(markupAttribute(element, "URL")));
+        r.location = cleanServerText(decodeEntities(markupAttribute(element, "subtext")));
+        std::string bitrate = markupAttribute(element, "bitrate");
+        if (!bitrate.empty()) r.bitrateKbps = std::max<int32_t>(0, leadingInt(bitrate));
+        if (!r.name.empty() && !r.url.empty()) results.push_back(std::move(r));
+    }
+    return results;
+}
+
+std::vector<StationResult> parseIHeartStations(std::string_view json) {
+    std::string array;
+    size_t hits = json.find("\"hits\"");
+    size_t stations = json.find("\"stations\"");
+    if (hits != npos) {
+        array = jsonArrayAfter(json, hits);
+    } else if (stations != npos) {
+        size_t resultsKey = json.find("\"results\"", stations);
+        array = jsonArrayAfter(json, resultsKey != npos ? resultsKey : stations);
+    }
+    std::vector<StationResult> results;
+    if (array.empty()) return results;
+    forEachJsonObject(array, [&](std::string_view object) {
+        if (results.size() >= kMaxIHeartResults) return;
+        StationResult r;
+        r.source = StationSource::IHeartRadio;
+        r.name = jsonText(object, "name");
+        if (r.name.empty()) r.name = jsonText(object, "description");
+        r.stationId = cleanServerText(jsonUnescape(jsonValueField(object, "id")));
+        std::string city = jsonText(object, "city");
+        std::string state = jsonText(object, "state");
+        if (!state.empty())
+            r.location = city.empty() ? state : city + ", " + state;
+        else
+            r.location = city;
+        std::string callLetters = jsonText(object, "callLetters");
+        if (!callLetters.empty() && r.name.find(callLetters) == npos)
+            r.name = cleanServerText(callLetters + " - " + r.name);
+        if (!r.name.empty() && !r.stationId.empty()) results.push_back(std::move(r));
+    });
+    return results;
+}
+
+std::vector<std::string> parseCountryList(std::string_view json) {
+    std::vector<std::string> names;
+    forEachJsonObject(json, [&](std::string_view object) {
+        if (names.size() >= kMaxCountries) return;
+        std::string name = jsonText(object, "name");
+        if (!name.empty()) names.push_back(std::move(name));
+    });
+    return names;
+}
+
+bool searchRadioBrowser(const std::string& query, const std::string& country, std::vector<StationResult>& results,
+                        const FetchControl& control) {
+    results.clear();
+    std::string path = "/json/stations/search?limit=100&hidebroken=true";
+    if (!query.empty()) path += "&name=" + urlEncodeQuery(query);
+    if (!country.empty()) {
+        path += "&country=" + urlEncodeQuery(country);
+        if (query.empty()) path += "&order=clickcount&reverse=true";
+    }
+    results = parseRadioBrowserStations(fetchSearch(WebService::RadioBrowser, path, {}, control));
+    return !results.empty();
+}
+
+bool searchTuneIn(const std::string& query, std::vector<StationResult>& results, const FetchControl& control) {
+    results.clear();
+    results = parseTuneInOutlines(fetchSearch(WebService::TuneIn, "/Search.ashx?query=" + urlEncodeQuery(query), {}, control));
+    return !results.empty();
+}
+
+bool searchIHeartRadio(const std::string& query, std::vector<StationResult>& results, const FetchControl& control) {
+    results.clear();
+    const std::string q = urlEncodeQuery(query);
+    std::string body =
+        fetchSearch(WebService::IHeartRadio, "/api/v2/content/liveStations?countryCode=US&limit=20&q=" + q, kJsonAccept, control);
+    if ((body.empty() || body.find("\"hits\"") == npos) && !(control.abort && *control.abort))
+        body = fetchSearch(WebService::IHeartRadio, "/api/v3/search/all?keywords=" + q + "&startIndex=0&maxRows=20",
+                           kJsonAccept, control);
+    results = parseIHeartStations(body);
+    return !results.empty();
+}
+
+bool searchStations(StationSource source, const std::string& query, const std::string& country,
+                    std::vector<StationResult>& results, const FetchControl& control) {
+    switch (source) {
+        case StationSource::TuneIn: return searchTuneIn(query, results, control);
+        case StationSource::IHeartRadio: return searchIHeartRadio(query, results, control);
+        case StationSource::RadioBrowser: break;
+    }
+    return searchRadioBrowser(query, country, results, control);
+}
+
+// ---- Country list
+
+namespace {
+
+struct CountryLoader {
+    std::mutex lock;  // guards thread
+    std::thread thread;
+    std::atomic<bool> abort{false};
+    std::atomic<bool> loaded{false};
+    std::atomic<bool> loading{false};
+    // Written by the worker before it sets `loaded` (release); read after
+    // `loaded` was seen set (acquire).
+    std::vector<std::string> countries;
+
+    ~CountryLoader() { stop(); }
+    void stop() {
+        std::lock_guard guard(lock);
+        abort = true;
+        if (thread.joinable()) thread.join();
+        abort = false;
+    }
+};
+
+CountryLoader& countryLoader() {
+    static CountryLoader loader;
+    return loader;
+}
+
+}  // namespace
+
+bool loadCountryList(std::weak_ptr<void> requester, std::function<void()> onLoaded, FetchControl limits) {
+    CountryLoader& c = countryLoader();
+    if (c.loaded.load(std::memory_order_acquire)) return false;
+    bool idle = false;
+    if (!c.loading.compare_exchange_strong(idle, true)) return false;
+    std::lock_guard guard(c.lock);
+    if (c.thread.joinable()) c.thread.join();  // a load that was stopped
+    limits.abort = &c.abort;
+    limits = searchLimits(limits);
+    c.thread = std::thread([&c, requester = std::move(requester), onLoaded = std::move(onLoaded), limits]() mutable {
+        c.countries = parseCountryList(internetGetText(
+            serviceBaseUrl(WebService::RadioBrowser) + "/json/countries?hidebroken=true&order=stationcount&reverse=true",
+            {}, limits));
+        // Loaded even when nothing came: a failed fetch is not retried.
+        c.loaded.store(true, std::memory_order_release);
+        c.loading.store(false, std::memory_order_release);
+        runOnGui([requester = std::move(requester), onLoaded = std::move(onLoaded)] {
+            if (!requester.expired() && onLoaded) onLoaded();
+        });
+    });
+    return true;
+}
+
+bool countryListLoaded() { return countryLoader().loaded.load(std::memory_order_acquire); }
+bool countryListLoading() { return countryLoader().loading.load(std::memory_order_acquire); }
+
+std::vector<std::string> countryList() {
+    CountryLoader& c = countryLoader();
+    if (!c.loaded.load(std::memory_order_acquire)) return {};
+    return c.countries;
+}
+
+void stopCountryListLoad() { countryLoader().stop(); }
+
+void resetCountryList() {
+    CountryLoader& c = countryLoader();
+    c.stop();
+    c.countries.clear();
+    c.loaded = false;
+    c.loading = false;
+}
