@@ -4,10 +4,11 @@
 // with candidate options, on a generated music-like stereo file held in
 // memory.  Each line gives the CPU time as a share of one core when the
 // output is played in real time (CPU seconds / output seconds), the ratio to
-// the player's options measured in the same round, and how the output
-// compares with the player's options: length, RMS level difference and the
-// largest difference of the level in 24 bands (third octaves from 50 Hz) in
-// dB.  Rounds interleave the candidates so that load from other processes
+// a reference (the player's options; for the pitch-shifted lines the first
+// of them), and how the output compares with that reference: length, RMS
+// level difference in dB, the largest difference of the level in 24 bands
+// (third octaves from 50 Hz) in dB, and the largest sample difference in dB
+// of full scale (-999: identical).  Rounds interleave the candidates so that load from other processes
 // spreads over all of them; the best of the rounds is printed.
 //
 // usage: bench_stretch [seconds] [rounds]   (default 30 s, 3 rounds)
@@ -65,6 +66,8 @@ struct Candidate {
     RubberBandStretcher::Options options;
     size_t block;        // frames per process call
     size_t maxProcess;   // setMaxProcessSize, 0 = not called
+    double semitones = 0;
+    size_t reference = 0;  // the candidate its output is compared with
 };
 
 struct Result {
@@ -81,7 +84,7 @@ Result run(const Candidate& c, const std::vector<std::vector<float>>& in, bool k
     std::vector<std::vector<float>> obuf(2, std::vector<float>(4096));
     float* optr[2] = {obuf[0].data(), obuf[1].data()};
     const double t0 = threadCpu();
-    RubberBandStretcher s(kRate, 2, c.options, 1.0 / kSpeed, 1.0);
+    RubberBandStretcher s(kRate, 2, c.options, 1.0 / kSpeed, std::pow(2.0, c.semitones / 12));
     if (c.maxProcess) s.setMaxProcessSize(c.maxProcess);
     auto take = [&] {
         for (;;) {
@@ -179,6 +182,9 @@ int main(int argc, char** argv) {
         {"no max process size", player, 1024, 0},
         {"window short (Cheaper)", player | R::OptionWindowShort, 1024, 1024},
         {"window long", player | R::OptionWindowLong, 1024, 1024},
+        {"pitch +3: player", player, 1024, 1024, 3, 11},
+        {"pitch +3: high quality", player | R::OptionPitchHighQuality, 1024, 1024, 3, 11},
+        {"pitch +3: formant kept", player | R::OptionFormantPreserved, 1024, 1024, 3, 11},
     };
     const auto in = music(seconds);
     std::vector<double> best(candidates.size(), 1e9);
@@ -190,19 +196,24 @@ int main(int argc, char** argv) {
             if (round == 0) outputs[i] = std::move(r);
         }
     const double outSeconds = seconds / kSpeed;
-    const double refRms = rms(outputs[0].out);
-    const auto refBands = bands(outputs[0].out);
     std::printf("Rubber Band R3 real time, x%.1f, %.0f s of 44.1 kHz stereo, best of %d rounds\n", kSpeed, seconds,
                 rounds);
-    std::printf("%-26s %8s %9s %9s %10s %10s %9s\n", "options", "CPU s", "% core", "vs player", "out s", "level dB",
-                "bands dB");
+    std::printf("%-26s %7s %8s %6s %7s %8s %8s %9s\n", "options", "CPU s", "% core", "ratio", "out s", "level", "bands",
+                "diff");
     for (size_t i = 0; i < candidates.size(); ++i) {
-        const auto b = bands(outputs[i].out);
+        const auto& ref = outputs[candidates[i].reference].out;
+        const auto& out = outputs[i].out;
+        const auto b = bands(out), rb = bands(ref);
         double worst = 0;
-        for (size_t k = 0; k < b.size(); ++k) worst = std::max(worst, std::abs(b[k] - refBands[k]));
-        std::printf("%-26s %8.3f %8.2f%% %9.2f %10.2f %+10.2f %9.2f\n", candidates[i].name, best[i],
-                    best[i] / outSeconds * 100, best[i] / best[0], double(outputs[i].out[0].size()) / kRate,
-                    20 * std::log10(rms(outputs[i].out) / refRms), worst);
+        for (size_t k = 0; k < b.size(); ++k) worst = std::max(worst, std::abs(b[k] - rb[k]));
+        // Largest sample difference against the reference, dB of full scale.
+        double diff = 0;
+        for (int ch = 0; ch < 2; ++ch)
+            for (size_t k = 0; k < std::min(out[ch].size(), ref[ch].size()); ++k)
+                diff = std::max(diff, double(std::abs(out[ch][k] - ref[ch][k])));
+        std::printf("%-26s %7.3f %7.2f%% %6.2f %7.2f %+8.2f %8.2f %9.1f\n", candidates[i].name, best[i],
+                    best[i] / outSeconds * 100, best[i] / best[candidates[i].reference], double(out[0].size()) / kRate,
+                    20 * std::log10(rms(out) / rms(ref)), worst, diff > 0 ? 20 * std::log10(diff) : -999.0);
     }
     return 0;
 }
