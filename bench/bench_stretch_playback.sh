@@ -8,8 +8,8 @@
 # the player with the "Cheaper" preset and the player with a "TonalityLimit"
 # (pitch unchanged) one after the other, so that load
 # from other processes falls on all of them alike; every round prints the
-# player's share against the tool's at the pace of playback, then the
-# median of each.
+# player's share (per second of output played) against the tool's at the
+# pace of playback, then the median of each.
 # usage: [ROUNDS=n] bench/bench_stretch_playback.sh [build-dir]   (default: build-bench, Release)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -45,19 +45,27 @@ printf '[Playback]\nTempo=50\n[Advanced]\nTempoAlgorithm=2\n' > "$work/stretch.i
 printf '[Playback]\nTempo=50\n[Advanced]\nTempoAlgorithm=2\n[Signalsmith]\nPreset=1\n' > "$work/cheap.ini"
 printf '[Playback]\nTempo=50\n[Advanced]\nTempoAlgorithm=2\n[Signalsmith]\nTonalityLimit=8000\n' > "$work/limit.ini"
 
-measure() {  # ini -> prints the player's CPU percent over 10 s of playback
-  local ini=$1
+measure() {  # ini -> prints "cpu_percent played_rate" over 10 s of playback
+  local ini=$1 out=$work/trace.txt
   openbox >/dev/null 2>&1 & local wm=$!
-  "$player" --settings "$ini" "$work/music.wav" >/dev/null 2>&1 & local pid=$!
+  VOX_BENCH_TRACE=1 "$player" --settings "$ini" "$work/music.wav" > "$out" 2>/dev/null & local pid=$!
   for _ in $(seq 100); do xdotool search --name '^Voxtrellian' >/dev/null 2>&1 && break; sleep 0.1; done
   sleep 2  # let start-up work settle
   local hz; hz=$(getconf CLK_TCK)
+  local w0; w0=$(date +%s%3N)
   local c0; c0=$(awk '{print $14+$15}' /proc/$pid/stat)
   sleep 10
   local c1; c1=$(awk '{print $14+$15}' /proc/$pid/stat)
+  local w1; w1=$(date +%s%3N)
   kill $pid; wait $pid 2>/dev/null || true
   kill $wm 2>/dev/null || true
-  awk -v c0="$c0" -v c1="$c1" -v hz="$hz" 'BEGIN { printf "%.2f\n", (c1-c0)/hz/10*100 }'
+  # Seconds of the stretched output heard per second of wall time, from the
+  # positions the player traces: under 1 when the player fell behind (a
+  # starved player also spends less CPU in the window).
+  local rate; rate=$(awk -v w0="$w0" -v w1="$w1" '$1 == "position-epoch-ms" && $2 >= w0 && $2 <= w1 {
+      if (e0 == "") {e0 = $2; p0 = $3} e1 = $2; p1 = $3 }
+    END { if (e0 == "" || e1 - e0 < 1000) print "0"; else printf "%.3f", (p1 - p0) / ((e1 - e0) / 1000) }' "$out")
+  awk -v c0="$c0" -v c1="$c1" -v hz="$hz" -v rate="$rate" 'BEGIN { printf "%.2f %s\n", (c1-c0)/hz/10*100, rate }'
 }
 
 player_cpu() {
@@ -67,22 +75,31 @@ median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] 
 
 rounds=${ROUNDS:-3}
 echo "Tempo +50 % (x1.5) on a ${seconds}-second music-like WAV, Rubber Band R3 real time; % of one core"
-printf '  %-6s %18s %10s %8s %10s %8s %10s %s\n' round "tool at x1.5 pace" player ratio Cheaper ratio "limit 8k" load
+echo "(played: output seconds heard per second of wall time; when the player falls behind under load"
+echo " it also spends less, so its shares are given per second played: CPU share / played)"
+printf '  %-6s %17s %8s %7s %9s %6s %9s %9s %s\n' round "tool at x1.5 pace" player played "per play" ratio Cheaper "limit 8k" load
 : > "$work/rounds"
 for r in $(seq "$rounds"); do
   t=$(tool)
-  p=$(player_cpu "$work/stretch.ini")
-  c=$(player_cpu "$work/cheap.ini")
-  k=$(player_cpu "$work/limit.ini")
-  echo "$t $p $c $k" >> "$work/rounds"
-  awk -v r="$r" -v t="$t" -v p="$p" -v c="$c" -v k="$k" -v l="$(cut -d' ' -f1 /proc/loadavg)" \
-    'BEGIN { printf "  %-6s %17.2f%% %9.2f%% %8.2f %9.2f%% %8.2f %9.2f%% %s\n", r, t, p, p/t, c, c/t, k, l }'
+  read -r p pr < <(player_cpu "$work/stretch.ini")
+  read -r c cr < <(player_cpu "$work/cheap.ini")
+  read -r k kr < <(player_cpu "$work/limit.ini")
+  awk -v r="$r" -v t="$t" -v p="$p" -v pr="$pr" -v c="$c" -v cr="$cr" -v k="$k" -v kr="$kr" \
+      -v l="$(cut -d' ' -f1 /proc/loadavg)" -v rounds="$work/rounds" 'BEGIN {
+    if (pr <= 0 || cr <= 0 || kr <= 0) { printf "  %-6s no positions traced\n", r; exit }
+    pn = p / pr; cn = c / cr; kn = k / kr
+    printf "%s %s %s %s\n", t, pn, cn, kn >> rounds
+    printf "  %-6s %16.2f%% %7.2f%% %7.3f %8.2f%% %6.2f %8.2f%% %8.2f%% %s\n", r, t, p, pr, pn, pn/t, cn, kn, l }'
 done
+if [ ! -s "$work/rounds" ]; then
+  echo "bench_stretch_playback.sh: no round traced the positions played" >&2
+  exit 1
+fi
 mt=$(awk '{ print $1 }' "$work/rounds" | median)
 mp=$(awk '{ print $2 }' "$work/rounds" | median)
 mc=$(awk '{ print $3 }' "$work/rounds" | median)
 mk=$(awk '{ print $4 }' "$work/rounds" | median)
 mr=$(awk '{ print $2/$1 }' "$work/rounds" | median)
 awk -v t="$mt" -v p="$mp" -v c="$mc" -v k="$mk" -v r="$mr" \
-  'BEGIN { printf "  %-6s %17.2f%% %9.2f%% %8.2f %9.2f%% %8s %9.2f%%\n", "median", t, p, r, c, "", k }'
-echo "  goal: player under 12 % of one core"
+  'BEGIN { printf "  %-6s %16.2f%% %8s %7s %8.2f%% %6.2f %8.2f%% %8.2f%%\n", "median", t, "", "", p, r, c, k }'
+echo "  goal: player under 12 % of one core (per second played)"
