@@ -142,7 +142,9 @@ TEST_F(HighQualityStretch, TonalityLimitKeepsTheEnvelopeOfAShiftedTone) {
             playToEnd();
             const std::vector<float> out = made(start_);
             level[limit ? 1 : 0] = ts::rms(out, kChannels);
-            if (!limit) EXPECT_NEAR(ts::peakFrequency(out, kChannels, kRate), 880.0, 8.0);
+            if (!limit) {
+                EXPECT_NEAR(ts::peakFrequency(out, kChannels, kRate), 880.0, 8.0);
+            }
         }
         EXPECT_GT(level[0], 0.1);
         EXPECT_LT(level[1], 0.3 * level[0]);
