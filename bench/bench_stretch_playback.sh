@@ -4,8 +4,13 @@
 # Rubber Band R3 in real-time mode), next to Rubber Band's own tool doing the
 # same stretch in real-time R3 mode on the same file (its CPU time divided by
 # the file's duration).  The player runs under a virtual display with SDL's
-# silent driver.
-# usage: bench/bench_stretch_playback.sh [build-dir]   (default: build-bench, Release)
+# silent driver.  ROUNDS rounds (default 3) each run the tool, the player and
+# the player with the "Cheaper" preset and the player with a "TonalityLimit"
+# (pitch unchanged) one after the other, so that load
+# from other processes falls on all of them alike; every round prints the
+# player's share (per second of output played) against the tool's at the
+# pace of playback, then the median of each.
+# usage: [ROUNDS=n] bench/bench_stretch_playback.sh [build-dir]   (default: build-bench, Release)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build-bench}
@@ -26,37 +31,75 @@ ffmpeg -nostdin -loglevel error -f lavfi -i "aevalsrc=exprs='\
 +0.15*sin(2*PI*(55+27.5*floor(mod(t,2)*2))*t)+0.2*(random(1)-0.5)*exp(-30*mod(t+0.125,0.25))':\
 s=44100:d=$seconds" -c:a pcm_s16le "$work/music.wav"
 
-# Rubber Band's tool: real-time R3, tempo x1.5; CPU = user + sys.
-/usr/bin/time -f "%U %S" -o "$work/rb.time" rubberband -q -3 -R -T 1.5 "$work/music.wav" "$work/out.wav" >/dev/null 2>&1
-rbcpu=$(awk -v d="$seconds" '{ printf "%.2f", ($1+$2)/d*100 }' "$work/rb.time")
-# Playing at x1.5 stretches 1.5 s of source per second: the tool's share at
-# that pace.
-rbpace=$(awk -v c="$rbcpu" 'BEGIN { printf "%.2f", c*1.5 }')
+# Rubber Band's tool: real-time R3, tempo x1.5; CPU = user + sys, as a
+# share of the file's duration.  Playing at x1.5 stretches 1.5 s of source
+# per second: the tool's share at that pace is 1.5 times that.
+tool() {
+  /usr/bin/time -f "%U %S" -o "$work/rb.time" rubberband -q -3 -R -T 1.5 "$work/music.wav" "$work/out.wav" >/dev/null 2>&1
+  awk -v d="$seconds" '{ printf "%.2f", ($1+$2)/d*100*1.5 }' "$work/rb.time"
+}
 
 export SDL_AUDIODRIVER=dummy NO_AT_BRIDGE=1 HOME=$work XDG_RUNTIME_DIR=$work/run XDG_CONFIG_HOME=$work/cfg XDG_STATE_HOME=$work/state
 mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 printf '[Playback]\nTempo=50\n[Advanced]\nTempoAlgorithm=2\n' > "$work/stretch.ini"
 printf '[Playback]\nTempo=50\n[Advanced]\nTempoAlgorithm=2\n[Signalsmith]\nPreset=1\n' > "$work/cheap.ini"
+printf '[Playback]\nTempo=50\n[Advanced]\nTempoAlgorithm=2\n[Signalsmith]\nTonalityLimit=8000\n' > "$work/limit.ini"
 
-measure() {  # ini -> prints the player's CPU percent over 10 s of playback
-  local ini=$1
+measure() {  # ini -> prints "cpu_percent played_rate" over 10 s of playback
+  local ini=$1 out=$work/trace.txt
   openbox >/dev/null 2>&1 & local wm=$!
-  "$player" --settings "$ini" "$work/music.wav" >/dev/null 2>&1 & local pid=$!
+  VOX_BENCH_TRACE=1 "$player" --settings "$ini" "$work/music.wav" > "$out" 2>/dev/null & local pid=$!
   for _ in $(seq 100); do xdotool search --name '^Voxtrellian' >/dev/null 2>&1 && break; sleep 0.1; done
   sleep 2  # let start-up work settle
   local hz; hz=$(getconf CLK_TCK)
+  local w0; w0=$(date +%s%3N)
   local c0; c0=$(awk '{print $14+$15}' /proc/$pid/stat)
   sleep 10
   local c1; c1=$(awk '{print $14+$15}' /proc/$pid/stat)
+  local w1; w1=$(date +%s%3N)
   kill $pid; wait $pid 2>/dev/null || true
   kill $wm 2>/dev/null || true
-  awk -v c0="$c0" -v c1="$c1" -v hz="$hz" 'BEGIN { printf "%.2f\n", (c1-c0)/hz/10*100 }'
+  # Seconds of the stretched output heard per second of wall time, from the
+  # positions the player traces: under 1 when the player fell behind (a
+  # starved player also spends less CPU in the window).
+  local rate; rate=$(awk -v w0="$w0" -v w1="$w1" '$1 == "position-epoch-ms" && $2 >= w0 && $2 <= w1 {
+      if (e0 == "") {e0 = $2; p0 = $3} e1 = $2; p1 = $3 }
+    END { if (e0 == "" || e1 - e0 < 1000) print "0"; else printf "%.3f", (p1 - p0) / ((e1 - e0) / 1000) }' "$out")
+  awk -v c0="$c0" -v c1="$c1" -v hz="$hz" -v rate="$rate" 'BEGIN { printf "%.2f %s\n", (c1-c0)/hz/10*100, rate }'
 }
 
-cpu=$(xvfb-run -a bash -c "$(declare -f measure); player=$player work=$work measure $work/stretch.ini")
-cheap=$(xvfb-run -a bash -c "$(declare -f measure); player=$player work=$work measure $work/cheap.ini")
-echo "Tempo +50 % (x1.5) on a ${seconds}-second music-like WAV, Rubber Band R3 real time"
-echo "  rubberband -3 -R -T 1.5, CPU time / file duration: ${rbcpu} % (${rbpace} % at the pace of x1.5 playback)"
-echo "  player, real-time playback, CPU share of one core: ${cpu} % (goal: under 12 %)"
-echo "  player, \"Cheaper\" preset (short window):          ${cheap} %"
-echo "  load average: $(cut -d' ' -f1-3 /proc/loadavg)"
+player_cpu() {
+  xvfb-run -a bash -c "$(declare -f measure); player=$player work=$work measure $1"
+}
+median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+rounds=${ROUNDS:-3}
+echo "Tempo +50 % (x1.5) on a ${seconds}-second music-like WAV, Rubber Band R3 real time; % of one core"
+echo "(played: output seconds heard per second of wall time; when the player falls behind under load"
+echo " it also spends less, so its shares are given per second played: CPU share / played)"
+printf '  %-6s %17s %8s %7s %9s %6s %9s %9s %s\n' round "tool at x1.5 pace" player played "per play" ratio Cheaper "limit 8k" load
+: > "$work/rounds"
+for r in $(seq "$rounds"); do
+  t=$(tool)
+  read -r p pr < <(player_cpu "$work/stretch.ini")
+  read -r c cr < <(player_cpu "$work/cheap.ini")
+  read -r k kr < <(player_cpu "$work/limit.ini")
+  awk -v r="$r" -v t="$t" -v p="$p" -v pr="$pr" -v c="$c" -v cr="$cr" -v k="$k" -v kr="$kr" \
+      -v l="$(cut -d' ' -f1 /proc/loadavg)" -v rounds="$work/rounds" 'BEGIN {
+    if (pr <= 0 || cr <= 0 || kr <= 0) { printf "  %-6s no positions traced\n", r; exit }
+    pn = p / pr; cn = c / cr; kn = k / kr
+    printf "%s %s %s %s\n", t, pn, cn, kn >> rounds
+    printf "  %-6s %16.2f%% %7.2f%% %7.3f %8.2f%% %6.2f %8.2f%% %8.2f%% %s\n", r, t, p, pr, pn, pn/t, cn, kn, l }'
+done
+if [ ! -s "$work/rounds" ]; then
+  echo "bench_stretch_playback.sh: no round traced the positions played" >&2
+  exit 1
+fi
+mt=$(awk '{ print $1 }' "$work/rounds" | median)
+mp=$(awk '{ print $2 }' "$work/rounds" | median)
+mc=$(awk '{ print $3 }' "$work/rounds" | median)
+mk=$(awk '{ print $4 }' "$work/rounds" | median)
+mr=$(awk '{ print $2/$1 }' "$work/rounds" | median)
+awk -v t="$mt" -v p="$mp" -v c="$mc" -v k="$mk" -v r="$mr" \
+  'BEGIN { printf "  %-6s %16.2f%% %8s %7s %8.2f%% %6.2f %8.2f%% %8.2f%%\n", "median", t, "", "", p, r, c, k }'
+echo "  goal: player under 12 % of one core (per second played)"

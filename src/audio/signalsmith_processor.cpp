@@ -26,17 +26,21 @@ constexpr size_t kRetrieve = 4096;
 //  - a "TonalityLimit" of 1 Hz or more asks for the spectral envelope to be
 //    kept while pitch shifting, which is what the limit is for (the timbre
 //    above the limit is not transposed); the value itself has no use.
+//    See wantsFormant.
 // Pitch moves in steps from the keyboard and mostly stays put, so the
 // cheapest pitch method serves; the one made for gliding pitch costs about
-// half as much again for every stream, shifted or not.
+// a fifth more for every stream, shifted or not.
 RubberBandStretcher::Options stretcherOptions(const AppSettings& cfg) {
     RubberBandStretcher::Options o = RubberBandStretcher::OptionProcessRealTime |
                                      RubberBandStretcher::OptionEngineFiner |
                                      RubberBandStretcher::OptionThreadingNever |
                                      RubberBandStretcher::OptionPitchHighSpeed;
     if (clampInt(cfg.ssPreset, 0, 1) == 1) o |= RubberBandStretcher::OptionWindowShort;
-    if (clampInt(cfg.ssTonalityLimit, 0, 20000) >= 1) o |= RubberBandStretcher::OptionFormantPreserved;
     return o;
+}
+
+bool wantsFormant(const AppSettings& cfg) {
+    return clampInt(cfg.ssTonalityLimit, 0, 20000) >= 1;
 }
 
 }  // namespace
@@ -57,6 +61,16 @@ double SignalsmithProcessor::pitchScale() const {
     return std::isfinite(p) && p > 0 ? p : 1.0;
 }
 
+// Lock held.  Keeping the spectral envelope costs some 12-17 % more
+// CPU whether or not the pitch moves, and changes nothing while it does
+// not: it is only switched on while the pitch is shifted.
+void SignalsmithProcessor::applyPitch() {
+    const double scale = pitchScale();
+    stretcher_->setFormantOption(keepFormant_ && scale != 1.0 ? RubberBandStretcher::OptionFormantPreserved
+                                                              : RubberBandStretcher::OptionFormantShifted);
+    stretcher_->setPitchScale(scale);
+}
+
 al::Handle SignalsmithProcessor::attach(al::Handle source, float sampleRate) {
     detach();
     al::ChannelInfo info;
@@ -69,6 +83,7 @@ al::Handle SignalsmithProcessor::attach(al::Handle source, float sampleRate) {
         std::lock_guard<std::mutex> guard(lock_);
         sampleRate_ = float(rate);
         channels_ = info.channels;
+        keepFormant_ = wantsFormant(appSettings());
         try {
             stretcher_ = std::make_unique<RubberBandStretcher>(size_t(rate), size_t(channels_),
                                                                stretcherOptions(appSettings()),
@@ -149,7 +164,7 @@ void SignalsmithProcessor::restart(int64_t sourceFrame) {
     stretcher_->reset();
     appliedSpeed_ = speed();
     stretcher_->setTimeRatio(1.0 / appliedSpeed_);
-    stretcher_->setPitchScale(pitchScale());
+    applyPitch();
     queueHead_ = queueSize_ = 0;
     spanNext_ = spanCount_ = 0;
     ended_ = false;
@@ -292,7 +307,7 @@ void SignalsmithProcessor::setTempo(float percent) {
 void SignalsmithProcessor::setPitch(float semitones) {
     std::lock_guard<std::mutex> guard(lock_);
     pitch_ = semitones;
-    if (stretcher_) stretcher_->setPitchScale(pitchScale());
+    if (stretcher_) applyPitch();
 }
 
 void SignalsmithProcessor::setRate(float multiplier) {

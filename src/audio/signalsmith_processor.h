@@ -79,6 +79,7 @@ private:
     void release();
     double speed() const;
     double pitchScale() const;
+    void applyPitch();
     void queuePush(size_t from, size_t frames);
     size_t queuePop(float* out, size_t samples);
     double sourceFrameAt(double outFrame) const;
@@ -91,6 +92,8 @@ private:
     float pitch_ = 0.0f;
     float rate_ = 1.0f;
     bool ended_ = false;
+    // "TonalityLimit" asked for the timbre to be kept when shifting.
+    bool keepFormant_ = false;
     // Set while a seek drops the play buffer: the procedure makes nothing,
     // so no audio of the new place is made and then dropped.
     bool holdOutput_ = false;

@@ -95,6 +95,13 @@ public:
     float speed() const;
     bool nonlinear() const;
 
+    // The output stream's procedure: fills `buffer` with up to `bytes`
+    // bytes of processed audio and returns the bytes written, OR-ed with
+    // al::StreamProcEnd once the source is used up.  Offline rendering
+    // (benchmarks) calls it directly on any one thread, and then never
+    // plays the output stream, so the two do not share the source.
+    uint32_t produce(float* buffer, uint32_t bytes);
+
 private:
     // Output frame index (since the last seek) and the source frame it
     // plays.
@@ -103,7 +110,6 @@ private:
         double src;
     };
 
-    uint32_t produce(float* buffer, uint32_t bytes);
     bool fill();
     void writeToSonic(const float* samples, size_t frames);
     void drain();

@@ -122,6 +122,35 @@ TEST_F(HighQualityStretch, LengthFollowsTempoAndPitchFollowsSemitones) {
     }
 }
 
+// A tonality limit keeps the spectral envelope while the pitch is shifted:
+// a pure tone an octave up lies far above the envelope of the original and
+// comes out much weaker than without the limit.  This holds whether the
+// pitch was set before the stream was made or changed on the running
+// stream (the envelope is only worked out while the pitch is shifted).
+TEST_F(HighQualityStretch, TonalityLimitKeepsTheEnvelopeOfAShiftedTone) {
+    const std::string file = playbacktest::tone("stretch-formant.wav", 1.0);
+    al::setNoSoundSpeed(0);
+    for (const bool pitchFirst : {true, false}) {
+        SCOPED_TRACE(pitchFirst ? "pitch set before the stream" : "pitch set on the running stream");
+        double level[2] = {0, 0};
+        for (const int limit : {0, 8000}) {
+            appSettings().ssTonalityLimit = limit;
+            appSettings().pitch = pitchFirst ? 12.0f : 0.0f;
+            endSyncs_ = 0;
+            openCapturing(file);
+            if (!pitchFirst) currentTempoProcessor()->setPitch(12);
+            playToEnd();
+            const std::vector<float> out = made(start_);
+            level[limit ? 1 : 0] = ts::rms(out, kChannels);
+            if (!limit) {
+                EXPECT_NEAR(ts::peakFrequency(out, kChannels, kRate), 880.0, 8.0);
+            }
+        }
+        EXPECT_GT(level[0], 0.1);
+        EXPECT_LT(level[1], 0.3 * level[0]);
+    }
+}
+
 // What getPosition says while playing is the source position of the audio
 // being heard, before and after a seek made while playing; right after the
 // seek the new place is what is heard (nothing queued before it is).
