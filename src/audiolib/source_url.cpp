@@ -371,6 +371,11 @@ void UrlSource::run() {
             continue;
         }
         size_t n = dec_.read(chunk.data(), want);
+        // Ogg stations announce each song as a new chained stream whose
+        // comments hold the title: it is reported as ICY titles are.
+        std::string title, artist;
+        if (dec_.takeStreamTagChange(title, artist) && !title.empty())
+            onMetaBlock("StreamTitle='" + (artist.empty() ? title : artist + " - " + title) + "';");
         std::lock_guard<std::mutex> lk(m_);
         if (stop_) return;
         if (seekPending_) continue;  // decoded before the seek: stale

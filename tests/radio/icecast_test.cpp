@@ -188,13 +188,23 @@ TEST_F(IcecastTest, ALiveMountCannotBePausedAndStopHangsUp) {
     EXPECT_TRUE(waitUntil([] { return server_->listeners(kMp3) == 0; }));
 }
 
-TEST_F(IcecastTest, AnOggMountPlays) {
+// An Ogg station tells a new title by starting a new chained stream whose
+// comments hold it; the player records and speaks it like an ICY title, and
+// the sound goes on across the seam.
+TEST_F(IcecastTest, AnOggMountPlaysAndItsTitlesAreRecorded) {
+    appSettings().speakTrackChange = true;
     ASSERT_TRUE(tune(kOgg));
     EXPECT_EQ(stationName(tagChannel()), "Loopback Vorbis");
     EXPECT_EQ(icyBitrate(tagChannel()), 96);
-    // The stream moves on: it is decoded, not only connected.
-    const double start = playback::currentPosition();
-    EXPECT_TRUE(waitUntil([&] { return playback::currentPosition() > start + 0.3; }));
+    const std::string title = "Vorbis Artist - Chained Song";
+    ASSERT_TRUE(server_->setTitle(kOgg, title));
+    ASSERT_TRUE(waitUntil([&] { return !historyTitles().empty() && historyTitles().front() == title; }));
+    EXPECT_EQ(currentStreamTitle(), title);
+    std::vector<std::string> said = spoken();
+    EXPECT_NE(std::find(said.begin(), said.end(), title), said.end());
+    // Still decoding after the new stream began.
+    const double at = playback::currentPosition();
+    EXPECT_TRUE(waitUntil([&] { return playback::currentPosition() > at + 0.3 && playing(); }));
 }
 
 // A server that goes away while the player listens: the buffered audio

@@ -343,8 +343,9 @@ std::string IcecastServer::toneFor(const Feed& feed) {
         // The Xing header gives ffmpeg the exact length to loop by; without
         // it the loop drifts and the feed falls behind real time.
         extra = {"-b:a", std::to_string(feed.bitrateKbps) + "k", "-id3v2_version", "0"};
-    else
-        extra = {"-c:a", "libvorbis", "-q:a", "2"};
+    else  // a pure tone would take a fraction of the rate: noise keeps it honest
+        extra = {"-af", "aeval=val(0)+0.2*(random(0)-0.5)|val(1)+0.2*(random(1)-0.5)", "-c:a", "libvorbis",
+                 "-b:a", std::to_string(feed.bitrateKbps) + "k"};
     return makeTone(path, feed.toneSeconds, feed.toneHz, 0.5, 44100, 2, extra) ? path : std::string();
 }
 
