@@ -289,11 +289,27 @@ bool FfDecoder::nextFrame() {
                 std::memset(add + 4, 0, 6);
             }
         }
+        if (st_->event_flags & AVSTREAM_EVENT_FLAG_METADATA_UPDATED) {
+            st_->event_flags &= ~AVSTREAM_EVENT_FLAG_METADATA_UPDATED;
+            streamTagsChanged_ = true;
+        }
         if (landedAt_ < 0) landedAt_ = pkt_->pos;
         r = avcodec_send_packet(dec_, pkt_);
         av_packet_unref(pkt_);
         if (r < 0 && r != AVERROR(EAGAIN) && ++errors_ > kMaxDecodeErrors) return false;
     }
+}
+
+bool FfDecoder::takeStreamTagChange(std::string& title, std::string& artist) {
+    if (!streamTagsChanged_ || !st_) return false;
+    streamTagsChanged_ = false;
+    auto value = [&](const char* key) {
+        const AVDictionaryEntry* e = av_dict_get(st_->metadata, key, nullptr, 0);
+        return e && e->value ? std::string(e->value) : std::string();
+    };
+    title = value("title");
+    artist = value("artist");
+    return true;
 }
 
 bool FfDecoder::convert() {

@@ -61,6 +61,12 @@ public:
     size_t read(float* out, size_t frames);
     bool seek(int64_t frame);
 
+    // The audio stream's tags changed since the last call (a chained Ogg
+    // stream began: radio servers send each new song title that way).
+    // Then `title` and `artist` get the stream's TITLE and ARTIST.  On the
+    // thread that reads.
+    bool takeStreamTagChange(std::string& title, std::string& artist);
+
 private:
     enum class Skip { Landed, AtEnd, EndNoFrames, TooLate };
 
@@ -112,6 +118,7 @@ private:
     bool vbr_ = false;
     std::string formatName_;
     std::vector<std::string> metadata_;
+    bool streamTagsChanged_ = false;
 };
 
 // The container's own tags (MP4, WMA, RIFF INFO, APE-style), when `t` is the

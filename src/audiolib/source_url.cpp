@@ -9,6 +9,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <cctype>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -124,7 +125,8 @@ private:
             return n;
         }
         net::HttpStream& h = *s->http_;
-        if (h.position() != s->pos_ && !h.seekTo(s->pos_)) return AVERROR(EIO);
+        const int64_t at = s->pos_ + s->skip_;
+        if (h.position() != at && !h.seekTo(at)) return AVERROR(EIO);
         int r = h.read(buf, size_t(size));
         if (r > 0) {
             s->pos_ += r;
@@ -138,16 +140,16 @@ private:
     static int64_t avioSeek(void* opaque, int64_t offset, int whence) {
         auto* s = static_cast<UrlSource*>(opaque);
         net::HttpStream& h = *s->http_;
-        if (whence & AVSEEK_SIZE) return h.size() > 0 ? h.size() : AVERROR(ENOSYS);
+        if (whence & AVSEEK_SIZE) return h.size() > 0 ? h.size() - s->skip_ : AVERROR(ENOSYS);
         whence &= ~AVSEEK_FORCE;
         int64_t target = whence == SEEK_SET   ? offset
                          : whence == SEEK_CUR ? s->pos_ + offset
-                         : whence == SEEK_END && h.size() > 0 ? h.size() + offset
+                         : whence == SEEK_END && h.size() > 0 ? h.size() - s->skip_ + offset
                                                               : -1;
         if (target < 0) return AVERROR(EINVAL);
         // Within the prefix nothing moves on the network yet; beyond it the
         // connection has to get there (a range request, or reading on).
-        if (target > int64_t(s->prefix_.size()) && !h.seekTo(target)) return AVERROR(EIO);
+        if (target > int64_t(s->prefix_.size()) && !h.seekTo(target + s->skip_)) return AVERROR(EIO);
         s->pos_ = target;
         return target;
     }
@@ -173,7 +175,8 @@ private:
     NetOptions opt_;
     net::Abort abort_;
     std::unique_ptr<net::HttpStream> http_;
-    std::vector<uint8_t> prefix_;  // the body's first bytes
+    std::vector<uint8_t> prefix_;  // the body's first bytes (after skip_)
+    int64_t skip_ = 0;             // body bytes before what FFmpeg is shown
     int64_t pos_ = 0;              // FFmpeg's read position in the body
     tags::MpegInfo mpeg_;
     AVIOContext* avio_ = nullptr;
@@ -249,6 +252,21 @@ Error UrlSource::openWatched() {
             }
             if (id3 < have) mpeg_ = tags::parseMpegHeader(prefix_.data() + id3, have - id3, 0);
             break;
+        }
+        // A radio listener joins the stream wherever the server's buffer
+        // stood.  Shown bytes before the first whole MPEG frame, FFmpeg's
+        // probe would doubt the format and read 128 KB (seconds of a live
+        // stream) before it believed it; so they are left out.
+        std::string type = http_->header("content-type");
+        for (char& c : type) c = char(std::tolower(static_cast<unsigned char>(c)));
+        if (!http_->seekable() && http_->size() <= 0 && tags::id3v2Size(prefix_.data(), prefix_.size()) == 0 &&
+            (type.find("mpeg") != std::string::npos || type.find("mp3") != std::string::npos)) {
+            const size_t look = std::min<size_t>(prefix_.size(), 8192);
+            const size_t first = tags::firstMpegFrame(prefix_.data(), look);
+            if (first > 0 && first < look) {
+                prefix_.erase(prefix_.begin(), prefix_.begin() + ptrdiff_t(first));
+                skip_ = int64_t(first);
+            }
         }
         if (prefix_.empty() && http_->lastError() != Error::Ok)
             return http_->lastError() == Error::Timeout ? Error::Timeout : Error::FileOpen;
@@ -353,6 +371,11 @@ void UrlSource::run() {
             continue;
         }
         size_t n = dec_.read(chunk.data(), want);
+        // Ogg stations announce each song as a new chained stream whose
+        // comments hold the title: it is reported as ICY titles are.
+        std::string title, artist;
+        if (dec_.takeStreamTagChange(title, artist) && !title.empty())
+            onMetaBlock("StreamTitle='" + (artist.empty() ? title : artist + " - " + title) + "';");
         std::lock_guard<std::mutex> lk(m_);
         if (stop_) return;
         if (seekPending_) continue;  // decoded before the seek: stale

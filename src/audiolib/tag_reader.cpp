@@ -356,4 +356,48 @@ MpegInfo parseMpegHeader(const uint8_t* head, size_t n, size_t offset) {
     return info;
 }
 
+namespace {
+
+// Length in bytes of the MPEG audio frame whose header is at `h`; 0 when
+// the four bytes are not a valid header.
+size_t mpegFrameLength(const uint8_t* h) {
+    if (h[0] != 0xff || (h[1] & 0xe0) != 0xe0) return 0;
+    static const int kRates[3] = {44100, 48000, 32000};
+    static const int kKbps[2][3][15] = {
+        // MPEG 1: layer I, II, III
+        {{0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},
+         {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},
+         {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320}},
+        // MPEG 2 and 2.5
+        {{0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},
+         {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},
+         {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160}}};
+    int version = (h[1] >> 3) & 3;  // 0 = 2.5, 2 = 2, 3 = 1
+    int layer = (h[1] >> 1) & 3;    // 1 = III, 2 = II, 3 = I
+    int bitrateIdx = h[2] >> 4, rateIdx = (h[2] >> 2) & 3, pad = (h[2] >> 1) & 1;
+    if (version == 1 || layer == 0 || bitrateIdx == 15 || bitrateIdx == 0 || rateIdx == 3) return 0;
+    const bool mpeg1 = version == 3;
+    const int rate = kRates[rateIdx] >> (mpeg1 ? 0 : version == 2 ? 1 : 2);
+    const int kbps = kKbps[mpeg1 ? 0 : 1][3 - layer][bitrateIdx];
+    if (layer == 3) return size_t((12 * kbps * 1000 / rate + pad) * 4);
+    if (layer == 1 && !mpeg1) return size_t(72 * kbps * 1000 / rate + pad);
+    return size_t(144 * kbps * 1000 / rate + pad);
+}
+
+}  // namespace
+
+size_t firstMpegFrame(const uint8_t* head, size_t n) {
+    for (size_t i = 0; i + 4 <= n; ++i) {
+        size_t at = i;
+        int frames = 0;
+        for (; frames < 3 && at + 4 <= n; ++frames) {
+            size_t len = mpegFrameLength(head + at);
+            if (len < 4) break;
+            at += len;
+        }
+        if (frames == 3) return i;
+    }
+    return n;
+}
+
 }  // namespace al::tags

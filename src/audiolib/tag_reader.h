@@ -49,4 +49,10 @@ struct MpegInfo {
 // tag) within the first few kilobytes of `head`.
 MpegInfo parseMpegHeader(const uint8_t* head, size_t n, size_t offset);
 
+// Offset of the first MPEG audio frame in `head` that is followed by two
+// more frames where its header says they begin; `n` when there is none.  A
+// listener that joins a radio stream gets it from wherever the server's
+// buffer stood, often in the middle of a frame.
+size_t firstMpegFrame(const uint8_t* head, size_t n);
+
 }  // namespace al::tags

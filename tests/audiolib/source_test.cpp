@@ -656,3 +656,27 @@ TEST(SourceMidi, ErrorCodes) {
 }
 
 }  // namespace
+
+// A radio listener's first bytes start wherever the server's buffer stood;
+// the decoder is shown the stream from the first whole frame on.
+TEST(FirstMpegFrame, FindsTheFirstOfThreeChainedFrames) {
+    const std::string& mp3 = ts::radioMp3();
+    auto at = [](const std::string& bytes) {
+        return al::tags::firstMpegFrame(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    };
+    ASSERT_EQ(at(mp3), 0u);
+    // 128 kbps at 44.1 kHz: frames of 417 or 418 bytes.
+    const size_t cut = 500;
+    const size_t first = at(mp3.substr(cut));
+    EXPECT_GT(first, 0u);
+    EXPECT_LT(first, 418u);
+    EXPECT_EQ(at(mp3.substr(cut + first)), 0u);
+    // A stray sync word in the junk is not a frame unless two more follow.
+    std::string junk(307, '\x11');
+    junk[100] = '\xff';
+    junk[101] = '\xfb';
+    junk[102] = '\x90';
+    EXPECT_EQ(at(junk + mp3), 307u);
+    EXPECT_EQ(at(junk), junk.size());
+    EXPECT_EQ(at(mp3.substr(0, 600)), 600u);  // only one whole frame: not enough
+}

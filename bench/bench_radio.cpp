@@ -1,0 +1,276 @@
+// Internet radio on a local Icecast server, timed where the listener feels
+// it:
+//  1. "play" on a favorite (playSingleUrl of the mount) to the first audio
+//     buffer the output renders, split into the server's answer (connect and
+//     response head), the decoder's probe, the prebuffer, and the rest
+//     (tempo stream, effects, the output's first mix).  The parts come from
+//     separate opens of the same mount, one layer call each.
+//  2. A title change on the server (admin request) to the metadata reaching
+//     the player, and from there to the spoken announcement.  The server
+//     sends a metadata block every 16000 bytes (1 s of a 128 kbps stream),
+//     so up to 1 s of the first part is that interval.
+// The player's network settings: 10 s buffer, 50 % prebuffer.
+//
+// usage: bench_radio [runs]   (default 7; needs icecast2 and ffmpeg)
+#include "audio/tempo_processor.h"
+#include "audiolib/audiolib.h"
+#include "persistence/app_database.h"
+#include "persistence/app_settings.h"
+#include "persistence/settings_store.h"
+#include "playback/engine.h"
+#include "playback/playlist.h"
+#include "radio/song_history.h"
+#include "shell/ui_host.h"
+#include "speech/announcer.h"
+#include "speech/speech_output.h"
+#include "support/fixtures.h"
+#include "support/icecast_server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+double msSince(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
+
+// The GUI thread is this program's main loop.
+class LoopHost : public UiHost {
+public:
+    void runOnGui(std::function<void()> fn) override {
+        std::lock_guard<std::mutex> g(m_);
+        q_.push_back(std::move(fn));
+    }
+    bool messageBox(const std::string& text, const std::string&, MessageKind) override {
+        std::fprintf(stderr, "message: %s\n", text.c_str());
+        return false;
+    }
+    void runPending() {
+        for (;;) {
+            std::function<void()> fn;
+            {
+                std::lock_guard<std::mutex> g(m_);
+                if (q_.empty()) return;
+                fn = std::move(q_.front());
+                q_.pop_front();
+            }
+            fn();
+        }
+    }
+
+private:
+    std::mutex m_;
+    std::deque<std::function<void()>> q_;
+};
+
+LoopHost host;
+
+// Runs the loop until `done` holds or `ms` passed; false on the deadline.
+template <typename Done>
+bool loopUntil(Done done, int ms = 30000) {
+    auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+    while (Clock::now() < deadline) {
+        host.runPending();
+        if (done()) return true;
+        poll(nullptr, 0, 1);
+    }
+    return false;
+}
+
+// When the announcer handed the title to the screen reader.
+struct SpeechClock : SpeechBackend {
+    bool say(const std::string& text, bool) override {
+        lastText = text;
+        lastAt = Clock::now();
+        ++count;
+        return true;
+    }
+    bool stop() override { return true; }
+    bool available() override { return true; }
+    std::string lastText;
+    Clock::time_point lastAt;
+    int count = 0;
+};
+SpeechClock* speech = nullptr;
+
+Clock::time_point metaAt;
+void timedMetaHandler() {
+    metaAt = Clock::now();
+    onStreamMetadataChanged();
+}
+
+// Time to the end of the response head of a GET of `path`, ms; -1 on failure.
+double headTime(int port, const std::string& path) {
+    auto t = Clock::now();
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(uint16_t(port));
+    double result = -1;
+    std::string req = "GET " + path + " HTTP/1.0\r\nIcy-MetaData: 1\r\n\r\n", got;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && send(fd, req.data(), req.size(), 0) > 0) {
+        char buf[4096];
+        for (;;) {
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, 10000) <= 0) break;
+            ssize_t n = recv(fd, buf, sizeof buf, 0);
+            if (n <= 0) break;
+            got.append(buf, size_t(n));
+            if (got.find("\r\n\r\n") != std::string::npos) {
+                result = msSince(t);
+                break;
+            }
+        }
+    }
+    close(fd);
+    return result;
+}
+
+// One layer open of `url` with `prebufPercent`; ms, -1 on failure.
+double layerOpenTime(const std::string& url, int prebufPercent) {
+    al::setConfig(al::Config::NetPrebuf, prebufPercent);
+    auto t = Clock::now();
+    al::Handle h = al::streamCreateUrl(url, al::StreamDecode | al::SampleFloat);
+    double ms = h ? msSince(t) : -1;
+    if (h) al::streamFree(h);
+    al::setConfig(al::Config::NetPrebuf, 50);
+    return ms;
+}
+
+double median(std::vector<double> v) {
+    v.erase(std::remove_if(v.begin(), v.end(), [](double x) { return x < 0; }), v.end());
+    if (v.empty()) return -1;
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
+    std::string why;
+    if (!testsupport::IcecastServer::isAvailable(&why)) {
+        std::fprintf(stderr, "bench_radio: %s\n", why.c_str());
+        return 2;
+    }
+    const std::string dir = testsupport::tempDir("bench-radio");
+    useSettingsPath(dir + "/Voxtrellian.ini");
+    appSettings() = AppSettings{};
+    appSettings().speakTrackChange = true;
+    appDatabase().open(dir + "/Voxtrellian.db");
+    setUiHost(&host);
+    auto backend = std::make_unique<SpeechClock>();
+    speech = backend.get();
+    setSpeechOutput(std::make_unique<SpeechOutput>(std::move(backend), ScreenReaderDetector([] { return true; })));
+    startSpeech();
+
+    if (!al::init(0)) {
+        std::fprintf(stderr, "bench_radio: no output\n");
+        return 1;
+    }
+    // As the player sets them at start.
+    al::setUserAgent("Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36");
+    al::setConfig(al::Config::NetTimeout, 30000);
+    al::setConfig(al::Config::NetBuffer, 10000);
+    al::setConfig(al::Config::NetPrebuf, 50);
+    playback::setMetaHandler(timedMetaHandler);
+
+    testsupport::IcecastServer server(dir + "/icecast");
+    testsupport::IcecastServer::Feed feed;
+    if (!server.running() || !server.startFeed(feed)) {
+        std::fprintf(stderr, "bench_radio: the server did not start\n%s\n", server.log().c_str());
+        return 1;
+    }
+    const std::string url = server.url(feed.mount);
+    // Listeners join a station that has been on the air for a while.
+    loopUntil([] { return false; }, 5000);
+
+    std::vector<double> head, probe, prebuffered, total, toMeta, toSpeech, metaToSpeech;
+    std::atomic<bool> heard{false};
+    std::atomic<int64_t> heardAtNs{0};
+    for (int run = 0; run < runs; ++run) {
+        // The parts, each from an open of its own.
+        head.push_back(headTime(server.port(), feed.mount));
+        probe.push_back(layerOpenTime(url, 0));
+        prebuffered.push_back(layerOpenTime(url, 50));
+
+        // The whole: "play" to the first non-silent buffer of the output.
+        heard = false;
+        auto start = Clock::now();
+        playSingleUrl(url);
+        bool attached = false;
+        bool ok = loopUntil([&] {
+            al::Handle out = playback::engine().output();
+            if (out && !attached) {
+                attached = true;
+                al::channelSetDsp(out, [&](al::Handle, al::Handle, float* b, uint32_t n, int c) {
+                    if (heard) return;
+                    for (uint32_t i = 0; i < n * uint32_t(c); ++i) {
+                        if (std::fabs(b[i]) > 1e-3f) {
+                            heardAtNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                            Clock::now().time_since_epoch()).count();
+                            heard = true;
+                            return;
+                        }
+                    }
+                }, 100);
+            }
+            return heard.load();
+        });
+        total.push_back(ok ? double(heardAtNs - std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                                     start.time_since_epoch()).count()) / 1e6
+                           : -1);
+
+        // A title change while it plays.
+        const std::string title = "Bench Artist - Song " + std::to_string(run + 1);
+        const int spokenBefore = speech->count;
+        metaAt = {};
+        auto changed = Clock::now();
+        if (server.setTitle(feed.mount, title) &&
+            loopUntil([&] { return speech->count > spokenBefore && speech->lastText == title; }, 15000)) {
+            toMeta.push_back(std::chrono::duration<double, std::milli>(metaAt - changed).count());
+            toSpeech.push_back(std::chrono::duration<double, std::milli>(speech->lastAt - changed).count());
+            metaToSpeech.push_back(std::chrono::duration<double, std::milli>(speech->lastAt - metaAt).count());
+        }
+        playback::stop();
+        loopUntil([] { return playback::urlWorkersRunning() == 0; }, 5000);
+        std::fprintf(stderr, "run %d: play -> first buffer %.0f ms, title -> speech %.0f ms\n", run + 1,
+                     total.back(), toSpeech.empty() ? -1.0 : toSpeech.back());
+    }
+
+    const double connect = median(head), opened = median(probe), filled = median(prebuffered), all = median(total);
+    std::printf("bench_radio: %d runs, medians (ms), local Icecast 2 mount, 128 kbps MP3\n", runs);
+    std::printf("play -> first audio buffer      %8.1f   (goal < 1000)\n", all);
+    std::printf("  server answer (response head) %8.1f\n", connect);
+    std::printf("  decoder probe                 %8.1f\n", opened - connect);
+    std::printf("  prebuffer (5 s of audio)      %8.1f   (%.0f %% of the whole)\n", filled - opened,
+                all > 0 ? 100 * (filled - opened) / all : 0.0);
+    std::printf("  rest (tempo stream, output)   %8.1f\n", all - filled);
+    std::printf("title change -> metadata        %8.1f   (server interval: up to 1000)\n", median(toMeta));
+    std::printf("metadata -> spoken              %8.1f   (goal < 1000)\n", median(metaToSpeech));
+    std::printf("title change -> spoken          %8.1f\n", median(toSpeech));
+
+    playback::shutdownAudio();
+    shutdownSpeech();
+    setSpeechOutput(nullptr);
+    setUiHost(nullptr);
+    appDatabase().close();
+    return 0;
+}
