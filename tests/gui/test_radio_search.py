@@ -83,7 +83,7 @@ def named(role, name):
 
 
 def results():
-    lst = next(iter(find_all(dialog(), role="table")), None)
+    lst = named("table", "Stations")
     return [c.name for c in find_all(lst, role="table cell")] if lst else []
 
 
@@ -118,8 +118,22 @@ def said_since(n):
     return player.utterances()[n:]
 
 
-key("ctrl+r")
-dlg = player.dialog("Internet Radio")
+def open_search_page():
+    """Ctrl+R opens the dialog on its Favorites page; Ctrl+PageDown turns
+    to the Search page, whose search edit then has the focus."""
+    key("ctrl+r")
+    found = player.dialog("Internet Radio")
+    wait_until(lambda: find_all(dialog(), role="page tab", name="Search"), what="the Search tab")
+    # The key only counts once the dialog holds the focus (its list).
+    wait_until(lambda: [o for o in walk(dialog()) if o.getState().contains(pyatspi.STATE_FOCUSED)],
+               what="the focus in the dialog")
+    key("ctrl+Next")
+    wait_until(lambda: any(t.getState().contains(pyatspi.STATE_SELECTED)
+                           for t in find_all(dialog(), role="page tab", name="Search")), what="the Search page")
+    return found
+
+
+dlg = open_search_page()
 
 # Every control is named for the screen reader.
 for role, name in (("combo box", "Source"), ("text", "Search"), ("combo box", "Country"), ("table", "Stations")):
@@ -202,8 +216,7 @@ wait_until(lambda: dialog() is None, what="the dialog to close")
 
 # Opened again: the countries are there at once, with no second request.
 player.focus()
-key("ctrl+r")
-player.dialog("Internet Radio")
+open_search_page()
 country_items = [i.name for i in find_all(named("combo box", "Country"), role="menu item")]
 assert country_items == ["(Any)", "Germany", "France"], country_items
 assert len([r for r in requests if r.startswith("/json/countries")]) == 1, requests

@@ -153,7 +153,8 @@ TEST_F(IcecastTest, AMountShowsItsStationBitrateAndEachNewTitle) {
     for (auto& line : speechLog())
         if (contains(line, " - ")) said.push_back(line);
     EXPECT_EQ(said, titles);
-    EXPECT_EQ(statusTexts()[2], status[2]);
+    // The status bar names the song that plays now.
+    EXPECT_EQ(statusTexts()[2], "Playing | 128 kbps | " + titles.back());
 }
 
 TEST_F(IcecastTest, TitlesAreRecordedButNotSpokenWithTrackChangeOff) {
