@@ -405,43 +405,25 @@ bool readId3v1(al::Handle channel, Id3v1Tag& out) {
 
 // ---------------------------------------------------------------- streams ---
 
-namespace {
-
-// Length of the UTF-8 sequence starting at s[i], 0 when it is not one.
-size_t utf8Length(std::string_view s, size_t i) {
-    const auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-    const unsigned char c = b(i);
-    size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    if (n == 0 || i + n > s.size()) return 0;
-    for (size_t k = 1; k < n; ++k)
-        if ((b(i + k) & 0xC0) != 0x80) return 0;
-    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-    if (n == 2 && c < 0xC2) return 0;
-    if (n == 3 && ((c == 0xE0 && b(i + 1) < 0xA0) || (c == 0xED && b(i + 1) >= 0xA0))) return 0;
-    if (n == 4 && ((c == 0xF0 && b(i + 1) < 0x90) || c > 0xF4 || (c == 0xF4 && b(i + 1) >= 0x90))) return 0;
-    return n;
-}
-
-}  // namespace
-
 std::string cleanServerText(std::string_view raw) {
+    // Made valid first, so every sequence below is well formed.
+    const std::string text = repairedUtf8(raw);
     std::string out;
-    out.reserve(std::min(raw.size(), kMaxServerTextBytes));
+    out.reserve(std::min(text.size(), kMaxServerTextBytes));
     bool blank = true;  // drops leading blanks and folds runs
-    for (size_t i = 0; i < raw.size();) {
-        const size_t n = utf8Length(raw, i);
-        const unsigned char c = static_cast<unsigned char>(raw[i]);
-        const bool c1 = n == 2 && c == 0xC2 && static_cast<unsigned char>(raw[i + 1]) < 0xA0;
-        if (n != 0 && (c <= 0x20 || c == 0x7F || c1)) {
+    for (size_t i = 0; i < text.size();) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        const size_t n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+        const bool c1 = c == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0;
+        if (c <= 0x20 || c == 0x7F || c1) {
             if (!blank && out.size() < kMaxServerTextBytes) out += ' ';
             blank = true;
         } else {
-            const std::string_view piece = n == 0 ? std::string_view("\xEF\xBF\xBD") : raw.substr(i, n);
-            if (out.size() + piece.size() > kMaxServerTextBytes) break;
-            out += piece;
+            if (out.size() + n > kMaxServerTextBytes) break;
+            out.append(text, i, n);
             blank = false;
         }
-        i += n == 0 ? 1 : n;
+        i += n;
     }
     while (!out.empty() && out.back() == ' ') out.pop_back();
     return out;

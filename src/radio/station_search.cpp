@@ -2,6 +2,7 @@
 
 #include "net/service_hosts.h"
 #include "net/text_scan.h"
+#include "playback/legacy_text.h"
 #include "playback/track_info.h"
 #include "shell/ui_host.h"
 
@@ -21,24 +22,6 @@ FetchControl searchLimits(const FetchControl& control) {
     FetchControl limited = control;
     limited.maxBodyBytes = std::min(limited.maxBodyBytes, kStationSearchMaxBodyBytes);
     return limited;
-}
-
-void appendUtf8(std::string& out, uint32_t cp) {
-    if (cp < 0x80) {
-        out += char(cp);
-    } else if (cp < 0x800) {
-        out += char(0xC0 | (cp >> 6));
-        out += char(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += char(0xE0 | (cp >> 12));
-        out += char(0x80 | ((cp >> 6) & 0x3F));
-        out += char(0x80 | (cp & 0x3F));
-    } else {
-        out += char(0xF0 | (cp >> 18));
-        out += char(0x80 | ((cp >> 12) & 0x3F));
-        out += char(0x80 | ((cp >> 6) & 0x3F));
-        out += char(0x80 | (cp & 0x3F));
-    }
 }
 
 // Four hex digits at `at`, or -1.
