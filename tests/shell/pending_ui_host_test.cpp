@@ -19,6 +19,7 @@ class WindowHost : public UiHost {
 public:
     void runOnGui(std::function<void()> fn) override {
         std::lock_guard guard(lock_);
+        installedAtPost.push_back(uiHost() == this);
         posted_.push_back(std::move(fn));
     }
     bool messageBox(const std::string& text, const std::string& caption, MessageKind kind) override {
@@ -38,6 +39,9 @@ public:
         }
     }
     std::vector<std::string> boxes;
+    // For each post, whether this host was already installed: a thread
+    // that finds it installed posts here directly.
+    std::vector<bool> installedAtPost;
 
 private:
     std::mutex lock_;
@@ -67,6 +71,9 @@ TEST_F(PendingUiHostTest, HoldsPostsAndBoxesUntilTheWindowTakesOverThenKeepsThei
     pending.handOver(window, false);
     EXPECT_TRUE(pending.handedOver());
     EXPECT_EQ(uiHost(), &window);
+    // Installed only once all that waited reached it: else another thread
+    // could post ahead of the queue.
+    EXPECT_EQ(window.installedAtPost, std::vector<bool>(4, false));
     // Still waiting for the event loop, where later posts come after them.
     EXPECT_TRUE(ran.empty());
     pending.runOnGui([this] { ran.push_back("late"); });  // a caller that kept the old host
