@@ -97,7 +97,8 @@ RunWindowFn loadWindowModule() {
     void* module = dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
     void* entry = module ? dlsym(module, kWindowEntry) : nullptr;
     if (!entry) {
-        std::string why = dlerror() ? dlerror() : "no entry";
+        const char* error = dlerror();  // cleared by reading it
+        std::string why = error ? error : "no entry";
         std::fprintf(stderr, "voxtrellian-player: cannot load the window (%s): %s\n", path.c_str(), why.c_str());
         writeLog("INIT", "Cannot load the window " + path + ": " + why);
         return nullptr;
