@@ -1,4 +1,4 @@
-#include "app/start_trace.h"
+#include "shell/start_trace.h"
 
 #include <chrono>
 #include <cstdio>
