@@ -55,7 +55,7 @@ public:
         wxWindow* focus = wxWindow::FindFocus();
         wxWindow* owner = focus ? wxGetTopLevelParent(focus) : wxGetActiveWindow();
         if (!owner) owner = mainFrame();
-        if (!owner || !toolkitUp_) return 0;
+        if (!owner) return 0;
         wxMenu menu;
         wxMenuItem* first = nullptr;
         const size_t shown = std::min<size_t>(labels.size(), kMaxPopupChoices);
