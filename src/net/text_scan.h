@@ -44,6 +44,18 @@ void forEachJsonObject(std::string_view json, const std::function<void(std::stri
 // text when it never closes.  Empty when there is no '['.
 std::string jsonArrayAfter(std::string_view json, size_t from = 0);
 
+// A JSON string value (the text between its quotes) as text: \" \\ \/ \n
+// ... and \uXXXX (surrogate pairs joined; a lone surrogate becomes
+// U+FFFD).  An unknown escape keeps its character.
+std::string jsonUnescape(std::string_view s);
+
+// Longer URLs are not ones a directory or a feed hands out.
+inline constexpr size_t kMaxListedUrlBytes = 2048;
+// A URL from a directory or a feed as a player can open it: blanks trimmed
+// from both ends; empty when it holds control characters or blanks inside,
+// or is longer than kMaxListedUrlBytes.
+std::string cleanUrl(std::string_view url);
+
 // The value of `name="` in `element` up to the next '"'; empty when the
 // attribute is absent or its value is never closed.  No word-boundary
 // check: looking for text also finds subtext="..." when that comes first.

@@ -15,90 +15,16 @@
 namespace {
 
 constexpr size_t npos = std::string_view::npos;
-// Longer URLs are not stations (a directory's are far shorter).
-constexpr size_t kMaxUrlBytes = 2048;
-
 FetchControl searchLimits(const FetchControl& control) {
     FetchControl limited = control;
     limited.maxBodyBytes = std::min(limited.maxBodyBytes, kStationSearchMaxBodyBytes);
     return limited;
 }
 
-// Four hex digits at `at`, or -1.
-int hex4(std::string_view s, size_t at) {
-    if (at + 4 > s.size()) return -1;
-    int v = 0;
-    for (size_t i = at; i < at + 4; ++i) {
-        char c = s[i];
-        int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
-        if (d < 0) return -1;
-        v = v * 16 + d;
-    }
-    return v;
-}
-
-// A JSON string value as text: \" \\ \/ \n ... and \uXXXX (surrogate
-// pairs joined; a lone surrogate becomes U+FFFD).  An unknown escape keeps
-// its character.
-std::string jsonUnescape(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (size_t i = 0; i < s.size(); ++i) {
-        char c = s[i];
-        if (c != '\\' || i + 1 == s.size()) {
-            out += c;
-            continue;
-        }
-        char e = s[++i];
-        switch (e) {
-            case 'b': out += '\b'; break;
-            case 'f': out += '\f'; break;
-            case 'n': out += '\n'; break;
-            case 'r': out += '\r'; break;
-            case 't': out += '\t'; break;
-            case 'u': {
-                int v = hex4(s, i + 1);
-                if (v < 0) {
-                    out += 'u';
-                    break;
-                }
-                i += 4;
-                uint32_t cp = uint32_t(v);
-                if (cp >= 0xD800 && cp <= 0xDBFF) {
-                    int low = i + 2 < s.size() && s[i + 1] == '\\' && s[i + 2] == 'u' ? hex4(s, i + 3) : -1;
-                    if (low >= 0xDC00 && low <= 0xDFFF) {
-                        cp = 0x10000 + ((cp - 0xD800) << 10) + uint32_t(low - 0xDC00);
-                        i += 6;
-                    } else {
-                        cp = 0xFFFD;
-                    }
-                } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
-                    cp = 0xFFFD;
-                }
-                appendUtf8(out, cp);
-                break;
-            }
-            default: out += e; break;  // \" \\ \/ and anything unknown
-        }
-    }
-    return out;
-}
-
 std::string jsonText(std::string_view object, std::string_view key) {
     return cleanServerText(jsonUnescape(jsonStringField(object, key)));
 }
 
-// A URL as a player can open it: trimmed; empty when it holds control
-// characters or blanks inside, or is implausibly long.
-std::string cleanUrl(std::string_view url) {
-    while (!url.empty() && (url.front() == ' ' || url.front() == '\t')) url.remove_prefix(1);
-    while (!url.empty() && (url.back() == ' ' || url.back() == '\t' || url.back() == '\r' || url.back() == '\n'))
-        url.remove_suffix(1);
-    if (url.size() > kMaxUrlBytes) return {};
-    for (unsigned char c : url)
-        if (c <= 0x20 || c == 0x7F) return {};
-    return std::string(url);
-}
 
 void replaceAll(std::string& text, std::string_view from, std::string_view to) {
     for (size_t at = text.find(from); at != npos; at = text.find(from, at + to.size())) text.replace(at, from.size(), to);
