@@ -96,7 +96,7 @@ void onEndOfTrack(al::Handle, al::Handle channel) {
 void onMetadata(al::Handle, al::Handle channel) {
     runOnGui([channel] {
         if (channel == 0 || channel != theEngine.infoChannel_ || !metaHandler) return;
-        metaHandler();
+        metaHandler(true);
     });
 }
 
@@ -414,9 +414,9 @@ void applyUrlOpen(const std::shared_ptr<PendingOpen>& req, al::Handle source, al
     readSourceInfo(e.source_);
     e.metaSync_ = al::channelSetSync(e.source_, al::SyncType::Meta, onMetadata);
     // The title the station sent while we connected came before the sync
-    // could hear of it: it goes into the song history here, and the track
-    // announcement speaks it.
-    appDatabase().addSongHistory(streamTitleOf(e.source_));
+    // could hear of it: it is handed on here without being spoken, as the
+    // track announcement speaks it.
+    if (metaHandler) metaHandler(false);
     e.live_ = al::channelGetLength(e.source_) == al::LengthUnknown;
 
     e.output_ = attachProcessor(0, !e.live_);

@@ -63,8 +63,10 @@ void setVideoModeForTest(bool video);
 // next-track command when a track ends.
 using CommandRunner = void (*)(int command, long param);
 void setCommandRunner(CommandRunner runner);
-// Called on the GUI thread when a URL stream's metadata changed.
-using MetaHandler = void (*)();
+// Called on the GUI thread when a URL stream's metadata changed (`speak`
+// true), and once as a URL stream opens with the title it came with
+// (`speak` false: the track announcement says it).
+using MetaHandler = void (*)(bool speak);
 void setMetaHandler(MetaHandler handler);
 
 bool initAudio();

@@ -156,8 +156,8 @@ int main(int argc, char** argv) {
     loadEffectSettings();
     loadEffectParameters();
     traceStartPhase("settings");
-    setMetaHandler([] {
-        onStreamMetadataChanged();
+    setMetaHandler([](bool speak) {
+        onStreamMetadataChanged(speak);
         refreshTitle();
     });
     // Quick starts of a multi-file open race for the lock; the files that

@@ -12,11 +12,11 @@ std::string currentStreamTitle() {
     return handle ? streamTitleOf(handle) : std::string();
 }
 
-void onStreamMetadataChanged() {
+void onStreamMetadataChanged(bool speak) {
     const std::string title = currentStreamTitle();
     if (title.empty()) return;
     appDatabase().addSongHistory(title);
-    if (appSettings().speakTrackChange) announce(title, true);
+    if (speak && appSettings().speakTrackChange) announce(title, true);
 }
 
 std::string songHistoryLine(const SongHistoryEntry& song) {

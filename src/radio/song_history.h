@@ -13,9 +13,10 @@ struct SongHistoryEntry;
 std::string currentStreamTitle();
 
 // Records the current stream title in the song history (unless it repeats
-// the newest row) and, with track-change announcements on, speaks it, even
-// when it repeats.  Nothing happens without a title.  GUI thread.
-void onStreamMetadataChanged();
+// the newest row) and, when `speak` is true and track-change announcements
+// are on, speaks it, even when it repeats.  Nothing happens without a
+// title.  GUI thread.
+void onStreamMetadataChanged(bool speak = true);
 
 // A row of the Song History list: the title, a tab and the time it was
 // heard, in local time ("%Y-%m-%d %H:%M:%S").
