@@ -1,7 +1,7 @@
 #include "net/http_fetch.h"
 
 #include "platform/text_case.h"
-#include "playback/legacy_text.h"
+#include "platform/legacy_text.h"
 
 #include <dlfcn.h>
 // The pointers below stand in for curl's functions; curl's type-checking

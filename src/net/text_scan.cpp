@@ -1,6 +1,6 @@
 #include "net/text_scan.h"
 
-#include "playback/legacy_text.h"
+#include "platform/legacy_text.h"
 
 #include <string.h>
 

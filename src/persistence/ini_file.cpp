@@ -1,13 +1,13 @@
 #include "persistence/ini_file.h"
 
 #include "platform/atomic_file.h"
+#include "platform/legacy_text.h"
 #include "platform/text_case.h"
 
 #include <fcntl.h>
+#include <glib.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <glib.h>
 
 #include <cerrno>
 #include <charconv>
@@ -32,57 +32,11 @@ bool isAscii(std::string_view s) {
     return true;
 }
 
-
-void appendUtf8(std::string& out, uint32_t cp) {
-    if (cp < 0x80) {
-        out += char(cp);
-    } else if (cp < 0x800) {
-        out += char(0xC0 | (cp >> 6));
-        out += char(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += char(0xE0 | (cp >> 12));
-        out += char(0x80 | ((cp >> 6) & 0x3F));
-        out += char(0x80 | (cp & 0x3F));
-    } else {
-        out += char(0xF0 | (cp >> 18));
-        out += char(0x80 | ((cp >> 12) & 0x3F));
-        out += char(0x80 | ((cp >> 6) & 0x3F));
-        out += char(0x80 | (cp & 0x3F));
-    }
-}
-
-// A file saved by Windows tools may be UTF-16 with a byte-order mark.
-std::string utf16ToUtf8(std::string_view bytes, bool bigEndian) {
-    std::string out;
-    out.reserve(bytes.size());
-    auto unit = [&](size_t i) -> uint32_t {
-        auto b0 = uint8_t(bytes[i]), b1 = uint8_t(bytes[i + 1]);
-        return bigEndian ? uint32_t(b0 << 8 | b1) : uint32_t(b1 << 8 | b0);
-    };
-    for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
-        uint32_t u = unit(i);
-        if (u >= 0xD800 && u <= 0xDBFF && i + 3 < bytes.size()) {
-            uint32_t lo = unit(i + 2);
-            if (lo >= 0xDC00 && lo <= 0xDFFF) {
-                appendUtf8(out, 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00));
-                i += 2;
-                continue;
-            }
-        }
-        appendUtf8(out, u >= 0xD800 && u <= 0xDFFF ? 0xFFFD : u);
-    }
-    return out;
-}
-
 std::string latin1ToUtf8(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size() + bytes.size() / 4);
     for (unsigned char c : bytes) appendUtf8(out, c);
     return out;
-}
-
-bool validUtf8(std::string_view s) {
-    return g_utf8_validate_len(s.data(), gsize(s.size()), nullptr);
 }
 
 std::string decodeFile(std::string_view bytes) {
@@ -91,7 +45,7 @@ std::string decodeFile(std::string_view bytes) {
     if (bytes.size() >= 2 && uint8_t(bytes[0]) == 0xFE && uint8_t(bytes[1]) == 0xFF)
         return utf16ToUtf8(bytes.substr(2), true);
     if (bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
-    if (validUtf8(bytes)) return std::string(bytes);
+    if (isValidUtf8(bytes)) return std::string(bytes);
     // Line by line: one stray byte must not turn every accented path of the
     // file into Latin-1 mojibake.
     std::string out;
@@ -100,7 +54,7 @@ std::string decodeFile(std::string_view bytes) {
         size_t nl = bytes.find('\n');
         std::string_view line = bytes.substr(0, nl == std::string_view::npos ? bytes.size() : nl + 1);
         bytes.remove_prefix(line.size());
-        if (validUtf8(line)) out += line;
+        if (isValidUtf8(line)) out += line;
         else out += latin1ToUtf8(line);
     }
     return out;
@@ -187,7 +141,7 @@ bool sameTextIgnoringCase(std::string_view a, std::string_view b) {
     if (isAscii(a) && isAscii(b)) {
         return equalsNoCase(a, b);
     }
-    if (!validUtf8(a) || !validUtf8(b)) return a == b;
+    if (!isValidUtf8(a) || !isValidUtf8(b)) return a == b;
     gchar* fa = g_utf8_casefold(a.data(), gssize(a.size()));
     gchar* fb = g_utf8_casefold(b.data(), gssize(b.size()));
     bool same = g_strcmp0(fa, fb) == 0;

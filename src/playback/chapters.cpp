@@ -1,7 +1,7 @@
 #include "playback/chapters.h"
 
 #include "playback/engine.h"
-#include "playback/legacy_text.h"
+#include "platform/legacy_text.h"
 #include "playback/seeking.h"
 #include "playback/time_text.h"
 #include "playback/track_info.h"

@@ -3,7 +3,7 @@
 
 #include "playback/engine.h"
 #include "playback/folder_scan.h"
-#include "playback/legacy_text.h"
+#include "platform/legacy_text.h"
 #include "shell/translate.h"
 #include "speech/announcer.h"
 

@@ -2,7 +2,7 @@
 #include "platform/path_name.h"
 
 #include "playback/engine.h"
-#include "playback/legacy_text.h"
+#include "platform/legacy_text.h"
 #include "playback/playlist.h"
 
 #include <array>

@@ -2,7 +2,7 @@
 
 #include "net/text_scan.h"
 #include "platform/text_case.h"
-#include "playback/legacy_text.h"
+#include "platform/legacy_text.h"
 #include "playback/track_info.h"
 #include "shell/translate.h"
 

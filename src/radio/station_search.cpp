@@ -2,7 +2,7 @@
 
 #include "net/service_hosts.h"
 #include "net/text_scan.h"
-#include "playback/legacy_text.h"
+#include "platform/legacy_text.h"
 #include "playback/track_info.h"
 #include "shell/ui_host.h"
 

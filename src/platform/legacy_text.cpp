@@ -1,4 +1,4 @@
-#include "playback/legacy_text.h"
+#include "platform/legacy_text.h"
 
 #include <cstdint>
 
