@@ -8,6 +8,7 @@
 //
 // usage: bench_feed [runs]      prints median and worst per operation.
 #include "podcasts/feed.h"
+#include "bench_timing.h"
 
 #include <algorithm>
 #include <chrono>
@@ -15,6 +16,9 @@
 #include <cstdlib>
 #include <string>
 #include <vector>
+
+using bench::Stats;
+using bench::timeRuns;
 
 namespace {
 
@@ -51,22 +55,6 @@ std::string hostileFeed(size_t minBytes) {
     std::string out = "<rss><channel><title>x</title><item><title>";
     while (out.size() < minBytes) out += "<item &#x &#12345678 &amp <title <enclosure url=\"";
     return out;
-}
-
-struct Stats {
-    double median, worst;
-};
-template <typename Fn>
-Stats timeRuns(int runs, Fn fn) {
-    std::vector<double> ms;
-    ms.reserve(size_t(runs));
-    for (int i = 0; i < runs; ++i) {
-        auto t0 = std::chrono::steady_clock::now();
-        fn();
-        ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
-    }
-    std::sort(ms.begin(), ms.end());
-    return {ms[ms.size() / 2], ms.back()};
 }
 
 void report(const char* what, Stats s, Stats reference, double goalMs, int runs) {

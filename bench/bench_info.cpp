@@ -8,6 +8,7 @@
 #include "playback/engine.h"
 #include "playback/status_text.h"
 #include "playback/track_info.h"
+#include "bench_timing.h"
 
 #include <spawn.h>
 #include <sys/wait.h>
@@ -24,6 +25,9 @@
 #include <vector>
 
 extern char** environ;
+
+using bench::Stats;
+using bench::timeRuns;
 
 namespace {
 
@@ -53,22 +57,6 @@ std::string bigTag() {
                          text("TALB", "An Album") + text("TYER", "2024") + text("TRCK", "3/12") + text("TCON", "(17)") +
                          frame("COMM", std::string("\0eng\0A comment", 14));
     return "ID3\x03" + std::string(2, '\0') + synchsafe(uint32_t(frames.size())) + frames;
-}
-
-struct Stats {
-    double median, worst;
-};
-template <typename Fn>
-Stats timeRuns(int runs, Fn fn) {
-    std::vector<double> ms;
-    ms.reserve(size_t(runs));
-    for (int i = 0; i < runs; ++i) {
-        auto t0 = std::chrono::steady_clock::now();
-        fn();
-        ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
-    }
-    std::sort(ms.begin(), ms.end());
-    return {ms[ms.size() / 2], ms.back()};
 }
 
 void report(const char* what, Stats s, double goalMs, int runs) {

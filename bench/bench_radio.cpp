@@ -25,6 +25,7 @@
 #include "speech/speech_output.h"
 #include "support/fixtures.h"
 #include "support/icecast_server.h"
+#include "bench_timing.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -47,8 +48,9 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-double msSince(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
+using bench::Clock;
+using bench::median;
+using bench::msSince;
 
 // The GUI thread is this program's main loop.
 class LoopHost : public UiHost {
@@ -110,9 +112,9 @@ struct SpeechClock : SpeechBackend {
 SpeechClock* speech = nullptr;
 
 Clock::time_point metaAt;
-void timedMetaHandler() {
-    metaAt = Clock::now();
-    onStreamMetadataChanged();
+void timedMetaHandler(bool speak) {
+    if (speak) metaAt = Clock::now();
+    onStreamMetadataChanged(speak);
 }
 
 // Time to the end of the response head of a GET of `path`, ms; -1 on failure.
@@ -152,13 +154,6 @@ double layerOpenTime(const std::string& url, int prebufPercent) {
     if (h) al::streamFree(h);
     al::setConfig(al::Config::NetPrebuf, 50);
     return ms;
-}
-
-double median(std::vector<double> v) {
-    v.erase(std::remove_if(v.begin(), v.end(), [](double x) { return x < 0; }), v.end());
-    if (v.empty()) return -1;
-    std::sort(v.begin(), v.end());
-    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 // usage: bench_scan [runs]      prints median and worst per operation.
 #include "net/text_scan.h"
 #include "radio/station_search.h"
+#include "bench_timing.h"
 
 #include <algorithm>
 #include <chrono>
@@ -18,6 +19,9 @@
 #include <cstdlib>
 #include <string>
 #include <vector>
+
+using bench::Stats;
+using bench::timeRuns;
 
 namespace {
 
@@ -69,22 +73,6 @@ std::vector<Station> readStations(std::string_view json) {
         if (!s.name.empty() && !s.url.empty()) stations.push_back(std::move(s));
     });
     return stations;
-}
-
-struct Stats {
-    double median, worst;
-};
-template <typename Fn>
-Stats timeRuns(int runs, Fn fn) {
-    std::vector<double> ms;
-    ms.reserve(size_t(runs));
-    for (int i = 0; i < runs; ++i) {
-        auto t0 = std::chrono::steady_clock::now();
-        fn();
-        ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
-    }
-    std::sort(ms.begin(), ms.end());
-    return {ms[ms.size() / 2], ms.back()};
 }
 
 void report(const char* what, Stats s, Stats reference, double goalMs, int runs) {
