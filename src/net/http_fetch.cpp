@@ -55,11 +55,7 @@ public:
     virtual ~BodySink() = default;
     // Once, before the first bytes of the final response's body, with its
     // status and announced length (-1 when none).  False refuses the body.
-    virtual bool begin(uint32_t status, int64_t length) {
-        (void)status;
-        (void)length;
-        return true;
-    }
+    virtual bool begin(uint32_t /*status*/, int64_t /*length*/) { return true; }
     // False ends the transfer (a failed write).
     virtual bool write(std::string_view bytes) = 0;
 };
@@ -124,6 +120,9 @@ struct RequestOptions {
     const Credentials* login = nullptr;
     // Larger reads for files: fewer, bigger writes to disk.
     long bufferBytes = 0;  // 0: curl's default (16 KiB)
+    // Documents may come compressed; a file is saved as the bytes served,
+    // so that its length is the one announced.
+    bool acceptCompressed = true;
 };
 
 // One GET, run to its end, its limits or its abort, its body handed to
@@ -152,7 +151,7 @@ Outcome perform(const std::string& url, const std::vector<std::string>& headers,
         curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
         curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
         curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
+        if (options.acceptCompressed) curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
         curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, long(std::max(1, control.connectTimeoutMs)));
         if (control.totalTimeoutMs > 0) curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, long(control.totalTimeoutMs));
         curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
@@ -340,6 +339,7 @@ bool httpDownloadToFile(const std::string& url, int fd, std::atomic<uint64_t>* r
     FileSink sink(fd, received, expected);
     fetchcurl::RequestOptions options;
     options.bufferBytes = 64 * 1024;
+    options.acceptCompressed = false;
     fetchcurl::Outcome out = fetchcurl::perform(url, {"Accept: */*"}, options, control, sink);
     // A body that ended without an error but is not a success (a 304, a
     // 3xx that was not followed, an empty 404) is no file either.

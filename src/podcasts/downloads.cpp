@@ -157,6 +157,7 @@ std::string episodeDownloadFolder(const std::string& downloadsFolder, bool organ
 
 DownloadPlan planEpisodeDownloads(const std::vector<const Episode*>& episodes, const std::string& folder) {
     DownloadPlan plan;
+    if (folder.empty()) return plan;
     std::set<std::string> given;
     for (const Episode* episode : episodes) {
         if (!episode || episode->audioUrl.empty()) {

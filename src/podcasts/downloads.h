@@ -70,8 +70,8 @@ std::string episodeDownloadFolder(const std::string& downloadsFolder, bool organ
 // fileExtensionFromUrl of the audio URL.  An episode without an audio URL,
 // or whose file already exists, is skipped; a name given earlier in the
 // same batch becomes "name (2).ext", "name (3).ext" and so on, the first of
-// those that is neither given in the batch nor on disk.  Reads the disk:
-// GUI thread is fine.
+// those that is neither given in the batch nor on disk.  Nothing is
+// planned for an empty `folder`.  Reads the disk: GUI thread is fine.
 DownloadPlan planEpisodeDownloads(const std::vector<const Episode*>& episodes, const std::string& folder);
 
 // ---- The queue

@@ -406,6 +406,12 @@ TEST(HttpFetch, DownloadToFileWritesOnlyWholeSuccessfulBodies) {
         EXPECT_EQ(diag.errorCode, c.error);
         EXPECT_EQ(diag.errorText, fetchErrorText(c.error));
     }
+    // The file is the bytes served: compression is not asked for, so the
+    // length announced is the length saved.
+    const std::string head = server.requests().front();
+    EXPECT_EQ(testsupport::requestTarget(head), "/ok");
+    EXPECT_EQ(testsupport::requestHeader(head, "Accept-Encoding"), "");
+    EXPECT_EQ(testsupport::requestHeader(head, "User-Agent"), "Voxtrellian/1.0");
 }
 
 TEST(HttpFetch, DownloadToFileFailsOnWhatTheDiskAndTheLimitsRefuse) {

@@ -279,6 +279,7 @@ TEST_F(DownloadTest, PlanNamesSkipsAndNumbers) {
         EXPECT_EQ(plan.batch[i].url, expected[i].url) << i;
         EXPECT_EQ(plan.batch[i].destination, expected[i].destination) << i;
     }
+    EXPECT_TRUE(planEpisodeDownloads(chosen, "").batch.empty());
     // Only the names were chosen: nothing was written.
     EXPECT_EQ(listFolder(folder_), (std::vector<std::string>{"Old news.mp3", "Twin (2).mp3"}));
 }
