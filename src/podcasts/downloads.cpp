@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -233,7 +234,10 @@ bool saveEpisode(const std::string& url, const std::string& destination, std::at
     }
     FetchDiagnostics diag;
     bool ok = httpDownloadToFile(url, fd, &received, &expected, &diag, control);
-    if (::close(fd) != 0) ok = false;
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        diag.errorText = "cannot write the file";
+    }
     if (ok && !publishFile(temp, destination)) {
         ok = false;
         diag.errorText = exists(destination) ? "a file of that name appeared meanwhile" : "cannot rename the file";
