@@ -9,7 +9,10 @@
 #define CURL_DISABLE_TYPECHECK
 #include <curl/curl.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <vector>
 
 namespace fetchcurl {
@@ -46,27 +49,31 @@ bool loadCurl() {
 // How often the transfer loop looks at the caller's abort flag.
 constexpr int kAbortPollMs = 50;
 
-struct Sink {
-    std::string body;
-    size_t cap = 0;
-    bool tooBig = false;
+// Where a response body goes as it arrives.
+class BodySink {
+public:
+    virtual ~BodySink() = default;
+    // Once, before the first bytes of the final response's body, with its
+    // status and announced length (-1 when none).  False refuses the body.
+    virtual bool begin(uint32_t /*status*/, int64_t /*length*/) { return true; }
+    // False ends the transfer (a failed write).
+    virtual bool write(std::string_view bytes) = 0;
 };
 
-size_t onBody(char* data, size_t size, size_t count, void* user) {
-    auto* sink = static_cast<Sink*>(user);
-    size_t n = size * count;
-    if (n > sink->cap - sink->body.size()) {
-        sink->tooBig = true;
-        return 0;  // ends the transfer with CURLE_WRITE_ERROR
+// Collects the body in memory, for the small documents.
+class StringSink : public BodySink {
+public:
+    bool write(std::string_view bytes) override {
+        body.append(bytes);
+        return true;
     }
-    sink->body.append(data, n);
-    return n;
-}
+    std::string body;
+};
 
 struct Outcome {
-    std::string body;        // raw bytes, as many as arrived
     uint32_t status = 0;     // of the final response; 0 when none
     CURLcode result = CURLE_OK;
+    uint64_t bytes = 0;      // body bytes handed to the sink
 };
 
 struct Credentials {
@@ -74,15 +81,59 @@ struct Credentials {
     const std::string& password;
 };
 
-// One GET, run to its end, its limits or its abort.  The library is loaded.
-Outcome perform(const std::string& url, const std::vector<std::string>& headers, const Credentials* login,
-                const FetchControl& control) {
+// What the write callback needs: the sink and the size cap.
+struct Transfer {
+    CURL* easy;
+    BodySink& sink;
+    uint64_t cap;
+    uint64_t bytes = 0;
+    bool begun = false;
+    bool tooBig = false;
+    bool refused = false;  // by begin(): the status or the length
+};
+
+size_t onBody(char* data, size_t size, size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    size_t n = size * count;
+    if (!t->begun) {
+        t->begun = true;
+        long status = 0;
+        curl_off_t length = -1;
+        curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
+        curl_easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+        if (!t->sink.begin(uint32_t(std::max(0L, status)), int64_t(length))) {
+            t->refused = true;
+            return 0;  // ends the transfer with CURLE_WRITE_ERROR
+        }
+    }
+    if (n > t->cap - t->bytes) {
+        t->tooBig = true;
+        return 0;
+    }
+    if (!t->sink.write(std::string_view(data, n))) return 0;
+    t->bytes += n;
+    return n;
+}
+
+// Per-request options beyond the limits.
+struct RequestOptions {
+    const Credentials* login = nullptr;
+    // Larger reads for files: fewer, bigger writes to disk.
+    long bufferBytes = 0;  // 0: curl's default (16 KiB)
+    // Documents may come compressed; a file is saved as the bytes served,
+    // so that its length is the one announced.
+    bool acceptCompressed = true;
+};
+
+// One GET, run to its end, its limits or its abort, its body handed to
+// `sink`.  The library is loaded.
+Outcome perform(const std::string& url, const std::vector<std::string>& headers, const RequestOptions& options,
+                const FetchControl& control, BodySink& sink) {
     Outcome out;
-    Sink sink;
-    sink.cap = control.maxBodyBytes;
     CURL* easy = curl_easy_init();
     CURLM* multi = curl_multi_init();
     curl_slist* headerList = nullptr;
+    Transfer transfer{easy, sink, uint64_t(control.maxBodyBytes)};
     if (!easy || !multi) {
         out.result = CURLE_OUT_OF_MEMORY;
     } else {
@@ -90,8 +141,9 @@ Outcome perform(const std::string& url, const std::vector<std::string>& headers,
         curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
         curl_easy_setopt(easy, CURLOPT_USERAGENT, kUserAgent);
         curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headerList);
-        // Playlists and feeds are often behind a redirect; anything that is
-        // not http(s) (file://, a redirect to a local scheme) is refused.
+        // Playlists, feeds and enclosures are often behind a redirect;
+        // anything that is not http(s) (file://, a redirect to a local
+        // scheme) is refused.
         curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
         curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
         curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
@@ -99,20 +151,21 @@ Outcome perform(const std::string& url, const std::vector<std::string>& headers,
         curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
         curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
         curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
+        if (options.acceptCompressed) curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
         curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, long(std::max(1, control.connectTimeoutMs)));
-        curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, long(std::max(1, control.totalTimeoutMs)));
+        if (control.totalTimeoutMs > 0) curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, long(control.totalTimeoutMs));
         curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
         curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, long(std::max(1, (control.stallTimeoutMs + 999) / 1000)));
         curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(control.maxBodyBytes));
+        if (options.bufferBytes > 0) curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, options.bufferBytes);
         curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &onBody);
-        curl_easy_setopt(easy, CURLOPT_WRITEDATA, &sink);
-        if (login) {
+        curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
+        if (options.login) {
             // Sent only when the server asks, and only to the host of the
             // URL: curl withholds them from a host a redirect leads to.
             curl_easy_setopt(easy, CURLOPT_HTTPAUTH, long(CURLAUTH_BASIC | CURLAUTH_DIGEST));
-            curl_easy_setopt(easy, CURLOPT_USERNAME, login->user.c_str());
-            curl_easy_setopt(easy, CURLOPT_PASSWORD, login->password.c_str());
+            curl_easy_setopt(easy, CURLOPT_USERNAME, options.login->user.c_str());
+            curl_easy_setopt(easy, CURLOPT_PASSWORD, options.login->password.c_str());
         }
         curl_multi_add_handle(multi, easy);
         for (;;) {
@@ -141,11 +194,12 @@ Outcome perform(const std::string& url, const std::vector<std::string>& headers,
         out.status = uint32_t(std::max(0L, status));
         curl_multi_remove_handle(multi, easy);
     }
-    if (sink.tooBig) out.result = CURLE_FILESIZE_EXCEEDED;
+    if (transfer.tooBig) out.result = CURLE_FILESIZE_EXCEEDED;
+    if (transfer.refused) out.result = CURLE_HTTP_RETURNED_ERROR;
+    out.bytes = transfer.bytes;
     if (multi) curl_multi_cleanup(multi);
     if (easy) curl_easy_cleanup(easy);
     curl_slist_free_all(headerList);
-    out.body = std::move(sink.body);
     return out;
 }
 
@@ -157,6 +211,15 @@ constexpr size_t kPreviewBytes = 400;
 
 // Body bytes as the program's text: up to the first NUL, valid UTF-8.
 std::string bodyText(std::string_view raw) { return repairedUtf8(raw.substr(0, raw.find('\0'))); }
+
+void reportOutcome(const fetchcurl::Outcome& out, FetchDiagnostics* diag) {
+    diag->httpStatus = out.status;
+    diag->bytesReceived = size_t(out.bytes);
+    if (out.result != CURLE_OK) {
+        diag->errorCode = uint32_t(out.result);
+        diag->errorText = fetchErrorText(diag->errorCode);
+    }
+}
 
 // The diagnostic helpers' GET.  A transfer that ends in an error gives no
 // body: a cut-off document passed on as complete would be read as a
@@ -171,18 +234,14 @@ std::string diagnosedGet(const std::string& url, const fetchcurl::Credentials* l
         if (diag) diag->errorText = kCurlMissingText;
         return {};
     }
-    fetchcurl::Outcome out = fetchcurl::perform(url, {"Accept: */*"}, login, control);
+    fetchcurl::StringSink sink;
+    fetchcurl::Outcome out = fetchcurl::perform(url, {"Accept: */*"}, {login}, control, sink);
     if (diag) {
-        diag->httpStatus = out.status;
-        diag->bytesReceived = out.body.size();
-        diag->responsePreview = bodyText(std::string_view(out.body).substr(0, kPreviewBytes));
-        if (out.result != CURLE_OK) {
-            diag->errorCode = uint32_t(out.result);
-            diag->errorText = fetchErrorText(diag->errorCode);
-        }
+        reportOutcome(out, diag);
+        diag->responsePreview = bodyText(std::string_view(sink.body).substr(0, kPreviewBytes));
     }
     if (out.result != CURLE_OK) return {};
-    return rawBody ? std::move(out.body) : bodyText(out.body);
+    return rawBody ? std::move(sink.body) : bodyText(sink.body);
 }
 
 // With credentials only when either is given.
@@ -207,8 +266,9 @@ std::string internetGetText(const std::string& url, std::string_view extraHeader
         if (end == std::string_view::npos) break;
         extraHeaders.remove_prefix(end + 1);
     }
-    fetchcurl::Outcome out = fetchcurl::perform(url, headers, nullptr, control);
-    return out.result == CURLE_OK ? bodyText(out.body) : std::string();
+    fetchcurl::StringSink sink;
+    fetchcurl::Outcome out = fetchcurl::perform(url, headers, {}, control, sink);
+    return out.result == CURLE_OK ? bodyText(sink.body) : std::string();
 }
 
 std::string httpGetWithDiagnostics(const std::string& url, FetchDiagnostics* diag, const FetchControl& control) {
@@ -223,6 +283,69 @@ std::string httpGetWithCredentials(const std::string& url, const std::string& us
 std::string httpGetBytesWithCredentials(const std::string& url, const std::string& user, const std::string& password,
                                         FetchDiagnostics* diag, const FetchControl& control) {
     return diagnosedGetAs(url, user, password, diag, control, true);
+}
+
+namespace {
+
+// Writes the body to a file descriptor, refusing a response that is not a
+// success before anything of it reaches the file.
+class FileSink : public fetchcurl::BodySink {
+public:
+    FileSink(int fd, std::atomic<uint64_t>* received, std::atomic<uint64_t>* expected)
+        : fd_(fd), received_(received), expected_(expected) {}
+    bool begin(uint32_t status, int64_t length) override {
+        if (status < 200 || status > 299) return false;
+        if (length >= 0 && expected_) expected_->store(uint64_t(length), std::memory_order_relaxed);
+        return true;
+    }
+    bool write(std::string_view bytes) override {
+        while (!bytes.empty()) {
+            ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;  // ENOSPC, EIO, EFBIG, ...
+            bytes.remove_prefix(size_t(n));
+            if (received_) received_->fetch_add(uint64_t(n), std::memory_order_relaxed);
+        }
+        return true;
+    }
+
+private:
+    int fd_;
+    std::atomic<uint64_t>* received_;
+    std::atomic<uint64_t>* expected_;
+};
+
+}  // namespace
+
+FetchControl downloadFetchControl() {
+    FetchControl control;
+    control.connectTimeoutMs = kDownloadConnectTimeoutMs;
+    control.stallTimeoutMs = kDownloadStallTimeoutMs;
+    control.totalTimeoutMs = 0;
+    control.maxBodyBytes = kDownloadMaxBytes;
+    return control;
+}
+
+bool httpDownloadToFile(const std::string& url, int fd, std::atomic<uint64_t>* received,
+                        std::atomic<uint64_t>* expected, FetchDiagnostics* diag, const FetchControl& control) {
+    if (!startsWithNoCase(url, "http://") && !startsWithNoCase(url, "https://")) {
+        if (diag) diag->errorText = kUnsupportedSchemeText;
+        return false;
+    }
+    if (!fetchcurl::loadCurl()) {
+        if (diag) diag->errorText = kCurlMissingText;
+        return false;
+    }
+    FileSink sink(fd, received, expected);
+    fetchcurl::RequestOptions options;
+    options.bufferBytes = 64 * 1024;
+    options.acceptCompressed = false;
+    fetchcurl::Outcome out = fetchcurl::perform(url, {"Accept: */*"}, options, control, sink);
+    // A body that ended without an error but is not a success (a 304, a
+    // 3xx that was not followed, an empty 404) is no file either.
+    if (out.result == CURLE_OK && (out.status < 200 || out.status > 299)) out.result = CURLE_HTTP_RETURNED_ERROR;
+    if (diag) reportOutcome(out, diag);
+    return out.result == CURLE_OK;
 }
 
 std::string urlEncodeQuery(std::string_view text) {

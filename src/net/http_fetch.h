@@ -1,5 +1,6 @@
 // Blocking HTTP GET of small text documents (search results, playlists,
-// feeds) for the radio and podcast code.
+// feeds) for the radio and podcast code, and of large files streamed
+// straight to disk (podcast episodes).
 //
 // Every call makes its own connection and forgets it afterwards: nothing is
 // cached, retried, or remembered between calls (no cookies, no
@@ -11,10 +12,11 @@
 // online never maps it.  When it cannot be opened every request fails with
 // kCurlMissingText in its diagnostics.
 //
-// Bodies are taken as UTF-8 whatever the server declares; the text handed
-// back ends at the first NUL byte of the body, and bytes that are not UTF-8
-// come back as U+FFFD.  The status code is not judged: an error page is
-// returned like any other body, and the diagnostics carry the status.
+// The text helpers take bodies as UTF-8 whatever the server declares; the
+// text handed back ends at the first NUL byte of the body, and bytes that
+// are not UTF-8 come back as U+FFFD.  They do not judge the status code: an
+// error page is returned like any other body, and the diagnostics carry the
+// status.  The download helper does judge it.
 //
 // Thread-safe: no shared state apart from the library handle.
 #pragma once
@@ -38,6 +40,12 @@ inline constexpr int kFetchStallTimeoutMs = 30'000;
 inline constexpr size_t kFetchMaxBodyBytes = size_t(32) << 20;
 inline constexpr int kFetchMaxRedirects = 10;
 
+// Limits for files saved to disk: big episodes over slow lines take as long
+// as they take, but a server that stops sending is given up.
+inline constexpr int kDownloadConnectTimeoutMs = 60'000;
+inline constexpr int kDownloadStallTimeoutMs = 60'000;
+inline constexpr size_t kDownloadMaxBytes = size_t(4) << 30;
+
 // How one request is bounded.  The defaults suit every caller; tests
 // shorten them.
 struct FetchControl {
@@ -45,7 +53,7 @@ struct FetchControl {
     // returns within about 50 ms.  Must outlive the call.  Null: none.
     const std::atomic<bool>* abort = nullptr;
     int connectTimeoutMs = kFetchConnectTimeoutMs;
-    int totalTimeoutMs = kFetchTotalTimeoutMs;
+    int totalTimeoutMs = kFetchTotalTimeoutMs;  // 0: no limit
     int stallTimeoutMs = kFetchStallTimeoutMs;
     // A larger body fails the request (decoded bytes, after any
     // compression is undone).
@@ -93,6 +101,28 @@ std::string httpGetWithCredentials(const std::string& url, const std::string& us
 std::string httpGetBytesWithCredentials(const std::string& url, const std::string& user,
                                         const std::string& password, FetchDiagnostics* diag = nullptr,
                                         const FetchControl& control = {});
+
+// The limits of a download: kDownloadConnectTimeoutMs, kDownloadStallTimeoutMs,
+// no total time limit, kDownloadMaxBytes; no abort flag.
+FetchControl downloadFetchControl();
+
+// GETs `url` (http or https, scheme in any letter case; redirects followed
+// to http and https only) and writes the body to `fd` as it arrives, in
+// pieces of at most 64 KiB: nothing is held in memory.  True only when the
+// final response had a 2xx status and the whole body was written: a status
+// outside 2xx fails before a byte is written (an error page is not a
+// file), and so do a transfer error, a body cut short of its
+// Content-Length, a body over the size limit, a failed write (disk full)
+// and the abort flag.  After a failure `fd` may hold part of the body; the
+// caller decides what becomes of it.  `received` counts the body bytes
+// written; `expected` is set to the announced length of the final body
+// (left alone when none is announced); either may be null, and both are
+// written on this thread while other threads read them.  `diag` as for
+// httpGetWithDiagnostics, without the preview; a write error reports
+// CURLE_WRITE_ERROR, a refused status CURLE_HTTP_RETURNED_ERROR.  Blocks:
+// worker thread; returns within about 50 ms of the abort flag.
+bool httpDownloadToFile(const std::string& url, int fd, std::atomic<uint64_t>* received,
+                        std::atomic<uint64_t>* expected, FetchDiagnostics* diag, const FetchControl& control);
 
 // UTF-8 text for a query string: letters, digits and - . _ ~ stay, a space
 // becomes '+', every other byte becomes %XX (upper-case hex).

@@ -69,7 +69,9 @@ std::string episodeDownloadFolder(const std::string& downloadsFolder, bool organ
 // the sanitized title ("episode" when that is empty) plus
 // fileExtensionFromUrl of the audio URL.  An episode without an audio URL,
 // or whose file already exists, is skipped; a name given earlier in the
-// same batch becomes "name (2).ext", "name (3).ext" and so on.
+// same batch becomes "name (2).ext", "name (3).ext" and so on, the first of
+// those that is neither given in the batch nor on disk.  Nothing is
+// planned for an empty `folder`.  Reads the disk: GUI thread is fine.
 DownloadPlan planEpisodeDownloads(const std::vector<const Episode*>& episodes, const std::string& folder);
 
 // ---- The queue
@@ -103,15 +105,20 @@ public:
 
     // Queues one transfer and starts a batch of one.  Nothing happens when
     // the same URL is pending or running, or something exists at
-    // `destination`.  GUI thread.
+    // `destination` (or a queued transfer will write it).  While transfers
+    // still run, the new one joins their batch instead, so that the one
+    // summary counts them all.  GUI thread.
     void enqueueDownload(const std::string& url, const std::string& destination);
-    // Queues many and starts a batch of those that passed the same checks.
-    // GUI thread.
+    // Queues many and starts a batch of those that passed the same checks
+    // (or adds them to the batch still running).  GUI thread.
     void enqueueDownloads(const std::vector<DownloadRequest>& list);
 
     // Ends every transfer (their temporary files are removed) and forgets
-    // the queue; waits at most about 3 s for each running transfer.  Nothing
-    // is reported or spoken afterwards.  GUI thread, at exit.
+    // the queue; waits at most about 3 s in all for the running transfers
+    // to end, and lets go of any that has not (it removes its own file when
+    // it does end).  Nothing is reported or spoken afterwards, not even for
+    // transfers whose end was already posted.  The manager can be used again
+    // afterwards.  GUI thread, at exit.
     void cancelAllDownloads();
 
     DownloadStatus status() const;  // any thread
@@ -127,15 +134,23 @@ private:
     // next start.
     void onDownloadEvent(int id, bool success);
     void startPendingDownloads();
+    // Under lock_: true when `url` is pending or running, or `destination`
+    // exists on disk or is what a queued transfer will write.
+    bool isQueuedOrPresent(const std::string& url, const std::string& destination) const;
+    void queueItem(const DownloadRequest& request);  // under lock_
 
-    struct Item;
-    mutable std::mutex lock_;
+    struct Item;      // one transfer, pending or running
+    struct Progress;  // what a transfer shares with the manager: cancel flag, byte counts, its end
+    struct Events;    // what workers and posted events share with the manager
+    mutable std::mutex lock_;  // guards everything below except events_
     std::deque<std::shared_ptr<Item>> pending_;
     std::map<int, std::shared_ptr<Item>> active_;
     int nextId_ = 1;
     int total_ = 0, succeeded_ = 0, failed_ = 0;
     FetchControl limits_;
-    std::shared_ptr<std::atomic<bool>> alive_;  // cleared by cancelAllDownloads: late events are dropped
+    // Replaced by cancelAllDownloads, which closes the old one: events of
+    // transfers started before are neither posted nor handled.  GUI thread.
+    std::shared_ptr<Events> events_;
 };
 
 // The process's queue, made on first use.  GUI thread.

@@ -2,9 +2,12 @@
 // hand back for every kind of answer, and how each limit ends a request.
 #include "net/http_fetch.h"
 
+#include "support/fixtures.h"
 #include "support/icy_server.h"
 
 #include <curl/curl.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -331,4 +334,113 @@ TEST(HttpFetch, UrlEncodeQuery) {
         {"", ""},
     };
     for (auto& c : cases) EXPECT_EQ(urlEncodeQuery(c.in), c.out) << c.in;
+}
+
+// Saving to a file: only a whole 2xx body counts, and an error page never
+// reaches the file.
+TEST(HttpFetch, DownloadToFileWritesOnlyWholeSuccessfulBodies) {
+    // Not a multiple of any buffer size, and bytes text would not survive.
+    std::string payload(300'007, '\0');
+    for (size_t i = 0; i < payload.size(); ++i) payload[i] = char((i * 131 + i / 977) & 0xFF);
+    auto cut = [&] {
+        HttpReply r = ok(payload);
+        r.maxBytes = 100'000;  // announces all of it, sends a third, closes
+        return r;
+    };
+    auto unannounced = [&] {
+        HttpReply r = ok(payload);
+        r.contentLength = false;  // HTTP/1.0 style: the body ends when the connection does
+        return r;
+    };
+    auto chunked = [&] {
+        HttpReply r = unannounced();
+        r.chunked = true;
+        return r;
+    };
+    struct Case {
+        const char* name;
+        std::string path;
+        bool success;
+        std::string written;
+        uint32_t status;
+        uint32_t error;
+        uint64_t expected;  // as announced; 0 when not
+    } cases[] = {
+        {"announced length", "/ok", true, payload, 200, 0, payload.size()},
+        {"no length", "/plain", true, payload, 200, 0, 0},
+        {"chunked", "/chunked", true, payload, 200, 0, 0},
+        {"through a tracker's redirects", "/track", true, payload, 200, 0, payload.size()},
+        {"error page", "/missing", false, "", 404, CURLE_HTTP_RETURNED_ERROR, 0},
+        {"empty error", "/gone", false, "", 410, CURLE_HTTP_RETURNED_ERROR, 0},
+        {"not modified", "/same", false, "", 304, CURLE_HTTP_RETURNED_ERROR, 0},
+        {"cut short of its length", "/cut", false, payload.substr(0, 100'000), 200, CURLE_PARTIAL_FILE,
+         payload.size()},
+    };
+    IcyServer server([&](const std::string& head) {
+        const std::string target = testsupport::requestTarget(head);
+        if (target == "/ok") return ok(payload);
+        if (target == "/plain") return unannounced();
+        if (target == "/chunked") return chunked();
+        if (target == "/track") return status("HTTP/1.1 302 Found", "moved", {"Location: /hop"});
+        if (target == "/hop") return status("HTTP/1.1 301 Moved Permanently", "", {"Location: /ok"});
+        if (target == "/gone") return status("HTTP/1.1 410 Gone");
+        if (target == "/same") return status("HTTP/1.1 304 Not Modified");
+        if (target == "/cut") return cut();
+        return status("HTTP/1.1 404 Not Found", "<html>Not Found</html>");
+    });
+    const std::string dir = testsupport::tempDir("download-to-file");
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir + "/out";
+        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        std::atomic<uint64_t> received{0}, expected{0};
+        FetchDiagnostics diag;
+        EXPECT_EQ(httpDownloadToFile(server.url(c.path), fd, &received, &expected, &diag, quick()), c.success);
+        ::close(fd);
+        EXPECT_TRUE(testsupport::readFile(path) == c.written) << testsupport::readFile(path).size();
+        EXPECT_EQ(received.load(), c.written.size());
+        EXPECT_EQ(diag.bytesReceived, c.written.size());
+        EXPECT_EQ(expected.load(), c.expected);
+        EXPECT_EQ(diag.httpStatus, c.status);
+        EXPECT_EQ(diag.errorCode, c.error);
+        EXPECT_EQ(diag.errorText, fetchErrorText(c.error));
+    }
+    // The file is the bytes served: compression is not asked for, so the
+    // length announced is the length saved.
+    const std::string head = server.requests().front();
+    EXPECT_EQ(testsupport::requestTarget(head), "/ok");
+    EXPECT_EQ(testsupport::requestHeader(head, "Accept-Encoding"), "");
+    EXPECT_EQ(testsupport::requestHeader(head, "User-Agent"), "Voxtrellian/1.0");
+}
+
+TEST(HttpFetch, DownloadToFileFailsOnWhatTheDiskAndTheLimitsRefuse) {
+    const std::string body(200'000, 'e');
+    IcyServer server([&](const std::string&) { return ok(body); });
+    FetchDiagnostics diag;
+
+    // A full disk.
+    int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(full, 0);
+    EXPECT_FALSE(httpDownloadToFile(server.url("/ep.mp3"), full, nullptr, nullptr, &diag, quick()));
+    ::close(full);
+    EXPECT_EQ(diag.errorCode, uint32_t(CURLE_WRITE_ERROR));
+
+    // Over the size cap.
+    const std::string path = testsupport::tempDir("download-limits") + "/out";
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    FetchControl capped = quick();
+    capped.maxBodyBytes = 50'000;
+    FetchDiagnostics tooBig;
+    EXPECT_FALSE(httpDownloadToFile(server.url("/ep.mp3"), fd, nullptr, nullptr, &tooBig, capped));
+    EXPECT_EQ(tooBig.errorCode, uint32_t(CURLE_FILESIZE_EXCEEDED));
+
+    // Only http and https; nothing is asked of anyone for the others.
+    FetchDiagnostics scheme;
+    EXPECT_FALSE(httpDownloadToFile("file:///etc/hostname", fd, nullptr, nullptr, &scheme, quick()));
+    EXPECT_EQ(scheme.errorText, kUnsupportedSchemeText);
+    ::close(fd);
+    EXPECT_EQ(testsupport::readFile(path), "");
+    EXPECT_EQ(server.requests().size(), 2u);
 }

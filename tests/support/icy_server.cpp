@@ -235,7 +235,7 @@ void IcyServer::serve(int fd) {
         // Vary the piece size so chunk and metadata boundaries fall
         // everywhere relative to each other.
         size_t piece = 1000 + (chunkNo++ * 677) % 3000;
-        piece = std::min({piece, body.size() - offset, rep.stallAfter - sent});
+        piece = std::min({piece, body.size() - offset, rep.stallAfter - sent, rep.maxBytes - sent});
         // Paced: pieces of about 1/20 s so the pace is even.
         if (rep.bytesPerSecond > 0 && sent >= rep.paceAfter)
             piece = std::min(piece, std::max<size_t>(1, size_t(rep.bytesPerSecond / 20)));

@@ -23,7 +23,7 @@ struct HttpReply {
     std::string body;
     // Repeat the body endlessly (until the client leaves or maxBytes went out).
     bool loop = false;
-    size_t maxBytes = size_t(256) << 20;
+    size_t maxBytes = size_t(256) << 20;  // body bytes; then the server closes
     // Stop sending after this many body bytes but keep the connection open
     // until the server shuts down (a stalled network).
     size_t stallAfter = size_t(-1);

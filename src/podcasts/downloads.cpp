@@ -1,0 +1,439 @@
+#include "podcasts/downloads.h"
+
+#include "persistence/app_log.h"
+#include "playback/legacy_text.h"
+#include "shell/translate.h"
+#include "shell/ui_host.h"
+#include "speech/announcer.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <set>
+#include <system_error>
+#include <utility>
+
+namespace {
+
+std::string formatInts(const char* format, int a, int b = 0, int c = 0, int d = 0) {
+    char text[256];
+    std::snprintf(text, sizeof text, format, a, b, c, d);
+    return text;
+}
+
+bool isAsciiAlnum(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// Spaces and dots at either end make hidden files, "." and "..", and names
+// some file managers show wrongly.
+void trimSpacesAndDots(std::string& s) {
+    size_t end = s.find_last_not_of(" .");
+    if (end == std::string::npos) {
+        s.clear();
+        return;
+    }
+    s.erase(end + 1);
+    s.erase(0, s.find_first_not_of(" ."));
+}
+
+bool exists(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::string joinPath(const std::string& folder, const std::string& name) {
+    return !folder.empty() && folder.back() == '/' ? folder + name : folder + "/" + name;
+}
+
+// The folder part of a path ("." for a bare name).
+std::string parentFolder(const std::string& path) {
+    size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Creates a temporary file beside `destination`, exclusively, named so
+// that it cannot be taken for a finished episode.  Its path, with the open
+// descriptor in `fd`; empty with fd -1 when none could be made.
+std::string createTemporaryFile(const std::string& destination, int& fd) {
+    const std::string folder = parentFolder(destination);
+    const std::string name = destination.substr(destination.find_last_of('/') + 1);
+    // A left-over from a killed run keeps its name; take the next one.
+    for (int n = 1; n <= 100; ++n) {
+        const std::string temp =
+            joinPath(folder, "." + name + (n == 1 ? std::string() : "." + std::to_string(n)) + ".part");
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd >= 0) return temp;
+        if (errno != EEXIST) break;
+    }
+    fd = -1;
+    return {};
+}
+
+// Gives the finished temporary file its real name, never replacing what
+// exists there by then (another program, another episode of that name).
+bool publishFile(const std::string& temp, const std::string& destination) {
+    if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return false;
+    // File systems without the exclusive rename: a hard link is exclusive too.
+    if (::link(temp.c_str(), destination.c_str()) == 0) {
+        ::unlink(temp.c_str());
+        return true;
+    }
+    if (errno != EPERM && errno != EOPNOTSUPP) return false;
+    // Nor hard links (FAT on a memory stick): look, then rename.  Only a
+    // program writing that very name in between could lose its file.
+    if (exists(destination)) return false;
+    return ::rename(temp.c_str(), destination.c_str()) == 0;
+}
+
+}  // namespace
+
+// ---- Names
+
+std::string sanitizeFileName(std::string_view text) {
+    const std::string valid = repairedUtf8(text);
+    std::string out;
+    out.reserve(valid.size());
+    for (size_t i = 0; i < valid.size(); ++i) {
+        const auto b = static_cast<unsigned char>(valid[i]);
+        // C1 control characters are U+0080..U+009F: 0xC2 0x80..0x9F.
+        if (b == 0xC2 && i + 1 < valid.size() && static_cast<unsigned char>(valid[i + 1]) <= 0x9F) {
+            out.push_back('_');
+            ++i;
+            continue;
+        }
+        switch (b) {
+        case '/': case '\\': case ':': case '*': case '?': case '"': case '<': case '>': case '|': case 0x7F:
+            out.push_back('_');
+            break;
+        default: out.push_back(b < 0x20 ? '_' : char(b));
+        }
+    }
+    trimSpacesAndDots(out);
+    if (out.size() > kMaxFileNameBaseBytes) {
+        size_t cut = kMaxFileNameBaseBytes;
+        while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80) --cut;
+        out.erase(cut);
+        trimSpacesAndDots(out);
+    }
+    return out;
+}
+
+std::string fileExtensionFromUrl(std::string_view url) {
+    url = url.substr(0, url.find_first_of("?#"));
+    // The host is not part of the path: "https://example.com" has no extension.
+    if (size_t scheme = url.find("://"); scheme != std::string_view::npos) {
+        size_t pathStart = url.find('/', scheme + 3);
+        url = pathStart == std::string_view::npos ? std::string_view() : url.substr(pathStart);
+    }
+    std::string_view segment = url.substr(url.find_last_of('/') + 1);
+    size_t dot = segment.find_last_of('.');
+    if (dot == std::string_view::npos) return ".mp3";
+    std::string_view ext = segment.substr(dot + 1);
+    if (ext.empty() || ext.size() > 10) return ".mp3";
+    for (char c : ext)
+        if (!isAsciiAlnum(c)) return ".mp3";
+    return "." + std::string(ext);
+}
+
+// ---- Choosing destinations
+
+std::string episodeDownloadFolder(const std::string& downloadsFolder, bool organizeByFeed,
+                                  const std::string& feedName) {
+    if (downloadsFolder.empty()) return {};
+    std::string folder = downloadsFolder;
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    if (!organizeByFeed) return folder;
+    const std::string name = sanitizeFileName(feedName);
+    if (name.empty()) return folder;
+    folder = joinPath(folder, name);
+    ::mkdir(folder.c_str(), 0755);  // an existing folder is fine; a failure shows in the transfers
+    return folder;
+}
+
+DownloadPlan planEpisodeDownloads(const std::vector<const Episode*>& episodes, const std::string& folder) {
+    DownloadPlan plan;
+    if (folder.empty()) return plan;
+    std::set<std::string> given;
+    for (const Episode* episode : episodes) {
+        if (!episode || episode->audioUrl.empty()) {
+            ++plan.skipped;
+            continue;
+        }
+        std::string base = sanitizeFileName(episode->title);
+        if (base.empty()) base = "episode";
+        const std::string ext = fileExtensionFromUrl(episode->audioUrl);
+        std::string name = base + ext;
+        if (exists(joinPath(folder, name))) {
+            ++plan.skipped;
+            continue;
+        }
+        for (int n = 2; given.count(name) || exists(joinPath(folder, name)); ++n)
+            name = base + " (" + std::to_string(n) + ")" + ext;
+        given.insert(name);
+        plan.batch.push_back({episode->audioUrl, joinPath(folder, name)});
+    }
+    return plan;
+}
+
+// ---- The queue
+
+std::string downloadStatusText(const DownloadStatus& s) {
+    if (s.batchTotal == 0 && s.active == 0 && s.pending == 0) return {};
+    const int done = s.batchSucceeded + s.batchFailed;
+    std::string text = formatInts(translate("Downloads: %d of %d done").c_str(), done, s.batchTotal);
+    if (s.batchFailed > 0) text += formatInts(translate(", %d failed").c_str(), s.batchFailed);
+    if (s.active > 0) text += formatInts(translate(", %d running").c_str(), s.active);
+    if (s.active > 0 && s.bytesExpected > 0) {
+        // Whole tens only: a screen reader reading the line is not flooded.
+        const uint64_t percent = std::min<uint64_t>(100, s.bytesReceived * 100 / s.bytesExpected) / 10 * 10;
+        text += formatInts(", %d%%", int(percent));
+    }
+    return text;
+}
+
+struct DownloadManager::Progress {
+    std::atomic<bool> cancel{false};
+    std::atomic<uint64_t> received{0};
+    std::atomic<uint64_t> expected{0};  // 0 until the length is announced
+    std::mutex lock;
+    std::condition_variable ended;
+    bool finished = false;  // the worker is done with the file and the network
+};
+
+struct DownloadManager::Item {
+    int id = 0;
+    std::string url, destination;
+    std::thread thread;  // GUI thread only; empty until started, or when no thread could be made
+    std::shared_ptr<Progress> progress = std::make_shared<Progress>();
+};
+
+struct DownloadManager::Events {
+    std::mutex lock;
+    bool open = true;  // closed by cancelAllDownloads
+};
+
+namespace {
+
+// One transfer, on its worker thread: the body goes to a temporary file,
+// which becomes the episode only when all of it arrived.
+bool saveEpisode(const std::string& url, const std::string& destination, std::atomic<uint64_t>& received,
+                 std::atomic<uint64_t>& expected, const FetchControl& control) {
+    ::mkdir(parentFolder(destination).c_str(), 0755);  // one level; when it fails, so does the file
+    int fd = -1;
+    const std::string temp = createTemporaryFile(destination, fd);
+    const std::string fileName = destination.substr(destination.find_last_of('/') + 1);
+    if (fd < 0) {
+        writeLog("PODCAST", "Download failed: cannot create a file in " + parentFolder(destination));
+        return false;
+    }
+    FetchDiagnostics diag;
+    bool ok = httpDownloadToFile(url, fd, &received, &expected, &diag, control);
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        diag.errorText = "cannot write the file";
+    }
+    if (ok && !publishFile(temp, destination)) {
+        ok = false;
+        diag.errorText = exists(destination) ? "a file of that name appeared meanwhile" : "cannot rename the file";
+    }
+    if (!ok) {
+        ::unlink(temp.c_str());
+        if (!(control.abort && control.abort->load()))
+            writeLog("PODCAST", "Download failed: " + fileName + ": " + diag.errorText +
+                                    (diag.httpStatus ? " (HTTP " + std::to_string(diag.httpStatus) + ")" : ""));
+    }
+    return ok;
+}
+
+}  // namespace
+
+DownloadManager::DownloadManager() : limits_(downloadFetchControl()), events_(std::make_shared<Events>()) {}
+
+DownloadManager::~DownloadManager() { cancelAllDownloads(); }
+
+bool DownloadManager::isQueuedOrPresent(const std::string& url, const std::string& destination) const {
+    auto same = [&](const std::shared_ptr<Item>& item) {
+        return item->url == url || item->destination == destination;
+    };
+    for (const auto& item : pending_)
+        if (same(item)) return true;
+    for (const auto& [id, item] : active_)
+        if (same(item)) return true;
+    return exists(destination);
+}
+
+void DownloadManager::queueItem(const DownloadRequest& request) {
+    auto item = std::make_shared<Item>();
+    item->id = nextId_++;
+    item->url = request.url;
+    item->destination = request.destination;
+    pending_.push_back(std::move(item));
+}
+
+void DownloadManager::enqueueDownload(const std::string& url, const std::string& destination) {
+    enqueueDownloads({{url, destination}});
+}
+
+void DownloadManager::enqueueDownloads(const std::vector<DownloadRequest>& list) {
+    int added = 0;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        // A batch still running takes the new items in, so that its one
+        // summary counts everything that ends after it.
+        if (pending_.empty() && active_.empty()) total_ = succeeded_ = failed_ = 0;
+        for (const DownloadRequest& request : list) {
+            if (isQueuedOrPresent(request.url, request.destination)) continue;
+            queueItem(request);
+            ++added;
+        }
+        total_ += added;
+    }
+    if (added > 0) startPendingDownloads();
+}
+
+void DownloadManager::startPendingDownloads() {
+    std::vector<int> unstarted;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        while (int(active_.size()) < kMaxActive && !pending_.empty()) {
+            std::shared_ptr<Item> item = std::move(pending_.front());
+            pending_.pop_front();
+            FetchControl control = limits_;
+            control.abort = &item->progress->cancel;
+            try {
+                // The worker holds its own copies and shares only the
+                // progress and the event channel, which outlive the manager.
+                item->thread = std::thread([this, id = item->id, url = item->url, destination = item->destination,
+                                            progress = item->progress, events = events_, control] {
+                    const bool ok = saveEpisode(url, destination, progress->received, progress->expected, control);
+                    {
+                        std::lock_guard<std::mutex> open(events->lock);
+                        if (events->open)
+                            runOnGui([this, events, id, ok] {
+                                // Handled only while the manager that started the
+                                // transfer has not been cancelled (or destroyed).
+                                {
+                                    std::lock_guard<std::mutex> still(events->lock);
+                                    if (!events->open) return;
+                                }
+                                onDownloadEvent(id, ok);
+                            });
+                    }
+                    {
+                        std::lock_guard<std::mutex> done(progress->lock);
+                        progress->finished = true;
+                    }
+                    progress->ended.notify_all();
+                });
+            } catch (const std::system_error&) {
+                unstarted.push_back(item->id);
+            }
+            active_[item->id] = std::move(item);
+        }
+    }
+    // Reported like any other end, after what is on the GUI queue already.
+    for (int id : unstarted) {
+        runOnGui([this, events = events_, id] {
+            {
+                std::lock_guard<std::mutex> still(events->lock);
+                if (!events->open) return;
+            }
+            onDownloadEvent(id, false);
+        });
+    }
+}
+
+void DownloadManager::onDownloadEvent(int id, bool success) {
+    std::thread finished;
+    bool idle = false;
+    int total = 0, succeeded = 0, failed = 0;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        auto it = active_.find(id);
+        if (it == active_.end()) return;
+        finished = std::move(it->second->thread);
+        active_.erase(it);
+        ++(success ? succeeded_ : failed_);
+        idle = active_.empty() && pending_.empty();
+        total = total_;
+        succeeded = succeeded_;
+        failed = failed_;
+    }
+    // The worker posted this as its last act: the join is immediate.
+    if (finished.joinable()) finished.join();
+    // The summaries are spoken as they stand, untranslated.
+    if (idle && total > 0) {
+        if (total == 1) announce(success ? "Download complete" : "Download failed", true);
+        else if (failed > 0) announce(formatInts("%d complete, %d failed", succeeded, failed), true);
+        else announce(formatInts("%d downloads complete", succeeded), true);
+    }
+    startPendingDownloads();
+}
+
+void DownloadManager::cancelAllDownloads() {
+    {
+        std::lock_guard<std::mutex> close(events_->lock);
+        events_->open = false;
+    }
+    events_ = std::make_shared<Events>();
+    std::vector<std::shared_ptr<Item>> running;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        pending_.clear();
+        for (auto& [id, item] : active_) {
+            item->progress->cancel = true;
+            running.push_back(item);
+        }
+        active_.clear();
+    }
+    // The transfers notice their flags within about 50 ms; one that does
+    // not end in time (a blocked name lookup) is let go: it holds
+    // everything it still touches and removes its own file.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    for (auto& item : running) {
+        if (!item->thread.joinable()) continue;
+        bool ended;
+        {
+            std::unique_lock<std::mutex> wait(item->progress->lock);
+            ended = item->progress->ended.wait_until(wait, deadline, [&] { return item->progress->finished; });
+        }
+        if (ended) item->thread.join();
+        else item->thread.detach();
+    }
+}
+
+DownloadStatus DownloadManager::status() const {
+    DownloadStatus s;
+    std::lock_guard<std::mutex> guard(lock_);
+    s.active = int(active_.size());
+    s.pending = int(pending_.size());
+    s.batchTotal = total_;
+    s.batchSucceeded = succeeded_;
+    s.batchFailed = failed_;
+    bool allKnown = true;
+    for (const auto& [id, item] : active_) {
+        s.bytesReceived += item->progress->received.load(std::memory_order_relaxed);
+        const uint64_t expected = item->progress->expected.load(std::memory_order_relaxed);
+        allKnown = allKnown && expected > 0;
+        s.bytesExpected += expected;
+    }
+    if (!allKnown) s.bytesExpected = 0;
+    return s;
+}
+
+void DownloadManager::setTransferLimits(const FetchControl& limits) {
+    std::lock_guard<std::mutex> guard(lock_);
+    limits_ = limits;
+    limits_.abort = nullptr;
+}
+
+DownloadManager& downloadManager() {
+    static DownloadManager manager;
+    return manager;
+}
