@@ -12,6 +12,7 @@
 #include "podcasts/downloads.h"
 #include "shell/ui_host.h"
 #include "support/icy_server.h"
+#include "bench_timing.h"
 
 #include <dirent.h>
 #include <signal.h>
@@ -34,7 +35,7 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
 constexpr size_t kEpisodeBytes = size_t(50) << 20;
 constexpr int kEpisodes = 3;
 

@@ -1,7 +1,7 @@
 #include "podcasts/downloads.h"
 
 #include "persistence/app_log.h"
-#include "playback/legacy_text.h"
+#include "platform/legacy_text.h"
 #include "shell/translate.h"
 #include "shell/ui_host.h"
 #include "speech/announcer.h"
