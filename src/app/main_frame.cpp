@@ -36,6 +36,7 @@
 #include "playback/volume.h"
 #include "playback/forwarding.h"
 #include "platform/paths.h"
+#include "podcasts/downloads.h"
 #include "shell/time_format.h"
 #include "shell/translate.h"
 #include "speech/announcer.h"
@@ -655,6 +656,9 @@ void MainFrame::shutdown() {
     if (shutDown_) return;
     // Before the stream goes: the file is finished and playable.
     stopRecording();
+    // Unfinished episodes are dropped (no partial file is left behind)
+    // while the log and speech are still there for the transfers' ends.
+    downloadManager().cancelAllDownloads();
     statusTimer_.Stop();
     batchTimer_.Stop();
     Playlist& pl = playlist();
