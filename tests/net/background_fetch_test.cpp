@@ -4,7 +4,7 @@
 
 #include "shell/ui_host.h"
 #include "support/icy_server.h"
-#include "support/queue_host.h"
+#include "support/recording_host.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@
 
 using testsupport::HttpReply;
 using testsupport::IcyServer;
-using testsupport::QueueHost;
+using testsupport::RecordingHost;
 
 namespace {
 
@@ -31,7 +31,7 @@ HttpReply stalledReply() {
 }  // namespace
 
 TEST(BackgroundFetch, DeliversOnTheGuiThread) {
-    QueueHost host;
+    RecordingHost host;
     IcyServer server([](const std::string&) {
         HttpReply r;
         r.body = "hello";
@@ -58,7 +58,7 @@ TEST(BackgroundFetch, DeliversOnTheGuiThread) {
 }
 
 TEST(BackgroundFetch, CancelledOrReplacedResultsAreDropped) {
-    QueueHost host;
+    RecordingHost host;
     std::vector<int> delivered;
     BackgroundFetch fetch;
     // Cancelled after its work ended but before the GUI thread ran the post.
@@ -80,7 +80,7 @@ TEST(BackgroundFetch, CancelledOrReplacedResultsAreDropped) {
 }
 
 TEST(BackgroundFetch, DestroyingAbortsAndJoins) {
-    QueueHost host;
+    RecordingHost host;
     IcyServer server([](const std::string&) { return stalledReply(); });
     bool delivered = false;
     std::atomic<bool> aborted{false};

@@ -15,6 +15,7 @@
 #include "speech/announcer.h"
 #include "speech/speech_output.h"
 #include "support/fixtures.h"
+#include "support/recording_host.h"
 
 #include <gtest/gtest.h>
 
@@ -30,61 +31,9 @@
 
 namespace playbacktest {
 
-struct MessageRecord {
-    std::string text, caption;
-    MessageKind kind;
-};
-
-// Plays the GUI thread: posted work waits until the test runs it, as it
-// would wait for the next turn of the event loop.
-class RecordingHost : public UiHost {
-public:
-    void runOnGui(std::function<void()> fn) override {
-        std::lock_guard<std::mutex> guard(lock_);
-        posted_.push_back(std::move(fn));
-    }
-    bool messageBox(const std::string& text, const std::string& caption, MessageKind kind) override {
-        messages.push_back({text, caption, kind});
-        return false;
-    }
-    void runPending() {
-        for (;;) {
-            std::function<void()> fn;
-            {
-                std::lock_guard<std::mutex> guard(lock_);
-                if (posted_.empty()) return;
-                fn = std::move(posted_.front());
-                posted_.pop_front();
-            }
-            fn();
-        }
-    }
-
-    size_t pendingCount() {
-        std::lock_guard<std::mutex> guard(lock_);
-        return posted_.size();
-    }
-
-    std::vector<MessageRecord> messages;
-
-private:
-    std::mutex lock_;
-    std::deque<std::function<void()>> posted_;
-};
-
-class SpeechRecorder : public SpeechBackend {
-public:
-    explicit SpeechRecorder(std::shared_ptr<std::vector<std::string>> said) : said_(std::move(said)) {}
-    bool say(const std::string& utf8, bool) override {
-        said_->push_back(utf8);
-        return true;
-    }
-    bool stop() override { return true; }
-    bool available() override { return true; }
-
-private:
-    std::shared_ptr<std::vector<std::string>> said_;
-};
+using testsupport::MessageRecord;
+using testsupport::RecordingHost;
+using testsupport::SpeechRecorder;
 
 // The engine, the playlist, settings and speech as the player has them at
 // start, with a clean slate for every test.

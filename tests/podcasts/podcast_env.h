@@ -10,6 +10,7 @@
 #include "speech/speech_output.h"
 #include "support/fixtures.h"
 #include "support/icy_server.h"
+#include "support/recording_host.h"
 
 #include <gtest/gtest.h>
 
@@ -62,57 +63,6 @@ private:
     testsupport::IcyServer server_;
 };
 
-// Plays the GUI thread: posted work waits until the test runs it.  Message
-// boxes are written down; questions take the answers the test queued (No
-// when none is left).
-class ScriptedHost : public UiHost {
-public:
-    void runOnGui(std::function<void()> fn) override {
-        std::lock_guard<std::mutex> guard(lock_);
-        posted_.push_back(std::move(fn));
-    }
-    bool messageBox(const std::string& text, const std::string& caption, MessageKind kind) override {
-        boxes.push_back(caption + ": " + text);
-        if (kind != MessageKind::Question || answers.empty()) return false;
-        bool answer = answers.front();
-        answers.pop_front();
-        return answer;
-    }
-    void runPending() {
-        for (;;) {
-            std::function<void()> fn;
-            {
-                std::lock_guard<std::mutex> guard(lock_);
-                if (posted_.empty()) return;
-                fn = std::move(posted_.front());
-                posted_.pop_front();
-            }
-            fn();
-        }
-    }
-
-    std::vector<std::string> boxes;  // "caption: text"
-    std::deque<bool> answers;
-
-private:
-    std::mutex lock_;
-    std::deque<std::function<void()>> posted_;
-};
-
-class SpeechLog : public SpeechBackend {
-public:
-    explicit SpeechLog(std::shared_ptr<std::vector<std::string>> said) : said_(std::move(said)) {}
-    bool say(const std::string& utf8, bool) override {
-        said_->push_back(utf8);
-        return true;
-    }
-    bool stop() override { return true; }
-    bool available() override { return true; }
-
-private:
-    std::shared_ptr<std::vector<std::string>> said_;
-};
-
 // A fresh database and speech for every test.
 class PodcastTest : public ::testing::Test {
 protected:
@@ -123,7 +73,7 @@ protected:
         ASSERT_TRUE(appDatabase().open(dir_ + "/Voxtrellian.db"));
         setUiHost(&host_);
         said_ = std::make_shared<std::vector<std::string>>();
-        setSpeechOutput(std::make_unique<SpeechOutput>(std::make_unique<SpeechLog>(said_),
+        setSpeechOutput(std::make_unique<SpeechOutput>(std::make_unique<testsupport::SpeechRecorder>(said_),
                                                        ScreenReaderDetector([] { return true; })));
         startSpeech();
     }
@@ -143,7 +93,7 @@ protected:
     }
 
     std::string dir_;
-    ScriptedHost host_;
+    testsupport::RecordingHost host_;
     std::shared_ptr<std::vector<std::string>> said_;
 };
 

@@ -180,7 +180,7 @@ TEST_F(PodcastTest, ListOrderMovesAndUnsubscribe) {
     // Unsubscribe: No changes nothing and says nothing; Yes removes.
     host_.answers = {false};
     EXPECT_FALSE(list.unsubscribe(1));
-    EXPECT_EQ(host_.boxes, (std::vector<std::string>{"Unsubscribe: Unsubscribe from \"Alpha\"?"}));
+    EXPECT_EQ(host_.boxes(), (std::vector<std::string>{"Unsubscribe: Unsubscribe from \"Alpha\"?"}));
     EXPECT_TRUE(spoken().empty());
     EXPECT_EQ(list.items().size(), 3u);
 

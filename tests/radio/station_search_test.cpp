@@ -6,7 +6,7 @@
 #include "net/service_hosts.h"
 #include "shell/ui_host.h"
 #include "support/icy_server.h"
-#include "support/queue_host.h"
+#include "support/recording_host.h"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +20,7 @@
 
 using testsupport::HttpReply;
 using testsupport::IcyServer;
-using testsupport::QueueHost;
+using testsupport::RecordingHost;
 
 namespace {
 
@@ -308,7 +308,7 @@ TEST(StationSearch, AbortEndsStalledSearch) {
 
 TEST(StationSearch, CountryListFetchedOnce) {
     resetCountryList();
-    QueueHost host;
+    RecordingHost host;
     DirectoryServer server;
     server.documents["/json/countries"] = R"([{"name":"Germany","iso_3166_1":"DE","stationcount":5000},
         {"name":"","stationcount":10},{"name":"C\u00f4te d'Ivoire","stationcount":3},{"name":"Cut)";
@@ -332,7 +332,7 @@ TEST(StationSearch, CountryListFetchedOnce) {
 
 TEST(StationSearch, CountryListFailureNotRetried) {
     resetCountryList();
-    QueueHost host;
+    RecordingHost host;
     DirectoryServer server;  // no countries document: 404
     auto window = std::make_shared<int>(0);
     int calls = 0;
@@ -350,7 +350,7 @@ TEST(StationSearch, CountryListFailureNotRetried) {
 
 TEST(StationSearch, CountryListStoppedAtExit) {
     resetCountryList();
-    QueueHost host;
+    RecordingHost host;
     DirectoryServer server;
     HttpReply stalled;
     stalled.body = "[{";
