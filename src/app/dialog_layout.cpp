@@ -7,6 +7,7 @@
 #include "playback/engine.h"
 #include "shell/translate.h"
 
+#include <wx/bookctrl.h>
 #include <wx/button.h>
 #include <wx/dialog.h>
 #include <wx/filefn.h>
@@ -56,4 +57,14 @@ wxString savePathWithExtension(wxWindow* owner, const wxString& chosen, const wx
                      caption, wxYES_NO | wxNO_DEFAULT | wxICON_WARNING, owner) != wxYES)
         return wxEmptyString;
     return name.GetFullPath();
+}
+
+bool turnPageByKey(wxBookCtrlBase* tabs, const wxKeyEvent& key) {
+    const int code = key.GetKeyCode();
+    const int mods = key.GetModifiers();
+    const bool page = mods == wxMOD_CONTROL && (code == WXK_PAGEDOWN || code == WXK_PAGEUP);
+    const bool tab = (mods == wxMOD_CONTROL || mods == (wxMOD_CONTROL | wxMOD_SHIFT)) && code == WXK_TAB;
+    if (!tabs || (!page && !tab)) return false;
+    tabs->AdvanceSelection(tab ? !key.ShiftDown() : code == WXK_PAGEDOWN);
+    return true;
 }

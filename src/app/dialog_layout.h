@@ -23,3 +23,12 @@ class wxWindow;
 // empty when they decline.
 wxString savePathWithExtension(wxWindow* owner, const wxString& chosen, const wxString& extension,
                                const wxString& caption);
+
+class wxBookCtrlBase;
+class wxKeyEvent;
+// The page keys of a dialog with tabs, for its char hook: Ctrl+PageDown and
+// Ctrl+Tab go to the next page, Ctrl+PageUp and Ctrl+Shift+Tab to the
+// previous one, from anywhere in the dialog (a GTK list holding items keeps
+// Ctrl+PageDown for itself, so the tabs would never see it from there).
+// True when the key was one of them and the page turned.
+bool turnPageByKey(wxBookCtrlBase* tabs, const wxKeyEvent& key);

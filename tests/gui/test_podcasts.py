@@ -1,0 +1,251 @@
+"""The Podcasts dialog as a screen reader meets it, against a loopback
+server that answers like the iTunes directory and serves a feed with its
+episodes: search, subscribe, load the episodes, read their descriptions
+while arrowing, select with the list's own keys, play, download, and add a
+feed that does not exist."""
+import http.server
+import os
+import subprocess
+import sys
+import threading
+import urllib.parse
+
+import pyatspi
+
+from atspi_helpers import Player, RUN, find_all, key, make_tone, text_of, wait_until, walk
+
+tone = make_tone(os.path.join(RUN, "episode.mp3"), 440, 4)
+with open(tone, "rb") as f:
+    audio = f.read()
+requests = []
+
+
+def feed(base):
+    return """<?xml version="1.0" encoding="UTF-8"?>
+<rss version="2.0" xmlns:itunes="http://www.itunes.com/dtds/podcast-1.0.dtd"><channel>
+<title>Loopback Show</title>
+<item><title><![CDATA[Tea &amp;amp; Biscuits]]></title>
+<description><![CDATA[<p>First part.</p><p>Second part &amp; more.</p>]]></description>
+<pubDate>Mon, 01 Jan 2024 10:00:00 GMT</pubDate>
+<enclosure url="%(base)s/ep1.mp3" type="audio/mpeg" length="1"/></item>
+<item><title>Rock &#8217;n&#x2019; Roll</title>
+<description>Loud &lt;b&gt;guitars&lt;/b&gt; tonight</description>
+<enclosure url='%(base)s/ep2.mp3' type="audio/mpeg"/></item>
+<item><title>Quiet Night</title><description>Soft piano.</description>
+<enclosure url="%(base)s/ep3.mp3" type="audio/mpeg"/></item>
+</channel></rss>""" % {"base": base}
+
+
+class Directory(http.server.BaseHTTPRequestHandler):
+    def log_message(self, *args):
+        pass
+
+    def do_GET(self):
+        requests.append(self.path)
+        path = self.path.split("?")[0]
+        base = "http://127.0.0.1:%d" % self.server.server_address[1]
+        body, kind = None, "application/json"
+        if path == "/search":
+            # Compact, as the directory sends it: no space after the colons.
+            body = ('{"resultCount":2,"results":[{"wrapperType":"track","artistName":"Loop Host",'
+                    '"collectionName":"Loopback Show","feedUrl":"%s/feed.xml"},'
+                    '{"wrapperType":"track","collectionName":"Quiet Hour","feedUrl":"%s/quiet.xml"}]}'
+                    % (base, base))
+        elif path == "/feed.xml":
+            body, kind = feed(base), "application/rss+xml"
+        elif path.endswith(".mp3"):
+            body, kind = audio, "audio/mpeg"
+        if body is None:
+            self.send_error(404)
+            return
+        data = body.encode() if isinstance(body, str) else body
+        self.send_response(200)
+        self.send_header("Content-Type", kind)
+        self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        self.wfile.write(data)
+
+
+server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Directory)
+threading.Thread(target=server.serve_forever, daemon=True).start()
+base = "http://127.0.0.1:%d" % server.server_address[1]
+downloads = os.path.join(RUN, "downloads")
+os.mkdir(downloads)
+
+player = Player([], ini="[Network]\nITunesUrl=%s\n[Downloads]\nPath=%s\n" % (base, downloads))
+player.focus()
+
+
+def dialog():
+    return next(iter(find_all(player.app(), role="dialog", name="Podcasts")), None)
+
+
+def named(role, name, root=None):
+    return next(iter(find_all(root or dialog(), role=role, name=name)), None)
+
+
+def rows(name):
+    lst = named("table", name)
+    return [c.name for c in find_all(lst, role="table cell")] if lst else []
+
+
+def selected(name):
+    return [c.name for c in find_all(named("table", name), role="table cell")
+            if c.getState().contains(pyatspi.STATE_SELECTED)]
+
+
+def caret_row(name):
+    """The row the list reports as focused: where a screen reader is."""
+    return [c.name for c in find_all(named("table", name), role="table cell")
+            if c.getState().contains(pyatspi.STATE_FOCUSED)]
+
+
+def focused(role, name):
+    obj = named(role, name)
+    return obj is not None and any(o.getState().contains(pyatspi.STATE_FOCUSED) for o in walk(obj))
+
+
+def description():
+    return text_of(named("text", "Description")).replace("\r\n", "\n").rstrip("\n")
+
+
+def said_since(n):
+    return player.utterances()[n:]
+
+
+def wait_said_since(n, text):
+    wait_until(lambda: text in said_since(n), what="%r (said %r)" % (text, said_since(n)))
+
+
+def page_selected(name):
+    return any(t.getState().contains(pyatspi.STATE_SELECTED) for t in find_all(dialog(), role="page tab", name=name))
+
+
+# Ctrl+Shift+P opens the dialog on its Subscriptions page, every control named.
+key("ctrl+shift+p")
+player.dialog("Podcasts")
+for role, name in (("page tab", "Subscriptions"), ("page tab", "Search"), ("table", "Subscriptions"),
+                   ("table", "Episodes"), ("text", "Description"), ("text", "Downloads"),
+                   ("push button", "Download"), ("push button", "Download All"),
+                   ("push button", "Export OPML..."), ("push button", "Refresh"),
+                   ("text", "Search iTunes"), ("table", "Results"), ("push button", "Subscribe"),
+                   ("push button", "Import OPML..."), ("push button", "Add URL..."), ("push button", "Close")):
+    wait_until(lambda: named(role, name), what="a %s named %r" % (role, name))
+assert "Enter = load/play" in dialog().description, dialog().description
+wait_until(lambda: focused("table", "Subscriptions"), what="the subscriptions list to have the focus")
+
+# Search: Ctrl+PageDown turns to the page, the query goes out encoded.
+key("ctrl+Next")
+wait_until(lambda: page_selected("Search") and focused("text", "Search iTunes"), what="the Search page")
+subprocess.run(["xdotool", "type", "loop show"], check=True)
+n = len(player.utterances())
+key("Return")
+wait_said_since(n, "2 results")
+assert said_since(n)[0] == "Searching", said_since(n)
+assert "/search?term=loop+show&media=podcast&limit=25" in requests, requests
+assert rows("Results") == ["Loopback Show - Loop Host", "Quiet Hour"], rows("Results")
+wait_until(lambda: focused("table", "Results"), what="the hits to have the focus")
+
+# Enter on a hit plays its newest episode.
+n = len(player.utterances())
+key("Return")
+wait_said_since(n, "Playing")
+assert said_since(n)[0] == "Loading preview", said_since(n)
+wait_until(lambda: "/ep1.mp3" in requests, what="the newest episode to be fetched")
+assert "/feed.xml" in requests, requests
+
+# Subscribe, twice: the second time it is already there.
+n = len(player.utterances())
+key("alt+u")
+wait_said_since(n, "Subscribed")
+key("alt+u")
+wait_said_since(n, "Already subscribed or failed")
+
+# Back on the Subscriptions page: Enter loads the episodes into the list,
+# which takes the focus, the first row's description shown.
+key("ctrl+Prior")
+wait_until(lambda: page_selected("Subscriptions") and focused("table", "Subscriptions"),
+           what="the Subscriptions page")
+assert rows("Subscriptions") == ["Loopback Show"], rows("Subscriptions")
+n = len(player.utterances())
+key("Return")
+wait_said_since(n, "3 episodes")
+assert said_since(n)[0] == "Loading episodes", said_since(n)
+episodes = rows("Episodes")
+assert episodes == ["Tea & Biscuits (01 Jan 2024) - First part.Second part & more.",
+                    "Rock \u2019n\u2019 Roll - Loud guitars tonight",
+                    "Quiet Night - Soft piano."], episodes
+wait_until(lambda: focused("table", "Episodes"), what="the episode list to have the focus")
+assert selected("Episodes") == [episodes[0]], selected("Episodes")
+wait_until(lambda: description() == "First part.\n\nSecond part & more.", what="the first description (%r)"
+           % description())
+box = named("text", "Description").queryText()
+assert box.caretOffset == 0, box.caretOffset
+
+# Arrowing: the description follows; Ctrl+Down moves only the caret, and
+# the screen reader is told where it is; Ctrl+Space selects that row too.
+key("Down")
+wait_until(lambda: description() == "Loud guitars tonight", what="the second description (%r)" % description())
+assert selected("Episodes") == [episodes[1]], selected("Episodes")
+key("ctrl+Down")
+wait_until(lambda: description() == "Soft piano.", what="the third description (%r)" % description())
+wait_until(lambda: caret_row("Episodes") == [episodes[2]], what="the caret on the third row (%r)"
+           % caret_row("Episodes"))
+assert selected("Episodes") == [episodes[1]], selected("Episodes")
+key("ctrl+space")
+wait_until(lambda: selected("Episodes") == episodes[1:], what="two rows selected (%r)" % selected("Episodes"))
+assert description() == "Soft piano.", description()
+
+# Enter plays the two selected episodes, in list order.
+n = len(player.utterances())
+key("Return")
+wait_said_since(n, "Playing 2 episodes")
+wait_until(lambda: "/ep2.mp3" in requests, what="the first selected episode to be fetched")
+
+# Download: the two files land in the downloads folder, and the batch's
+# end is said once.
+n = len(player.utterances())
+key("alt+d")
+wait_said_since(n, "Downloading 2 episodes")
+wait_said_since(n, "2 downloads complete")
+wait_until(lambda: sorted(os.listdir(downloads)) == ["Quiet Night.mp3", "Rock \u2019n\u2019 Roll.mp3"],
+           what="the downloaded files (%r)" % os.listdir(downloads))
+assert said_since(n).count("2 downloads complete") == 1, said_since(n)
+with open(os.path.join(downloads, "Quiet Night.mp3"), "rb") as f:
+    assert f.read() == audio
+wait_until(lambda: text_of(named("text", "Downloads")), what="the downloads status")
+
+# Add URL: an empty URL is refused with a warning, the dialog stays; a
+# feed that is not there is reported in a window of its own.
+key("ctrl+Next")
+wait_until(lambda: page_selected("Search"), what="the Search page")
+key("alt+a")
+add = player.dialog("Add Podcast")
+for role, name in (("text", "Feed URL"), ("text", "Username"), ("password text", "Password")):
+    wait_until(lambda: named(role, name, add), what="a %s named %r" % (role, name))
+key("Return")
+alert = wait_until(lambda: find_all(player.app(), role="alert"), what="the empty URL warning")[0]
+assert any("Please enter a feed URL." in text_of(o) or o.name == "Please enter a feed URL." for o in walk(alert))
+key("Return")
+wait_until(lambda: not find_all(player.app(), role="alert"), what="the warning to close")
+player.dialog("Add Podcast")
+subprocess.run(["xdotool", "type", "  %s/missing.xml " % base], check=True)
+n = len(player.utterances())
+key("Return")
+report_window = player.dialog("Podcast Fetch Failed")
+wait_said_since(n, "Failed to fetch feed")
+assert said_since(n)[0] == "Fetching feed", said_since(n)
+report = text_of(named("text", "Podcast Fetch Failed", report_window))
+assert "%s/missing.xml" % base in report and "HTTP status: 404" in report, report
+key("Escape")
+wait_until(lambda: not find_all(player.app(), role="dialog", name="Podcast Fetch Failed"), what="the report to close")
+assert rows("Subscriptions") == ["Loopback Show"], rows("Subscriptions")
+
+# Escape closes the dialog.
+player.dialog("Podcasts")
+key("Escape")
+wait_until(lambda: dialog() is None, what="the dialog to close")
+assert player.quit() == 0
+server.shutdown()
+print("podcasts: ok")
+sys.exit(0)
