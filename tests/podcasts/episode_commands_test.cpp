@@ -115,7 +115,8 @@ TEST_F(EpisodeCommands, WithoutAFolderTheChosenOneIsKeptAndUsed) {
     EXPECT_TRUE(appSettings().downloadPath.empty());
 
     EXPECT_EQ(downloadEpisodes(DownloadScope::Selected, episodes_, {0, 1}, "", [this] { return downloads_; }), 2);
-    EXPECT_EQ(spoken(), (std::vector<std::string>{"Please set a downloads folder in Options", "Downloading 2 episodes"}));
+    // Said in one burst here; in the player the folder dialog comes between.
+    EXPECT_EQ(spoken(), std::vector<std::string>{"Please set a downloads folder in Options, Downloading 2 episodes"});
     EXPECT_EQ(appSettings().downloadPath, downloads_);
     EXPECT_NE(testsupport::readFile(dir_ + "/Voxtrellian.ini").find("Path=" + downloads_), std::string::npos);
     ASSERT_TRUE(waitUntil([this] { return filesIn(downloads_).size() == 2; }));
@@ -154,11 +155,14 @@ TEST_F(EpisodeCommands, FilesOnDiskAreSkippedAndSaidSo) {
     EXPECT_EQ(testsupport::readFile(downloads_ + "/Two_ the sequel_.m4a"), "kept");
 
     // Without "One.mp3" on disk both "One"s are planned again, the second
-    // under the name that exists: the queue leaves that one alone.
+    // past the name that exists.
     fs::remove(downloads_ + "/One.mp3");
     EXPECT_EQ(downloadEpisodes(DownloadScope::All, episodes_, {}, "", nullptr), 2);
     EXPECT_EQ(spoken(), std::vector<std::string>{"Downloading 2 episodes, 1 skipped"});
-    ASSERT_TRUE(waitUntil([&] { return fs::exists(downloads_ + "/One.mp3"); }));
+    ASSERT_TRUE(waitUntil([&] {
+        return filesIn(downloads_) ==
+               std::vector<std::string>{"One (2).mp3", "One (3).mp3", "One.mp3", "Two_ the sequel_.m4a"};
+    })) << testing::PrintToString(filesIn(downloads_));
 }
 
 TEST_F(EpisodeCommands, OrganizedByFeedTheFilesGoIntoItsFolder) {
