@@ -119,8 +119,9 @@ TEST_F(EpisodeCommands, WithoutAFolderTheChosenOneIsKeptAndUsed) {
     EXPECT_EQ(spoken(), std::vector<std::string>{"Please set a downloads folder in Options, Downloading 2 episodes"});
     EXPECT_EQ(appSettings().downloadPath, downloads_);
     EXPECT_NE(testsupport::readFile(dir_ + "/Voxtrellian.ini").find("Path=" + downloads_), std::string::npos);
-    ASSERT_TRUE(waitUntil([this] { return filesIn(downloads_).size() == 2; }));
-    EXPECT_EQ(filesIn(downloads_), (std::vector<std::string>{"One.mp3", "Two_ the sequel_.m4a"}));
+    ASSERT_TRUE(waitUntil([this] {
+        return filesIn(downloads_) == std::vector<std::string>{"One.mp3", "Two_ the sequel_.m4a"};
+    })) << testing::PrintToString(filesIn(downloads_));
 }
 
 TEST_F(EpisodeCommands, FilesOnDiskAreSkippedAndSaidSo) {
