@@ -11,6 +11,7 @@ import threading
 import urllib.parse
 
 import pyatspi
+from gi.repository import GLib
 
 from atspi_helpers import Player, RUN, find_all, key, make_tone, text_of, wait_until, walk
 
@@ -109,6 +110,29 @@ def description():
     return text_of(named("text", "Description")).replace("\r\n", "\n").rstrip("\n")
 
 
+def events_for(keys, until):
+    """Sends the keys and collects what the list tells a screen reader
+    (type, source role, detail1, the new child's name) until `until` holds
+    for what arrived."""
+    got = []
+    kinds = ("object:active-descendant-changed", "object:selection-changed", "object:state-changed:selected")
+
+    def listener(e):
+        child = e.any_data.name if hasattr(e.any_data, "name") else None
+        got.append((e.type, e.source.getRoleName(), e.detail1, child))
+        if until(got):
+            pyatspi.Registry.stop()
+
+    pyatspi.Registry.registerEventListener(listener, *kinds)
+    GLib.idle_add(lambda: key(keys) and False)
+    timed_out = []
+    GLib.timeout_add_seconds(20, lambda: timed_out.append(1) or pyatspi.Registry.stop() or False)
+    pyatspi.Registry.start()
+    pyatspi.Registry.deregisterEventListener(listener, *kinds)
+    assert not timed_out, "%s: the list said only %r" % (keys, got)
+    return got
+
+
 def said_since(n):
     return player.utterances()[n:]
 
@@ -183,16 +207,18 @@ box = named("text", "Description").queryText()
 assert box.caretOffset == 0, box.caretOffset
 
 # Arrowing: the description follows; Ctrl+Down moves only the caret, and
-# the screen reader is told where it is; Ctrl+Space selects that row too.
+# the screen reader is told where it is; Ctrl+Space selects that row too,
+# and that is told as well.
 key("Down")
 wait_until(lambda: description() == "Loud guitars tonight", what="the second description (%r)" % description())
 assert selected("Episodes") == [episodes[1]], selected("Episodes")
-key("ctrl+Down")
+events_for("ctrl+Down", lambda got: ("object:active-descendant-changed", "table", 3, episodes[2]) in got)
 wait_until(lambda: description() == "Soft piano.", what="the third description (%r)" % description())
 wait_until(lambda: caret_row("Episodes") == [episodes[2]], what="the caret on the third row (%r)"
            % caret_row("Episodes"))
 assert selected("Episodes") == [episodes[1]], selected("Episodes")
-key("ctrl+space")
+events_for("ctrl+space", lambda got: ("object:state-changed:selected", "table cell", 1, None) in got
+           and any(e[0] == "object:selection-changed" for e in got))
 wait_until(lambda: selected("Episodes") == episodes[1:], what="two rows selected (%r)" % selected("Episodes"))
 assert description() == "Soft piano.", description()
 
