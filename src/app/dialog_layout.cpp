@@ -1,6 +1,7 @@
 #include "app/dialog_layout.h"
 
 #include "app/gtk_accessibility.h"
+#include "app/wx_translate.h"
 #include "persistence/app_settings.h"
 #include "platform/paths.h"
 #include "playback/bookmarks.h"
@@ -14,6 +15,8 @@
 #include <wx/filename.h>
 #include <wx/msgdlg.h>
 #include <wx/sizer.h>
+#include <wx/utils.h>
+#include <wx/window.h>
 
 #include <filesystem>
 #include <string>
@@ -67,4 +70,26 @@ bool turnPageByKey(wxBookCtrlBase* tabs, const wxKeyEvent& key) {
     if (!tabs || (!page && !tab)) return false;
     tabs->AdvanceSelection(tab ? !key.ShiftDown() : code == WXK_PAGEDOWN);
     return true;
+}
+
+void focusTurnedPages(wxBookCtrlBase* tabs, std::function<void(int page)> focusPage) {
+    tabs->Bind(wxEVT_BOOKCTRL_PAGE_CHANGED, [tabs, focusPage = std::move(focusPage)](wxBookCtrlEvent& e) {
+        e.Skip();
+        if (wxWindow::FindFocus() != tabs) focusPage(e.GetSelection());
+    });
+}
+
+std::string accessibleNameFromLabel(const char* label) {
+    wxString name = wxStripMenuCodes(tr(label));
+    if (name.EndsWith(":")) name.RemoveLast();
+    return name.ToStdString(wxConvUTF8);
+}
+
+void BusyCursorFollower::follow(bool busy) {
+    if (busy == shown_) return;
+    shown_ = busy;
+    if (busy)
+        wxBeginBusyCursor();
+    else
+        wxEndBusyCursor();
 }

@@ -45,13 +45,6 @@ namespace {
 constexpr const char kSubscriptionsHint[] = "Enter = load/play, Delete = unsubscribe, F5 = refresh, Escape = close";
 constexpr const char kSearchHint[] = "Enter = preview, Escape = close";
 
-// The screen-reader name of a control from its label: "&Episodes:" -> "Episodes".
-std::string nameFromLabel(const char* label) {
-    wxString name = wxStripMenuCodes(tr(label));
-    if (name.EndsWith(":")) name.RemoveLast();
-    return name.ToStdString(wxConvUTF8);
-}
-
 std::string utf8(const wxString& text) { return text.ToStdString(wxConvUTF8); }
 
 // Overwrites a string's bytes before it is freed.
@@ -85,7 +78,7 @@ public:
             auto* edit = new wxTextCtrl(this, id, wxEmptyString, wxDefaultPosition, wxSize(360, -1), style);
             edit->SetMaxLength(maxLength);
             sizer->Add(edit, 0, wxLEFT | wxRIGHT | wxTOP | wxEXPAND, 10);
-            setAccessibleName(edit, nameFromLabel(label));
+            setAccessibleName(edit, accessibleNameFromLabel(label));
             return edit;
         };
         // The lengths older versions kept (characters, terminator aside).
@@ -151,12 +144,8 @@ public:
         // Read once, with the title, as the dialog opens on this page.
         setAccessibleDescription(this, translate(kSubscriptionsHint));
 
-        tabs_->Bind(wxEVT_NOTEBOOK_PAGE_CHANGED, [this](wxBookCtrlEvent& e) {
-            e.Skip();
-            // Arrowing through the tabs keeps the focus on them; a switch
-            // made from inside a page takes the focus into the new one.
-            if (FindFocus() == tabs_) return;
-            if (e.GetSelection() == 1)
+        focusTurnedPages(tabs_, [this](int page) {
+            if (page == 1)
                 query_->SetFocus();
             else
                 subscriptions_->SetFocus();
@@ -172,9 +161,9 @@ public:
 
     ~PodcastsDialog() override {
         downloadTimer_.Stop();
-        // Abort and join what still runs before the controls go.
+        // Abort at once whatever still runs; each fetch joins its workers
+        // as it goes, before the controls do.
         for (BackgroundFetch* fetch : fetches()) fetch->cancel();
-        if (busyShown_) wxEndBusyCursor();
     }
 
 private:
@@ -220,10 +209,10 @@ private:
         sizer->Add(buttons, 0, wxLEFT | wxRIGHT | wxBOTTOM | wxALIGN_RIGHT, 7);
         page->SetSizer(sizer);
 
-        setAccessibleName(subscriptions_, nameFromLabel("&Subscriptions:"));
-        setAccessibleName(episodes_, nameFromLabel("&Episodes:"));
+        setAccessibleName(subscriptions_, accessibleNameFromLabel("&Subscriptions:"));
+        setAccessibleName(episodes_, accessibleNameFromLabel("&Episodes:"));
         setAccessibleName(description_, translate("Description"));
-        setAccessibleName(downloadStatus_, nameFromLabel("Downloads:"));
+        setAccessibleName(downloadStatus_, accessibleNameFromLabel("Downloads:"));
         makeListLabelReachable(subscriptions_);
         makeListLabelReachable(episodes_);
         setAccessibleDescription(subscriptions_, translate(kSubscriptionsHint));
@@ -277,8 +266,8 @@ private:
         sizer->Add(buttons, 0, wxLEFT | wxRIGHT | wxBOTTOM | wxALIGN_RIGHT, 7);
         page->SetSizer(sizer);
 
-        setAccessibleName(query_, nameFromLabel("&Search iTunes:"));
-        setAccessibleName(results_, nameFromLabel("&Results:"));
+        setAccessibleName(query_, accessibleNameFromLabel("&Search iTunes:"));
+        setAccessibleName(results_, accessibleNameFromLabel("&Results:"));
         // The key hint is read with the list, where the keys act.
         setAccessibleDescription(results_, translate(kSearchHint));
 
@@ -320,7 +309,7 @@ private:
                    (code == WXK_UP || code == WXK_NUMPAD_UP || code == WXK_DOWN || code == WXK_NUMPAD_DOWN)) {
             const int moved = subscriptionList_.move(subscriptions_->GetSelection(),
                                                      code == WXK_UP || code == WXK_NUMPAD_UP ? -1 : +1);
-            if (moved >= 0) refreshSubscriptions(moved);
+            if (moved >= 0) fillSubscriptions(moved);
         } else {
             // Ctrl+Up, Ctrl+Down and Ctrl+Space in the episode list are the
             // list's own: they move the caret and toggle a row's selection.
@@ -601,12 +590,7 @@ private:
     void updateBusy() {
         bool busy = false;
         for (BackgroundFetch* fetch : fetches()) busy = busy || fetch->busy();
-        if (busy == busyShown_) return;
-        busyShown_ = busy;
-        if (busy)
-            wxBeginBusyCursor();
-        else
-            wxEndBusyCursor();
+        busy_.follow(busy);
     }
 
     wxNotebook* tabs_ = nullptr;
@@ -628,7 +612,7 @@ private:
     BackgroundFetch previewFetch_;
     BackgroundFetch probeFetch_;
     BackgroundFetch importFetch_;
-    bool busyShown_ = false;
+    BusyCursorFollower busy_;
 };
 
 }  // namespace

@@ -124,12 +124,8 @@ public:
         setAccessibleDescription(this, translate(kFavoritesHint));
         SetEscapeId(wxID_CANCEL);
 
-        tabs_->Bind(wxEVT_NOTEBOOK_PAGE_CHANGED, [this, search](wxBookCtrlEvent& e) {
-            e.Skip();
-            // Arrowing through the tabs keeps the focus on them; a switch
-            // made from inside a page takes the focus into the new one.
-            if (FindFocus() == tabs_) return;
-            if (e.GetSelection() == 1)
+        focusTurnedPages(tabs_, [this, search](int page) {
+            if (page == 1)
                 search->focusFirst();
             else
                 list_->SetFocus();
