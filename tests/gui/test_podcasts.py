@@ -3,22 +3,18 @@ server that answers like the iTunes directory and serves a feed with its
 episodes: search, subscribe, load the episodes, read their descriptions
 while arrowing, select with the list's own keys, play, download, and add a
 feed that does not exist."""
-import http.server
 import os
 import subprocess
 import sys
-import threading
-import urllib.parse
 
 import pyatspi
 from gi.repository import GLib
 
-from atspi_helpers import Player, RUN, find_all, key, make_tone, text_of, wait_until, walk
+from atspi_helpers import Player, RUN, WebServer, find_all, key, make_tone, text_of, wait_until, walk
 
 tone = make_tone(os.path.join(RUN, "episode.mp3"), 440, 4)
 with open(tone, "rb") as f:
     audio = f.read()
-requests = []
 
 
 def feed(base):
@@ -37,39 +33,23 @@ def feed(base):
 </channel></rss>""" % {"base": base}
 
 
-class Directory(http.server.BaseHTTPRequestHandler):
-    def log_message(self, *args):
-        pass
-
-    def do_GET(self):
-        requests.append(self.path)
-        path = self.path.split("?")[0]
-        base = "http://127.0.0.1:%d" % self.server.server_address[1]
-        body, kind = None, "application/json"
-        if path == "/search":
-            # Compact, as the directory sends it: no space after the colons.
-            body = ('{"resultCount":2,"results":[{"wrapperType":"track","artistName":"Loop Host",'
-                    '"collectionName":"Loopback Show","feedUrl":"%s/feed.xml"},'
-                    '{"wrapperType":"track","collectionName":"Quiet Hour","feedUrl":"%s/quiet.xml"}]}'
-                    % (base, base))
-        elif path == "/feed.xml":
-            body, kind = feed(base), "application/rss+xml"
-        elif path.endswith(".mp3"):
-            body, kind = audio, "audio/mpeg"
-        if body is None:
-            self.send_error(404)
-            return
-        data = body.encode() if isinstance(body, str) else body
-        self.send_response(200)
-        self.send_header("Content-Type", kind)
-        self.send_header("Content-Length", str(len(data)))
-        self.end_headers()
-        self.wfile.write(data)
+def answer(path, base):
+    if path == "/search":
+        # Compact, as the directory sends it: no space after the colons.
+        return ('{"resultCount":2,"results":[{"wrapperType":"track","artistName":"Loop Host",'
+                '"collectionName":"Loopback Show","feedUrl":"%s/feed.xml"},'
+                '{"wrapperType":"track","collectionName":"Quiet Hour","feedUrl":"%s/quiet.xml"}]}'
+                % (base, base)), "application/json"
+    if path == "/feed.xml":
+        return feed(base), "application/rss+xml"
+    if path.endswith(".mp3"):
+        return audio, "audio/mpeg"
+    return None
 
 
-server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Directory)
-threading.Thread(target=server.serve_forever, daemon=True).start()
-base = "http://127.0.0.1:%d" % server.server_address[1]
+server = WebServer(answer)
+requests = server.requests
+base = server.base
 downloads = os.path.join(RUN, "downloads")
 os.mkdir(downloads)
 
