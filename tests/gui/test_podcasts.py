@@ -117,6 +117,18 @@ def said_since(n):
     return player.utterances()[n:]
 
 
+def tab_to(role, name):
+    """Tab until the control has the focus."""
+    for _ in range(10):
+        if focused(role, name):
+            return
+        before = [o for o in walk(dialog()) if o.getState().contains(pyatspi.STATE_FOCUSED)]
+        key("Tab")
+        wait_until(lambda: [o for o in walk(dialog()) if o.getState().contains(pyatspi.STATE_FOCUSED)] != before,
+                   what="the focus to move")
+    assert focused(role, name), "%s %r never took the focus" % (role, name)
+
+
 def wait_said_since(n, text):
     wait_until(lambda: text in said_since(n), what="%r (said %r)" % (text, said_since(n)))
 
@@ -221,10 +233,40 @@ with open(os.path.join(downloads, "Quiet Night.mp3"), "rb") as f:
     assert f.read() == audio
 wait_until(lambda: text_of(named("text", "Downloads")), what="the downloads status")
 
-# Add URL: an empty URL is refused with a warning, the dialog stays; a
-# feed that is not there is reported in a window of its own.
+# Export OPML (by Tab: Alt+E goes to the episode list first),
+# then the file imported again: its one feed is there already.
+opml = os.path.join(RUN, "subscriptions.opml")
+tab_to("push button", "Export OPML...")
+key("space")
+chooser = wait_until(lambda: next((d for d in find_all(player.app(), name="Export OPML")
+                                   if d.getRoleName() in ("file chooser", "dialog")), None), what="the Export dialog")
+wait_until(lambda: any(o.getRoleName() == "text" and text_of(o) == "podcasts.opml" for o in walk(chooser)),
+           what="the proposed name")
+n = len(player.utterances())
+key("ctrl+a")
+subprocess.run(["xdotool", "type", "--delay", "20", opml], check=True)
+key("Return")
+wait_said_since(n, "Exported 1 subscriptions")
+with open(opml, encoding="utf-8-sig") as f:
+    assert 'text="Loopback Show" xmlUrl="%s/feed.xml"' % base in f.read()
+
 key("ctrl+Next")
 wait_until(lambda: page_selected("Search"), what="the Search page")
+key("alt+i")
+wait_until(lambda: any(d.getRoleName() in ("file chooser", "dialog") for d in find_all(player.app(), name="Import OPML")),
+           what="the Import dialog")
+key("ctrl+l")
+wait_until(lambda: any(o.getRoleName() == "text" and o.getState().contains(pyatspi.STATE_FOCUSED)
+                       for o in find_all(player.app())), what="the location field")
+n = len(player.utterances())
+subprocess.run(["xdotool", "type", "--delay", "20", opml], check=True)
+key("Return")
+wait_said_since(n, "Imported 0 feeds, 1 skipped")
+assert said_since(n)[0] == "Importing feeds", said_since(n)
+
+# Add URL: an empty URL is refused with a warning, the dialog stays; a
+# feed that is not there is reported in a window of its own.
+player.dialog("Podcasts")
 key("alt+a")
 add = player.dialog("Add Podcast")
 for role, name in (("text", "Feed URL"), ("text", "Username"), ("password text", "Password")):
