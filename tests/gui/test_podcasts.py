@@ -289,6 +289,51 @@ key("Escape")
 wait_until(lambda: not find_all(player.app(), role="dialog", name="Podcast Fetch Failed"), what="the report to close")
 assert rows("Subscriptions") == ["Loopback Show"], rows("Subscriptions")
 
+# A second subscription from the hits; in the subscriptions, Ctrl+Up moves
+# it to the top, Delete asks before it unsubscribes (No keeps it, quietly).
+player.dialog("Podcasts")
+tab_to("table", "Results")
+key("Down")
+wait_until(lambda: selected("Results") == ["Quiet Hour"], what="the second hit")
+n = len(player.utterances())
+key("alt+u")
+wait_said_since(n, "Subscribed")
+key("ctrl+Prior")
+wait_until(lambda: page_selected("Subscriptions") and focused("table", "Subscriptions"),
+           what="the Subscriptions page")
+assert rows("Subscriptions") == ["Loopback Show", "Quiet Hour"], rows("Subscriptions")
+assert selected("Subscriptions") == ["Quiet Hour"], selected("Subscriptions")
+n = len(player.utterances())
+key("ctrl+Up")
+wait_said_since(n, "Quiet Hour moved to top")
+wait_until(lambda: rows("Subscriptions") == ["Quiet Hour", "Loopback Show"], what="the new order (%r)"
+           % rows("Subscriptions"))
+
+
+def question():
+    """The question box, once it holds the keyboard focus."""
+    return wait_until(lambda: next((a for a in find_all(player.app(), role="alert")
+                                    if a.getState().contains(pyatspi.STATE_SHOWING)
+                                    and any(o.getState().contains(pyatspi.STATE_FOCUSED) for o in walk(a))), None),
+                      what="the question")
+
+
+n = len(player.utterances())
+key("Delete")
+box = question()
+assert any(o.name == 'Unsubscribe from "Quiet Hour"?' for o in find_all(box)), [o.name for o in find_all(box)]
+key("alt+n")
+wait_until(lambda: not find_all(player.app(), role="alert"), what="the question to close")
+assert rows("Subscriptions") == ["Quiet Hour", "Loopback Show"], rows("Subscriptions")
+key("Delete")
+question()
+key("alt+y")
+# Said in one breath: what happened, and the row now under the caret.
+wait_said_since(n, "Unsubscribed, Loopback Show")
+wait_until(lambda: rows("Subscriptions") == ["Loopback Show"], what="one subscription left (%r)"
+           % rows("Subscriptions"))
+assert said_since(n) == ["Unsubscribed, Loopback Show"], said_since(n)
+
 # Escape closes the dialog.
 player.dialog("Podcasts")
 key("Escape")
