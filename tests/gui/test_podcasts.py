@@ -1,8 +1,9 @@
 """The Podcasts dialog as a screen reader meets it, against a loopback
 server that answers like the iTunes directory and serves a feed with its
-episodes: search, subscribe, load the episodes, read their descriptions
-while arrowing, select with the list's own keys, play, download, and add a
-feed that does not exist."""
+episodes: search, preview, subscribe, load the episodes, read their
+descriptions while arrowing, select with the list's own keys, play,
+download, export and import OPML, add a feed that does not exist, reorder
+and unsubscribe."""
 import os
 import subprocess
 import sys
