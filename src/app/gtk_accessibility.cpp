@@ -103,6 +103,16 @@ bool handlingKeyPress() {
 #endif
 }
 
+void stopListCaretReports(wxListBox* list) {
+#ifdef __WXGTK__
+    if (list && list->m_treeview)
+        g_signal_handlers_disconnect_matched(list->m_treeview, G_SIGNAL_MATCH_FUNC, 0, 0, nullptr,
+                                             reinterpret_cast<gpointer>(caretMoved), nullptr);
+#else
+    (void)list;
+#endif
+}
+
 void setAccessibleName(wxWindow* control, const std::string& name) {
 #ifdef __WXGTK__
     if (!control || !control->GetHandle()) return;

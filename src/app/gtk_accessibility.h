@@ -28,8 +28,11 @@ void setListCaretItem(wxListBox* list, int n);
 // Calls `moved` each time the list's caret is put on a row: arrow keys,
 // Ctrl+arrows (which move it without selecting), clicks, setListCaretItem.
 // Also when it is put back on the row it was on; the caller compares.
-// GUI thread; the connection lasts as long as the list.
+// GUI thread.  The owner of what `moved` touches ends the reports with
+// stopListCaretReports before that goes: a list emptied as it is destroyed
+// would report once more.
 void onListCaretMoved(wxListBox* list, std::function<void()> moved);
+void stopListCaretReports(wxListBox* list);
 // True while the toolkit handles a key press.  wxGTK raises a list's
 // double-click event for Enter as well (and keeps Enter from the char
 // hooks): this tells the two apart.

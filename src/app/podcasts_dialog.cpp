@@ -161,6 +161,7 @@ public:
 
     ~PodcastsDialog() override {
         downloadTimer_.Stop();
+        stopListCaretReports(episodes_);
         // Abort at once whatever still runs; each fetch joins its workers
         // as it goes, before the controls do.
         for (BackgroundFetch* fetch : fetches()) fetch->cancel();
