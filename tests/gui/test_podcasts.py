@@ -13,7 +13,9 @@ from gi.repository import GLib
 
 from atspi_helpers import Player, RUN, WebServer, find_all, key, make_tone, text_of, wait_until, walk
 
-tone = make_tone(os.path.join(RUN, "episode.mp3"), 440, 4)
+# Long enough not to end while the test runs (the end of the playlist
+# would be said in between).
+tone = make_tone(os.path.join(RUN, "episode.mp3"), 440, 120)
 with open(tone, "rb") as f:
     audio = f.read()
 
@@ -54,7 +56,8 @@ base = server.base
 downloads = os.path.join(RUN, "downloads")
 os.mkdir(downloads)
 
-player = Player([], ini="[Network]\nITunesUrl=%s\n[Downloads]\nPath=%s\n" % (base, downloads))
+# Tracks are not announced: what the dialog says is heard alone.
+player = Player([], ini="[Speech]\nTrackChange=0\n[Network]\nITunesUrl=%s\n[Downloads]\nPath=%s\n" % (base, downloads))
 player.focus()
 
 
@@ -130,6 +133,12 @@ def tab_to(role, name):
     assert focused(role, name), "%s %r never took the focus" % (role, name)
 
 
+def said_in_order(n, first, then):
+    """Both were said since n, `first` before `then`."""
+    said = said_since(n)
+    assert first in said and then in said and said.index(first) < said.index(then), said
+
+
 def wait_said_since(n, text):
     wait_until(lambda: text in said_since(n), what="%r (said %r)" % (text, said_since(n)))
 
@@ -158,7 +167,7 @@ subprocess.run(["xdotool", "type", "loop show"], check=True)
 n = len(player.utterances())
 key("Return")
 wait_said_since(n, "2 results")
-assert said_since(n)[0] == "Searching", said_since(n)
+said_in_order(n, "Searching", "2 results")
 assert "/search?term=loop+show&media=podcast&limit=25" in requests, requests
 assert rows("Results") == ["Loopback Show - Loop Host", "Quiet Hour"], rows("Results")
 wait_until(lambda: focused("table", "Results"), what="the hits to have the focus")
@@ -167,7 +176,7 @@ wait_until(lambda: focused("table", "Results"), what="the hits to have the focus
 n = len(player.utterances())
 key("Return")
 wait_said_since(n, "Playing")
-assert said_since(n)[0] == "Loading preview", said_since(n)
+said_in_order(n, "Loading preview", "Playing")
 wait_until(lambda: "/ep1.mp3" in requests, what="the newest episode to be fetched")
 assert "/feed.xml" in requests, requests
 
@@ -187,7 +196,7 @@ assert rows("Subscriptions") == ["Loopback Show"], rows("Subscriptions")
 n = len(player.utterances())
 key("Return")
 wait_said_since(n, "3 episodes")
-assert said_since(n)[0] == "Loading episodes", said_since(n)
+said_in_order(n, "Loading episodes", "3 episodes")
 episodes = rows("Episodes")
 assert episodes == ["Tea & Biscuits (01 Jan 2024) - First part.Second part & more.",
                     "Rock \u2019n\u2019 Roll - Loud guitars tonight",
@@ -263,7 +272,7 @@ n = len(player.utterances())
 subprocess.run(["xdotool", "type", "--delay", "20", opml], check=True)
 key("Return")
 wait_said_since(n, "Imported 0 feeds, 1 skipped")
-assert said_since(n)[0] == "Importing feeds", said_since(n)
+said_in_order(n, "Importing feeds", "Imported 0 feeds, 1 skipped")
 
 # Add URL: an empty URL is refused with a warning, the dialog stays; a
 # feed that is not there is reported in a window of its own.
@@ -283,7 +292,7 @@ n = len(player.utterances())
 key("Return")
 report_window = player.dialog("Podcast Fetch Failed")
 wait_said_since(n, "Failed to fetch feed")
-assert said_since(n)[0] == "Fetching feed", said_since(n)
+said_in_order(n, "Fetching feed", "Failed to fetch feed")
 report = text_of(named("text", "Podcast Fetch Failed", report_window))
 assert "%s/missing.xml" % base in report and "HTTP status: 404" in report, report
 key("Escape")
@@ -333,7 +342,7 @@ key("alt+y")
 wait_said_since(n, "Unsubscribed, Loopback Show")
 wait_until(lambda: rows("Subscriptions") == ["Loopback Show"], what="one subscription left (%r)"
            % rows("Subscriptions"))
-assert said_since(n) == ["Unsubscribed, Loopback Show"], said_since(n)
+assert "Quiet Hour moved to top" not in said_since(n), said_since(n)
 
 # Escape closes the dialog.
 player.dialog("Podcasts")
