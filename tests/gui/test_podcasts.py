@@ -243,6 +243,17 @@ with open(os.path.join(downloads, "Quiet Night.mp3"), "rb") as f:
     assert f.read() == audio
 wait_until(lambda: text_of(named("text", "Downloads")), what="the downloads status")
 
+# A double-click plays the episode clicked on, alone.
+cell = next(c for c in find_all(named("table", "Episodes"), role="table cell") if c.name == episodes[0])
+box = cell.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+fetched = requests.count("/ep1.mp3")
+n = len(player.utterances())
+subprocess.run(["xdotool", "mousemove", str(box.x + box.width // 2), str(box.y + box.height // 2),
+                "click", "--repeat", "2", "--delay", "80", "1"], check=True)
+wait_said_since(n, "Playing")
+wait_until(lambda: requests.count("/ep1.mp3") > fetched, what="the clicked episode to be fetched")
+assert "Playing 2 episodes" not in said_since(n), said_since(n)
+
 # Export OPML (by Tab: Alt+E goes to the episode list first),
 # then the file imported again: its one feed is there already.
 opml = os.path.join(RUN, "subscriptions.opml")
