@@ -15,8 +15,8 @@
 #include <wx/textctrl.h>
 
 
-std::string askForFolder(wxWindow* parent, const std::string& start) {
-    wxDialog dlg(parent, IdAddFolderDialog, tr("Select folder to add to playlist"));
+std::string askForFolder(wxWindow* parent, const std::string& start, const char* title) {
+    wxDialog dlg(parent, IdAddFolderDialog, tr(title));
     auto* sizer = new wxBoxSizer(wxVERTICAL);
     auto* label = new wxStaticText(&dlg, wxID_ANY, tr("&Folder:"));
     auto* edit = new wxTextCtrl(&dlg, IdAddFolderEdit, wxString::FromUTF8(start), wxDefaultPosition, wxSize(360, -1),
@@ -40,8 +40,8 @@ std::string askForFolder(wxWindow* parent, const std::string& start) {
     };
     edit->Bind(wxEVT_TEXT_ENTER, [&](wxCommandEvent&) { accept(); });
     dlg.Bind(wxEVT_BUTTON, [&](wxCommandEvent&) { accept(); }, wxID_OK);
-    browse->Bind(wxEVT_BUTTON, [&dlg, edit](wxCommandEvent&) {
-        wxDirDialog chooser(&dlg, tr("Select folder to add to playlist"), edit->GetValue(),
+    browse->Bind(wxEVT_BUTTON, [&dlg, edit, title](wxCommandEvent&) {
+        wxDirDialog chooser(&dlg, tr(title), edit->GetValue(),
                             wxDD_DEFAULT_STYLE | wxDD_DIR_MUST_EXIST);
         if (chooser.ShowModal() != wxID_OK) return;
         edit->SetValue(chooser.GetPath());

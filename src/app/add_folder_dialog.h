@@ -9,5 +9,7 @@
 class wxWindow;
 
 // Starts with `start` in the field, selected; the folder chosen, or "" when
-// cancelled.
-std::string askForFolder(wxWindow* parent, const std::string& start);
+// cancelled.  `title` (English, translated here) names the dialog and the
+// chooser behind Browse.
+std::string askForFolder(wxWindow* parent, const std::string& start,
+                         const char* title = "Select folder to add to playlist");

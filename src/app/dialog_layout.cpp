@@ -1,18 +1,22 @@
 #include "app/dialog_layout.h"
 
 #include "app/gtk_accessibility.h"
+#include "app/wx_translate.h"
 #include "persistence/app_settings.h"
 #include "platform/paths.h"
 #include "playback/bookmarks.h"
 #include "playback/engine.h"
 #include "shell/translate.h"
 
+#include <wx/bookctrl.h>
 #include <wx/button.h>
 #include <wx/dialog.h>
 #include <wx/filefn.h>
 #include <wx/filename.h>
 #include <wx/msgdlg.h>
 #include <wx/sizer.h>
+#include <wx/utils.h>
+#include <wx/window.h>
 
 #include <filesystem>
 #include <string>
@@ -56,4 +60,36 @@ wxString savePathWithExtension(wxWindow* owner, const wxString& chosen, const wx
                      caption, wxYES_NO | wxNO_DEFAULT | wxICON_WARNING, owner) != wxYES)
         return wxEmptyString;
     return name.GetFullPath();
+}
+
+bool turnPageByKey(wxBookCtrlBase* tabs, const wxKeyEvent& key) {
+    const int code = key.GetKeyCode();
+    const int mods = key.GetModifiers();
+    const bool page = mods == wxMOD_CONTROL && (code == WXK_PAGEDOWN || code == WXK_PAGEUP);
+    const bool tab = (mods == wxMOD_CONTROL || mods == (wxMOD_CONTROL | wxMOD_SHIFT)) && code == WXK_TAB;
+    if (!tabs || (!page && !tab)) return false;
+    tabs->AdvanceSelection(tab ? !key.ShiftDown() : code == WXK_PAGEDOWN);
+    return true;
+}
+
+void focusTurnedPages(wxBookCtrlBase* tabs, std::function<void(int page)> focusPage) {
+    tabs->Bind(wxEVT_BOOKCTRL_PAGE_CHANGED, [tabs, focusPage = std::move(focusPage)](wxBookCtrlEvent& e) {
+        e.Skip();
+        if (wxWindow::FindFocus() != tabs) focusPage(e.GetSelection());
+    });
+}
+
+std::string accessibleNameFromLabel(const char* label) {
+    wxString name = wxStripMenuCodes(tr(label));
+    if (name.EndsWith(":")) name.RemoveLast();
+    return name.ToStdString(wxConvUTF8);
+}
+
+void BusyCursorFollower::follow(bool busy) {
+    if (busy == shown_) return;
+    shown_ = busy;
+    if (busy)
+        wxBeginBusyCursor();
+    else
+        wxEndBusyCursor();
 }

@@ -10,6 +10,9 @@ void finishOkCancelDialog(wxDialog& dialog, wxSizer* sizer);
 
 #include <wx/string.h>
 
+#include <functional>
+#include <string>
+
 // Where file and folder choosers start: the current entry's folder, else
 // the most recent file's, else the XDG Music folder, else home (GTK's
 // choosers otherwise open on "Recent" or the working directory, where a
@@ -23,3 +26,34 @@ class wxWindow;
 // empty when they decline.
 wxString savePathWithExtension(wxWindow* owner, const wxString& chosen, const wxString& extension,
                                const wxString& caption);
+
+class wxBookCtrlBase;
+class wxKeyEvent;
+// The page keys of a dialog with tabs, for its char hook: Ctrl+PageDown and
+// Ctrl+Tab go to the next page, Ctrl+PageUp and Ctrl+Shift+Tab to the
+// previous one, from anywhere in the dialog (a GTK list holding items keeps
+// Ctrl+PageDown for itself, so the tabs would never see it from there).
+// True when the key was one of them and the page turned.
+bool turnPageByKey(wxBookCtrlBase* tabs, const wxKeyEvent& key);
+// Arrowing through the tabs keeps the focus on them; a page turned from
+// inside a page (turnPageByKey, a mnemonic) takes the focus along:
+// `focusPage` is called with the new page's index to put it there.
+void focusTurnedPages(wxBookCtrlBase* tabs, std::function<void(int page)> focusPage);
+
+// The name a screen reader speaks for a control, from its label's English
+// text: "&Episodes:" gives "Episodes" (translated).
+std::string accessibleNameFromLabel(const char* label);
+
+// The busy cursor of a window whose requests run in the background: shown
+// while follow() is told they run, and ended with its owner.  GUI thread.
+class BusyCursorFollower {
+public:
+    BusyCursorFollower() = default;
+    BusyCursorFollower(const BusyCursorFollower&) = delete;
+    BusyCursorFollower& operator=(const BusyCursorFollower&) = delete;
+    ~BusyCursorFollower() { follow(false); }
+    void follow(bool busy);
+
+private:
+    bool shown_ = false;
+};

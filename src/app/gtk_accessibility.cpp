@@ -70,6 +70,49 @@ void setListCaretItem(wxListBox* list, int n) {
 #endif
     list->EnsureVisible(n);
 }
+
+#ifdef __WXGTK__
+namespace {
+
+void caretMoved(GtkTreeView*, gpointer data) { (*static_cast<std::function<void()>*>(data))(); }
+void dropCaretHandler(gpointer data, GClosure*) { delete static_cast<std::function<void()>*>(data); }
+
+}  // namespace
+#endif
+
+void onListCaretMoved(wxListBox* list, std::function<void()> moved) {
+#ifdef __WXGTK__
+    if (!list || !list->m_treeview || !moved) return;
+    g_signal_connect_data(list->m_treeview, "cursor-changed", G_CALLBACK(caretMoved),
+                          new std::function<void()>(std::move(moved)), dropCaretHandler, GConnectFlags(0));
+#else
+    (void)list;
+    (void)moved;
+#endif
+}
+
+bool handlingKeyPress() {
+#ifdef __WXGTK__
+    GdkEvent* event = gtk_get_current_event();
+    if (!event) return false;
+    const bool key = event->type == GDK_KEY_PRESS;
+    gdk_event_free(event);
+    return key;
+#else
+    return false;
+#endif
+}
+
+void stopListCaretReports(wxListBox* list) {
+#ifdef __WXGTK__
+    if (list && list->m_treeview)
+        g_signal_handlers_disconnect_matched(list->m_treeview, G_SIGNAL_MATCH_FUNC, 0, 0, nullptr,
+                                             reinterpret_cast<gpointer>(caretMoved), nullptr);
+#else
+    (void)list;
+#endif
+}
+
 void setAccessibleName(wxWindow* control, const std::string& name) {
 #ifdef __WXGTK__
     if (!control || !control->GetHandle()) return;

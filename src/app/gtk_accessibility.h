@@ -2,6 +2,7 @@
 // reader.  All GTK calls of the program live in gtk_accessibility.cpp.
 #pragma once
 
+#include <functional>
 #include <string>
 
 class wxWindow;
@@ -24,6 +25,18 @@ void makeListLabelReachable(wxListBox* list);
 int listCaretItem(wxListBox* list);
 // Puts the caret on item `n`, selects only that item and scrolls it into view.
 void setListCaretItem(wxListBox* list, int n);
+// Calls `moved` each time the list's caret is put on a row: arrow keys,
+// Ctrl+arrows (which move it without selecting), clicks, setListCaretItem.
+// Also when it is put back on the row it was on; the caller compares.
+// GUI thread.  The owner of what `moved` touches ends the reports with
+// stopListCaretReports before that goes: a list emptied as it is destroyed
+// would report once more.
+void onListCaretMoved(wxListBox* list, std::function<void()> moved);
+void stopListCaretReports(wxListBox* list);
+// True while the toolkit handles a key press.  wxGTK raises a list's
+// double-click event for Enter as well (and keeps Enter from the char
+// hooks): this tells the two apart.
+bool handlingKeyPress();
 // The name a screen reader speaks for a control that has no label before
 // it (a multi-line text's inner text view is named too).
 void setAccessibleName(wxWindow* control, const std::string& name);

@@ -8,12 +8,13 @@
 #include "app/jump_to_time_dialog.h"
 #include "app/open_url_dialog.h"
 #include "app/playlist_manager_dialog.h"
+#include "app/podcasts_dialog.h"
 #include "app/popup_ids.h"
 #include "app/radio_dialog.h"
 #include "app/save_preset_dialog.h"
 #include "app/song_history_dialog.h"
 #include "app/status_bar.h"
-#include "app/tag_dialog.h"
+#include "app/text_dialog.h"
 #include "app/wx_translate.h"
 #include "audio/tempo_processor.h"
 #include "persistence/app_database.h"
@@ -119,6 +120,7 @@ void MainFrame::buildMenus() {
     file->Append(CmdPlaylistManager, tr("&Playlist...\tCtrl+P"));
     file->Append(CmdRadio, tr("&Radio...\tCtrl+R"));
     file->Append(CmdAddStreamToFavorites, tr("&Add Stream to Favorites...\tCtrl+D"));
+    file->Append(CmdPodcasts, tr("&Podcasts...\tCtrl+Shift+P"));
     file->Append(CmdSongHistory, tr("Song &History...\tCtrl+Shift+H"));
     recentMenu_ = new wxMenu();
     file->AppendSubMenu(recentMenu_, tr("Recent &Files"));
@@ -204,6 +206,7 @@ const KeyBinding kKeyBindings[] = {
     {wxMOD_CONTROL, 'P', CmdPlaylistManager},
     {wxMOD_CONTROL, 'R', CmdRadio},
     {wxMOD_CONTROL, 'D', CmdAddStreamToFavorites},
+    {wxMOD_CONTROL | wxMOD_SHIFT, 'P', CmdPodcasts},
     {wxMOD_CONTROL | wxMOD_SHIFT, 'H', CmdSongHistory},
     {wxMOD_NONE, ' ', CmdPlayPause},
     {wxMOD_NONE, 'V', CmdStop},
@@ -407,6 +410,7 @@ void MainFrame::runCommand(int id, long param) {
         case CmdPlaylistManager: showPlaylistManager(this); break;
         case CmdRadio: showRadioDialog(this); break;
         case CmdAddStreamToFavorites: addCurrentStreamToFavorites(this); break;
+        case CmdPodcasts: showPodcastsDialog(this); break;
         case CmdSongHistory: showSongHistoryDialog(this); break;
         case CmdLoadedPlugins:
             wxMessageBox(wxString::FromUTF8(pluginReport()), tr("Loaded Plugins"), wxOK | wxICON_INFORMATION, this);
@@ -457,7 +461,7 @@ void MainFrame::runCommand(int id, long param) {
                 speakInfo(id);
             } else if (id >= CmdTagFirst && id <= CmdTagLast) {
                 TagDialogValue shown = tagDialogValue(id);
-                showTagDialog(this, shown.label, shown.value);
+                showTextDialog(this, shown.label, shown.value);
             }
             break;
     }

@@ -124,30 +124,15 @@ public:
         setAccessibleDescription(this, translate(kFavoritesHint));
         SetEscapeId(wxID_CANCEL);
 
-        tabs_->Bind(wxEVT_NOTEBOOK_PAGE_CHANGED, [this, search](wxBookCtrlEvent& e) {
-            e.Skip();
-            // Arrowing through the tabs keeps the focus on them; a switch
-            // made from inside a page takes the focus into the new one.
-            if (FindFocus() == tabs_) return;
-            if (e.GetSelection() == 1)
+        focusTurnedPages(tabs_, [this, search](int page) {
+            if (page == 1)
                 search->focusFirst();
             else
                 list_->SetFocus();
         });
         list_->Bind(wxEVT_CHAR_HOOK, &RadioDialog::onListKey, this);
-        // Ctrl+PageDown/PageUp and Ctrl+Tab turn the pages from anywhere in
-        // the dialog: a GTK list that holds items takes Ctrl+PageDown for
-        // itself, so the notebook would never see it from there.
         Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent& e) {
-            const int key = e.GetKeyCode();
-            const int mods = e.GetModifiers();
-            const bool page = mods == wxMOD_CONTROL && (key == WXK_PAGEDOWN || key == WXK_PAGEUP);
-            const bool tab = (mods == wxMOD_CONTROL || mods == (wxMOD_CONTROL | wxMOD_SHIFT)) && key == WXK_TAB;
-            if (!page && !tab) {
-                e.Skip();
-                return;
-            }
-            tabs_->AdvanceSelection(tab ? !e.ShiftDown() : key == WXK_PAGEDOWN);
+            if (!turnPageByKey(tabs_, e)) e.Skip();
         });
         list_->Bind(wxEVT_LISTBOX_DCLICK, [this](wxCommandEvent&) { play(); });
 

@@ -2,6 +2,7 @@
 
 #include "app/clipboard.h"
 #include "app/commands.h"
+#include "app/dialog_layout.h"
 #include "app/gtk_accessibility.h"
 #include "app/wx_translate.h"
 #include "persistence/app_database.h"
@@ -22,13 +23,6 @@
 namespace {
 
 constexpr size_t kMaxFieldChars = 255;
-
-// The screen-reader name of a control from its label: "&Source:" -> "Source".
-std::string nameFromLabel(const char* label) {
-    wxString name = wxStripMenuCodes(tr(label));
-    if (name.EndsWith(":")) name.RemoveLast();
-    return name.ToStdString(wxConvUTF8);
-}
 
 std::string fieldText(const wxString& text) { return text.Left(kMaxFieldChars).ToStdString(wxConvUTF8); }
 
@@ -80,10 +74,10 @@ RadioSearchPanel::RadioSearchPanel(wxWindow* parent, std::function<void()> favor
     sizer->Add(bottom, 0, wxLEFT | wxRIGHT | wxBOTTOM | wxEXPAND, 7);
     SetSizer(sizer);
 
-    setAccessibleName(source_, nameFromLabel("&Source:"));
-    setAccessibleName(query_, nameFromLabel("&Search"));
-    setAccessibleName(country_, nameFromLabel("Co&untry:"));
-    setAccessibleName(list_, nameFromLabel("S&tations:"));
+    setAccessibleName(source_, accessibleNameFromLabel("&Source:"));
+    setAccessibleName(query_, accessibleNameFromLabel("&Search"));
+    setAccessibleName(country_, accessibleNameFromLabel("Co&untry:"));
+    setAccessibleName(list_, accessibleNameFromLabel("S&tations:"));
     makeListLabelReachable(list_);
     // The key hint is read with the list, where the keys act.
     setAccessibleDescription(list_, hint);
@@ -106,7 +100,6 @@ RadioSearchPanel::~RadioSearchPanel() {
     // Abort and join what still runs before the controls go.
     searchFetch_.cancel();
     streamFetch_.cancel();
-    if (busyShown_) wxEndBusyCursor();
 }
 
 void RadioSearchPanel::focusFirst() { query_->SetFocus(); }
@@ -240,12 +233,4 @@ void RadioSearchPanel::onCharHook(wxKeyEvent& e) {
     }
 }
 
-void RadioSearchPanel::updateBusy() {
-    const bool busy = searchFetch_.busy() || streamFetch_.busy();
-    if (busy == busyShown_) return;
-    busyShown_ = busy;
-    if (busy)
-        wxBeginBusyCursor();
-    else
-        wxEndBusyCursor();
-}
+void RadioSearchPanel::updateBusy() { busy_.follow(searchFetch_.busy() || streamFetch_.busy()); }

@@ -6,6 +6,7 @@
 // one still running, and closing the page aborts what runs.
 #pragma once
 
+#include "app/dialog_layout.h"
 #include "net/background_fetch.h"
 #include "radio/station_search.h"
 
@@ -56,7 +57,7 @@ private:
     std::vector<StationResult> results_;
     BackgroundFetch searchFetch_;
     BackgroundFetch streamFetch_;
-    bool busyShown_ = false;
+    BusyCursorFollower busy_;
     // Expires with the page: a country list arriving later is not shown.
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };

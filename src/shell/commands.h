@@ -79,6 +79,7 @@ enum Command : int {
     CmdAddBookmark = 800,
     CmdBookmarks = 801,
     CmdToggleRecording = 820,
+    CmdPodcasts = 940,
     CmdSongHistory = 990,
     CmdDeviceFirst = 5000,
     CmdDeviceLast = 5099,

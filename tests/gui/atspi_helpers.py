@@ -52,6 +52,42 @@ def serve_folder(folder):
     return "http://127.0.0.1:%d/" % server.server_address[1]
 
 
+class WebServer:
+    """A loopback HTTP server standing in for a web service: `answer(path,
+    base)` gives each GET's (body, content type), the body as text or
+    bytes, or None for a 404; `path` is the request target without its
+    query.  Every request target is kept in `requests`, in order."""
+
+    def __init__(self, answer):
+        self.requests = []
+        requests = self.requests
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def log_message(self, *args):
+                pass
+
+            def do_GET(self):
+                requests.append(self.path)
+                reply = answer(self.path.split("?")[0], "http://127.0.0.1:%d" % self.server.server_address[1])
+                if reply is None:
+                    self.send_error(404)
+                    return
+                body, kind = reply
+                data = body.encode() if isinstance(body, str) else body
+                self.send_response(200)
+                self.send_header("Content-Type", kind)
+                self.send_header("Content-Length", str(len(data)))
+                self.end_headers()
+                self.wfile.write(data)
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+        self.base = "http://127.0.0.1:%d" % self.server.server_address[1]
+
+    def shutdown(self):
+        self.server.shutdown()
+
+
 def walk(obj):
     yield obj
     for i in range(obj.childCount):

@@ -22,6 +22,16 @@ def open_popup(p):
                       what="the device popup")
 
 
+def add_podcast_over_podcasts(p):
+    """Add Podcast over the Podcasts dialog, reached from its Search page."""
+    dlg = p.dialog("Podcasts")
+    key("ctrl+Next")
+    wait_until(lambda: any(t.getState().contains(pyatspi.STATE_SELECTED)
+                           for t in find_all(dlg, role="page tab", name="Search")), what="the Search page")
+    key("alt+a")
+    return p.dialog("Add Podcast")
+
+
 def song_history_question(p):
     """The Song History dialog's Clear question, a message box over a dialog."""
     p.dialog("Song History")
@@ -47,6 +57,8 @@ CASES = [
     (["ctrl+r"], lambda p: (p.dialog("Internet Radio"), key("alt+i"),
                             wait_until(lambda: find_all(p.app(), name="Import Stations"),
                                        what="the Import dialog")), signal.SIGTERM),
+    (["ctrl+shift+p"], open_dialog("Podcasts"), signal.SIGHUP),
+    (["ctrl+shift+p"], add_podcast_over_podcasts, signal.SIGTERM),
     (["a"], open_popup, signal.SIGTERM),
     (["ctrl+shift+h"], open_dialog("Song History"), signal.SIGTERM),
     (["ctrl+shift+h"], song_history_question, signal.SIGTERM),

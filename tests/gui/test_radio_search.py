@@ -4,66 +4,42 @@ is spoken and its results read as labels, Enter plays a result, a station
 with three streams asks through a menu (Escape there is silent), a result
 is added to the favorites, the country combo follows the source, and
 Escape closes the dialog."""
-import http.server
 import os
 import sqlite3
 import subprocess
 import sys
-import threading
 
 import pyatspi
 
-from atspi_helpers import Player, RUN, find_all, key, make_tone, popup_menus, wait_until, walk
+from atspi_helpers import Player, RUN, WebServer, find_all, key, make_tone, popup_menus, wait_until, walk
 
 tone = make_tone(os.path.join(RUN, "station.mp3"), 440, 20)
 with open(tone, "rb") as f:
     audio = f.read()
-requests = []
 
-class Directory(http.server.BaseHTTPRequestHandler):
-    def log_message(self, *args):
-        pass
 
-    def do_GET(self):
-        requests.append(self.path)
-        path = self.path.split("?")[0]
-        base = "http://127.0.0.1:%d" % self.server.server_address[1]
-        body, kind = None, "application/json"
-        if path == "/json/countries":
-            body = '[{"name":"Germany","stationcount":9},{"name":"France","stationcount":5}]'
-        elif path == "/json/stations/search":
-            body = ('[{"name":"Jazz One","url_resolved":"%s/jazz1.mp3","country":"Germany","bitrate":128},'
-                    '{"name":"Jazz Two","url":"%s/jazz2.mp3","country":"","bitrate":0}]' % (base, base))
-        elif path == "/Search.ashx":
-            kind = "text/xml"
-            body = ('<opml version="1"><body>'
-                    '<outline type="link" text="More" URL="%s/Browse.ashx"/>'
-                    '<outline type="audio" text="Three &amp; Streams" URL="%s/Tune.ashx?id=s1" '
-                    'subtext="Paris" bitrate="64"/>'
-                    '</body></opml>' % (base, base))
-        elif path == "/Tune.ashx":
-            kind = "audio/x-mpegurl"
-            body = "".join("%s/tune%d.mp3\n" % (base, i) for i in (1, 2, 3))
-        elif path.endswith(".mp3"):
-            self.send_response(200)
-            self.send_header("Content-Type", "audio/mpeg")
-            self.send_header("Content-Length", str(len(audio)))
-            self.end_headers()
-            self.wfile.write(audio)
-            return
-        if body is None:
-            self.send_error(404)
-            return
-        data = body.encode()
-        self.send_response(200)
-        self.send_header("Content-Type", kind)
-        self.send_header("Content-Length", str(len(data)))
-        self.end_headers()
-        self.wfile.write(data)
+def answer(path, base):
+    if path == "/json/countries":
+        return '[{"name":"Germany","stationcount":9},{"name":"France","stationcount":5}]', "application/json"
+    if path == "/json/stations/search":
+        return ('[{"name":"Jazz One","url_resolved":"%s/jazz1.mp3","country":"Germany","bitrate":128},'
+                '{"name":"Jazz Two","url":"%s/jazz2.mp3","country":"","bitrate":0}]' % (base, base)), "application/json"
+    if path == "/Search.ashx":
+        return ('<opml version="1"><body>'
+                '<outline type="link" text="More" URL="%s/Browse.ashx"/>'
+                '<outline type="audio" text="Three &amp; Streams" URL="%s/Tune.ashx?id=s1" '
+                'subtext="Paris" bitrate="64"/>'
+                '</body></opml>' % (base, base)), "text/xml"
+    if path == "/Tune.ashx":
+        return "".join("%s/tune%d.mp3\n" % (base, i) for i in (1, 2, 3)), "audio/x-mpegurl"
+    if path.endswith(".mp3"):
+        return audio, "audio/mpeg"
+    return None
 
-server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Directory)
-threading.Thread(target=server.serve_forever, daemon=True).start()
-base = "http://127.0.0.1:%d" % server.server_address[1]
+
+server = WebServer(answer)
+requests = server.requests
+base = server.base
 
 player = Player([], ini="[Speech]\nTrackChange=1\n[Network]\nRadioBrowserUrl=%s\nTuneInUrl=%s\nIHeartRadioUrl=%s\n"
                 % (base, base, base))

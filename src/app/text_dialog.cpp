@@ -1,4 +1,4 @@
-#include "app/tag_dialog.h"
+#include "app/text_dialog.h"
 
 #include "app/commands.h"
 #include "app/dialog_layout.h"
@@ -10,18 +10,17 @@
 #include <wx/sizer.h>
 #include <wx/textctrl.h>
 
-void showTagDialog(wxWindow* parent, const std::string& label, const std::string& value) {
+void showTextDialog(wxWindow* parent, const std::string& caption, const std::string& text) {
     wxDialog dlg(parent, IdTagDialog, tr("Tag"), wxDefaultPosition, wxDefaultSize,
                  wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER);
-    // The caption names what is shown; it stays in English like the labels
-    // the commands use.
-    dlg.SetTitle(wxString::FromUTF8(label));
+    dlg.SetTitle(wxString::FromUTF8(caption));
     auto* sizer = new wxBoxSizer(wxVERTICAL);
-    auto* edit = new wxTextCtrl(&dlg, IdTagEdit, wxString::FromUTF8(value), wxDefaultPosition, wxSize(360, 80),
+    auto* edit = new wxTextCtrl(&dlg, IdTagEdit, wxString::FromUTF8(text), wxDefaultPosition,
+                                wxSize(360, text.find('\n') == std::string::npos ? 80 : 240),
                                 wxTE_MULTILINE | wxTE_READONLY);
     sizer->Add(edit, 1, wxALL | wxEXPAND, 10);
     finishOkCancelDialog(dlg, sizer);
-    setAccessibleName(edit, label);
+    setAccessibleName(edit, caption);
 
     // Enter and Escape close from the field as well, as a read-only text
     // would otherwise swallow Enter.

@@ -1,0 +1,95 @@
+#include "podcasts/episode_commands.h"
+
+#include "persistence/app_settings.h"
+#include "persistence/settings_store.h"
+#include "playback/playlist.h"
+#include "podcasts/downloads.h"
+#include "shell/translate.h"
+#include "speech/announcer.h"
+
+#include <cstdio>
+
+namespace {
+
+std::string formatCounts(const char* english, int a, int b = 0) {
+    char text[512];
+    std::snprintf(text, sizeof text, translate(english).c_str(), a, b);
+    return text;
+}
+
+std::vector<const Episode*> episodesAt(const std::vector<Episode>& episodes, const std::vector<int>& indices) {
+    std::vector<const Episode*> chosen;
+    for (int i : indices)
+        if (i >= 0 && size_t(i) < episodes.size()) chosen.push_back(&episodes[size_t(i)]);
+    return chosen;
+}
+
+}  // namespace
+
+bool playSelectedEpisodes(const std::vector<Episode>& episodes, const std::vector<int>& indices) {
+    std::vector<std::string> urls;
+    for (const Episode* e : episodesAt(episodes, indices))
+        if (!e->audioUrl.empty()) urls.push_back(e->audioUrl);
+    if (urls.empty()) return false;
+    const int count = int(urls.size());
+    replacePlaylist(std::move(urls));
+    playIndex(0, true);
+    announce(count == 1 ? translate("Playing") : formatCounts("Playing %d episodes", count));
+    return true;
+}
+
+void playEpisode(const Episode& episode) {
+    playSingleUrl(episode.audioUrl);
+    announce(translate("Playing"));
+}
+
+int downloadEpisodes(DownloadScope scope, const std::vector<Episode>& episodes, const std::vector<int>& indices,
+                     const std::string& feedName, const std::function<std::string()>& chooseFolder) {
+    std::vector<const Episode*> chosen;
+    if (scope == DownloadScope::Selected) {
+        chosen = episodesAt(episodes, indices);
+        if (chosen.empty()) {
+            announce(translate("No episode selected"));
+            return 0;
+        }
+    } else {
+        if (episodes.empty()) {
+            announce(translate("No episodes loaded"));
+            return 0;
+        }
+        for (const Episode& e : episodes) chosen.push_back(&e);
+    }
+
+    AppSettings& settings = appSettings();
+    if (settings.downloadPath.empty()) {
+        announce(translate("Please set a downloads folder in Options"));
+        // There is no other place to set it yet: ask for the folder now
+        // rather than sending the user away.
+        std::string folder = chooseFolder ? chooseFolder() : std::string();
+        if (folder.empty()) return 0;
+        settings.downloadPath = folder;
+        saveSettings();
+    }
+
+    const std::string folder = episodeDownloadFolder(settings.downloadPath, settings.organizeByFeed, feedName);
+    const DownloadPlan plan = planEpisodeDownloads(chosen, folder);
+    const int queued = int(plan.batch.size());
+    if (queued == 0) {
+        announce(translate(scope == DownloadScope::Selected && plan.skipped > 0 ? "All selected episodes already downloaded"
+                                                                                : "No episodes to download"));
+        return 0;
+    }
+    // Download sends a single episode on its own; Download All always
+    // starts a batch.
+    if (queued == 1 && scope == DownloadScope::Selected)
+        downloadManager().enqueueDownload(plan.batch.front().url, plan.batch.front().destination);
+    else
+        downloadManager().enqueueDownloads(plan.batch);
+    if (queued == 1 && scope == DownloadScope::Selected)
+        announce(translate("Downloading"));
+    else if (plan.skipped == 0)
+        announce(formatCounts("Downloading %d episodes", queued));
+    else
+        announce(formatCounts("Downloading %d episodes, %d skipped", queued, plan.skipped));
+    return queued;
+}

@@ -1,0 +1,40 @@
+// What the Podcasts window does with the episodes it shows: playing them
+// and saving them into the downloads folder.  GUI thread, as the playlist,
+// the settings and the download queue are.
+#pragma once
+
+#include "podcasts/feed.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+// Enter on the episode list: the playlist becomes the audio URLs of the
+// episodes at `indices` (in the order given; indices outside `episodes`
+// are ignored) and the first one starts.  Says "Playing" for one episode,
+// "Playing %d episodes" for more.  Nothing at all happens when no index
+// names an episode.  False then.
+bool playSelectedEpisodes(const std::vector<Episode>& episodes, const std::vector<int>& indices);
+
+// A double-click on an episode: it becomes the only playlist entry and
+// plays; says "Playing".
+void playEpisode(const Episode& episode);
+
+enum class DownloadScope {
+    Selected,  // the Download button: the episodes at `indices`
+    All,       // Download All: every loaded episode
+};
+
+// Download and Download All.  Says "No episode selected" (Selected, no
+// index names an episode) or "No episodes loaded" (All, none loaded) and
+// stops.  Without a downloads folder in the settings it says "Please set a
+// downloads folder in Options" and asks `chooseFolder` for one: an empty
+// answer stops, a folder given is kept in the settings (and saved) and the
+// download goes on there.  With OrganizeByFeed the episodes go into a
+// sub-folder named after `feedName` (the subscription whose episodes are
+// shown; "" when none).  Then queues what is not on disk yet and says what
+// was queued ("Downloading", "Downloading %d episodes[, %d skipped]") or
+// why nothing was ("No episodes to download", "All selected episodes
+// already downloaded").  The number of transfers queued.
+int downloadEpisodes(DownloadScope scope, const std::vector<Episode>& episodes, const std::vector<int>& indices,
+                     const std::string& feedName, const std::function<std::string()>& chooseFolder);

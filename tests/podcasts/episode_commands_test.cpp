@@ -1,0 +1,180 @@
+// Playing and downloading the episodes the Podcasts window shows: what the
+// playlist becomes, what is said, where the files go, and the downloads
+// folder asked for when none is set.
+#include "podcasts/episode_commands.h"
+
+#include "persistence/app_settings.h"
+#include "persistence/settings_store.h"
+#include "playback/playback_env.h"
+#include "playback/playlist.h"
+#include "podcasts/downloads.h"
+#include "podcasts/podcast_env.h"
+#include "support/fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace playbacktest;
+
+namespace {
+
+Episode episode(const std::string& title, const std::string& url) {
+    Episode e;
+    e.title = title;
+    e.audioUrl = url;
+    return e;
+}
+
+class EpisodeCommands : public PlaybackTest {
+protected:
+    void SetUp() override {
+        PlaybackTest::SetUp();
+        for (const char* name : {"/one.mp3", "/two.m4a?x=1", "/three"}) server_.documents[name] = "audio bytes";
+        episodes_ = {episode("One", server_.url("/one.mp3")), episode("Two: the sequel?", server_.url("/two.m4a?x=1")),
+                     episode("One", server_.url("/three"))};
+        downloads_ = dir_ + "/downloads";
+        fs::create_directories(downloads_);
+    }
+    void TearDown() override {
+        // Queued transfers end before the next test's folder is made.
+        waitUntil([] {
+            DownloadStatus s = downloadManager().status();
+            return s.active == 0 && s.pending == 0;
+        });
+        PlaybackTest::TearDown();
+    }
+
+    std::vector<std::string> filesIn(const std::string& folder) {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    podcasttest::FeedServer server_;
+    std::vector<Episode> episodes_;
+    std::string downloads_;
+};
+
+TEST_F(EpisodeCommands, PlayingQueuesTheChosenEpisodesInOrder) {
+    struct Case {
+        std::vector<int> indices;
+        std::vector<int> queued;
+        std::string said;
+    };
+    const Case cases[] = {
+        {{1}, {1}, "Playing"},
+        {{0, 2, 7, -1}, {0, 2}, "Playing 2 episodes"},
+        {{0, 1, 2}, {0, 1, 2}, "Playing 3 episodes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.said);
+        ASSERT_TRUE(playSelectedEpisodes(episodes_, c.indices));
+        std::vector<std::string> expected;
+        for (int i : c.queued) expected.push_back(episodes_[size_t(i)].audioUrl);
+        EXPECT_EQ(playlist().entries(), expected);
+        EXPECT_EQ(playlist().current(), 0);
+        const std::vector<std::string> said = spoken();
+        EXPECT_NE(std::find(said.begin(), said.end(), c.said), said.end()) << testing::PrintToString(said);
+        playback::stop();
+    }
+}
+
+TEST_F(EpisodeCommands, PlayingNothingLeavesThePlaylistAlone) {
+    setPlaylist({"/music/a.mp3"}, 0);
+    EXPECT_FALSE(playSelectedEpisodes(episodes_, {}));
+    EXPECT_FALSE(playSelectedEpisodes(episodes_, {5}));
+    EXPECT_EQ(playlist().entries(), std::vector<std::string>{"/music/a.mp3"});
+    EXPECT_TRUE(spoken().empty());
+}
+
+TEST_F(EpisodeCommands, NothingToDownloadIsSaidWithoutAskingForAFolder) {
+    bool asked = false;
+    auto ask = [&asked] {
+        asked = true;
+        return std::string();
+    };
+    EXPECT_EQ(downloadEpisodes(DownloadScope::Selected, episodes_, {}, "", ask), 0);
+    EXPECT_EQ(spoken(), std::vector<std::string>{"No episode selected"});
+    EXPECT_EQ(downloadEpisodes(DownloadScope::All, {}, {0}, "", ask), 0);
+    EXPECT_EQ(spoken(), std::vector<std::string>{"No episodes loaded"});
+    EXPECT_FALSE(asked);
+}
+
+TEST_F(EpisodeCommands, WithoutAFolderTheChosenOneIsKeptAndUsed) {
+    ASSERT_TRUE(appSettings().downloadPath.empty());
+    // Declined: nothing is stored or queued.
+    EXPECT_EQ(downloadEpisodes(DownloadScope::All, episodes_, {}, "", [] { return std::string(); }), 0);
+    EXPECT_EQ(spoken(), std::vector<std::string>{"Please set a downloads folder in Options"});
+    EXPECT_TRUE(appSettings().downloadPath.empty());
+
+    EXPECT_EQ(downloadEpisodes(DownloadScope::Selected, episodes_, {0, 1}, "", [this] { return downloads_; }), 2);
+    // Said in one burst here; in the player the folder dialog comes between.
+    EXPECT_EQ(spoken(), std::vector<std::string>{"Please set a downloads folder in Options, Downloading 2 episodes"});
+    EXPECT_EQ(appSettings().downloadPath, downloads_);
+    EXPECT_NE(testsupport::readFile(dir_ + "/Voxtrellian.ini").find("Path=" + downloads_), std::string::npos);
+    ASSERT_TRUE(waitUntil([this] {
+        return filesIn(downloads_) == std::vector<std::string>{"One.mp3", "Two_ the sequel_.m4a"};
+    })) << testing::PrintToString(filesIn(downloads_));
+}
+
+TEST_F(EpisodeCommands, FilesOnDiskAreSkippedAndSaidSo) {
+    appSettings().downloadPath = downloads_;
+    std::ofstream(downloads_ + "/Two_ the sequel_.m4a") << "kept";
+    struct Case {
+        DownloadScope scope;
+        std::vector<int> indices;
+        int queued;
+        std::string said;
+        std::vector<std::string> files;  // in the folder afterwards
+    };
+    // Two episodes are called "One": within a batch the second becomes
+    // "One (2).mp3"; on disk, "One.mp3" makes both count as downloaded.
+    const Case cases[] = {
+        {DownloadScope::Selected, {0, 2}, 2, "Downloading 2 episodes",
+         {"One (2).mp3", "One.mp3", "Two_ the sequel_.m4a"}},
+        {DownloadScope::Selected, {1}, 0, "All selected episodes already downloaded",
+         {"One (2).mp3", "One.mp3", "Two_ the sequel_.m4a"}},
+        {DownloadScope::All, {}, 0, "No episodes to download", {"One (2).mp3", "One.mp3", "Two_ the sequel_.m4a"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.said);
+        EXPECT_EQ(downloadEpisodes(c.scope, episodes_, c.indices, "", nullptr), c.queued);
+        EXPECT_EQ(spoken(), std::vector<std::string>{c.said});
+        ASSERT_TRUE(waitUntil([&] {
+            DownloadStatus s = downloadManager().status();
+            return s.active == 0 && s.pending == 0 && filesIn(downloads_) == c.files;
+        })) << testing::PrintToString(filesIn(downloads_));
+        spoken();  // the batch's summary
+    }
+    EXPECT_EQ(testsupport::readFile(downloads_ + "/Two_ the sequel_.m4a"), "kept");
+
+    // Without "One.mp3" on disk both "One"s are planned again, the second
+    // past the name that exists.
+    fs::remove(downloads_ + "/One.mp3");
+    EXPECT_EQ(downloadEpisodes(DownloadScope::All, episodes_, {}, "", nullptr), 2);
+    EXPECT_EQ(spoken(), std::vector<std::string>{"Downloading 2 episodes, 1 skipped"});
+    ASSERT_TRUE(waitUntil([&] {
+        return filesIn(downloads_) ==
+               std::vector<std::string>{"One (2).mp3", "One (3).mp3", "One.mp3", "Two_ the sequel_.m4a"};
+    })) << testing::PrintToString(filesIn(downloads_));
+}
+
+TEST_F(EpisodeCommands, OrganizedByFeedTheFilesGoIntoItsFolder) {
+    appSettings().downloadPath = downloads_;
+    appSettings().organizeByFeed = true;
+    EXPECT_EQ(downloadEpisodes(DownloadScope::Selected, episodes_, {0}, "News: Daily", nullptr), 1);
+    EXPECT_EQ(spoken(), std::vector<std::string>{"Downloading"});
+    ASSERT_TRUE(waitUntil([this] { return fs::exists(downloads_ + "/News_ Daily/One.mp3"); }));
+    // No subscription loaded: straight into the downloads folder.
+    EXPECT_EQ(downloadEpisodes(DownloadScope::Selected, episodes_, {1}, "", nullptr), 1);
+    ASSERT_TRUE(waitUntil([this] { return fs::exists(downloads_ + "/Two_ the sequel_.m4a"); }));
+}
+
+}  // namespace
