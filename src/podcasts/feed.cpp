@@ -344,10 +344,16 @@ std::string episodeListText(const Episode& episode) {
         }
     }
 
-    std::string summary = withoutTags(episode.description);
+    // Paragraphs and line breaks part words as a space, or "end.Next"
+    // would be read as one word.
+    std::string summary = episode.description;
+    for (const char* end : {"</p>", "</div>", "</li>"}) replaceAll(summary, end, std::string(end) + " ");
+    replaceAll(summary, "<br", " <br");
+    summary = withoutTags(summary);
     decodeDescriptionEntities(summary);
     size_t lead = summary.find_first_not_of(" \n\r\t");
     summary.erase(0, lead == npos ? summary.size() : lead);
+    summary.erase(summary.find_last_not_of(" \n\r\t") + 1);
     if (charCount(summary) > 150) summary = summary.substr(0, offsetOfChar(summary, 147)) + "...";
     // One list row is one line.
     std::replace_if(summary.begin(), summary.end(), [](char c) { return c == '\n' || c == '\r' || c == '\t'; }, ' ');

@@ -129,6 +129,9 @@ TEST(FeedText, EpisodeListLine) {
         {{"T", "", "u", "Mon, 01 Jan 2024", 0, ""}, "T (01 Jan 2024)"},
         {{"T", "<p>\n\t Hello <b>world</b> &amp;lt;3</p>", "u", "", 0, ""}, "T - Hello world <3"},
         {{"T", "Line one\r\nLine two", "u", "", 0, ""}, "T - Line one  Line two"},
+        // Paragraphs and breaks keep the words apart.
+        {{"T", "<p>Where light escapes.</p><p>Part two.</p>", "u", "", 0, ""}, "T - Where light escapes. Part two."},
+        {{"T", "One<br/>two<br>three", "u", "", 0, ""}, "T - One two three"},
         {{"T", "<p>" + longText + "</p>", "u", "", 0, ""}, "T - " + std::string(147, 'a') + "..."},
         {{"T", std::string(150, 'b'), "u", "", 0, ""}, "T - " + std::string(150, 'b')},
         // Characters, not bytes: 160 two-byte letters are cut after 147 of them.
@@ -356,7 +359,7 @@ TEST(FeedFetch, FeedsAndFailuresOverLoopback) {
     ASSERT_TRUE(loaded.ok);
     ASSERT_EQ(loaded.lines.size(), 2u);
     EXPECT_EQ(loaded.lines[0],
-              "Episode 3: Q&A (01 Jan 2024) - We answer &ldquo;your&rdquo; questions.Part two \xE2\x80\x99s here.");
+              "Episode 3: Q&A (01 Jan 2024) - We answer &ldquo;your&rdquo; questions. Part two \xE2\x80\x99s here.");
     EXPECT_EQ(loaded.lines[1], "Episode 2");
     EXPECT_EQ(episodeLoadMessage(loaded), "2 episodes");
     EXPECT_TRUE(loaded.failureReport.empty());
