@@ -198,7 +198,7 @@ key("Return")
 wait_said_since(n, "3 episodes")
 said_in_order(n, "Loading episodes", "3 episodes")
 episodes = rows("Episodes")
-assert episodes == ["Tea & Biscuits (01 Jan 2024) - First part.Second part & more.",
+assert episodes == ["Tea & Biscuits (01 Jan 2024) - First part. Second part & more.",
                     "Rock \u2019n\u2019 Roll - Loud guitars tonight",
                     "Quiet Night - Soft piano."], episodes
 wait_until(lambda: focused("table", "Episodes"), what="the episode list to have the focus")
