@@ -34,6 +34,15 @@ void showTextDialog(wxWindow* parent, const std::string& caption, const std::str
         }
     });
     edit->SetFocus();
-    edit->SelectAll();
+    if (text.find('\n') == std::string::npos) {
+        // One value: selected, as it is read and copied whole.
+        edit->SelectAll();
+    } else {
+        // A report is read from its first line down.
+        dlg.CallAfter([edit] {
+            edit->SetInsertionPoint(0);
+            edit->ShowPosition(0);
+        });
+    }
     dlg.ShowModal();
 }
