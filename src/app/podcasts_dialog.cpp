@@ -17,6 +17,7 @@
 #include "podcasts/subscriptions.h"
 #include "shell/translate.h"
 #include "speech/announcer.h"
+#include "shell/text_format.h"
 
 #include <wx/button.h>
 #include <wx/dialog.h>
@@ -33,7 +34,6 @@
 #include <wx/utils.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <set>
@@ -542,9 +542,7 @@ private:
         results_->Append(lines);
         setListCaretItem(results_, 0);
         results_->SetFocus();
-        char text[256];
-        std::snprintf(text, sizeof text, translate("%d results").c_str(), int(hits_.size()));
-        announce(text);
+        announce(formatText(translate("%d results"), int(hits_.size())));
     }
 
     int selectedHit() const {

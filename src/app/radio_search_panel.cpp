@@ -9,6 +9,7 @@
 #include "playback/playlist.h"
 #include "shell/translate.h"
 #include "speech/announcer.h"
+#include "shell/text_format.h"
 
 #include <wx/button.h>
 #include <wx/choice.h>
@@ -26,12 +27,7 @@ constexpr size_t kMaxFieldChars = 255;
 
 std::string fieldText(const wxString& text) { return text.Left(kMaxFieldChars).ToStdString(wxConvUTF8); }
 
-std::string foundText(size_t count) {
-    std::string text = translate("Found %d stations");
-    size_t at = text.find("%d");
-    if (at != std::string::npos) text.replace(at, 2, std::to_string(count));
-    return text;
-}
+std::string foundText(size_t count) { return formatText(translate("Found %d stations"), int(count)); }
 
 }  // namespace
 

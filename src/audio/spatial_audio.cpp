@@ -1,6 +1,7 @@
 #include "audio/spatial_audio.h"
 
 #include "shell/translate.h"
+#include "shell/text_format.h"
 
 #include <fftw3.h>
 #include <mysofa.h>
@@ -8,7 +9,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <vector>
@@ -24,16 +24,6 @@ constexpr int kPaths = 4;  // L to left ear, L to right ear, R to left ear, R to
 std::string& hrtfPath() {
     static std::string path = kDefaultHrtfFile;
     return path;
-}
-
-template <class... Args>
-std::string format(const std::string& fmt, Args... args) {
-    const int n = std::snprintf(nullptr, 0, fmt.c_str(), args...);
-    if (n <= 0) return fmt;
-    std::string out(size_t(n) + 1, '\0');
-    std::snprintf(out.data(), out.size(), fmt.c_str(), args...);
-    out.resize(size_t(n));
-    return out;
 }
 
 // Measured HRIRs at one sample rate.  Directions are unit vectors with x to
@@ -63,7 +53,7 @@ std::string loadReason(int err) {
 }
 
 std::string unusable(const std::string& path, const std::string& reason) {
-    return format(translate("HRTF creation failed from the file %s: %s."), path.c_str(), reason.c_str());
+    return formatText(translate("HRTF creation failed from the file %s: %s."), path.c_str(), reason.c_str());
 }
 
 // Reads a SOFA file: every measurement's two HRIRs at the file's rate, with
@@ -73,7 +63,7 @@ std::string unusable(const std::string& path, const std::string& reason) {
 std::shared_ptr<const HrirSet> readSofa(const std::string& path, std::string& error) {
     std::error_code ec;
     if (!std::filesystem::exists(path, ec)) {
-        error = format(translate("Failed to load the HRTF file %s: the file does not exist. "
+        error = formatText(translate("Failed to load the HRTF file %s: the file does not exist. "
                                  "The libmysofa1 package installs the default one."),
                        path.c_str());
         return nullptr;
@@ -83,7 +73,7 @@ std::shared_ptr<const HrirSet> readSofa(const std::string& path, std::string& er
     std::unique_ptr<MYSOFA_HRTF, void (*)(MYSOFA_HRTF*)> h(raw, mysofa_free);
     if (h && err == MYSOFA_OK) err = mysofa_check(h.get());
     if (!h || err != MYSOFA_OK) {
-        error = format(translate("Failed to load the HRTF file %s (error %d): %s."), path.c_str(), err,
+        error = formatText(translate("Failed to load the HRTF file %s (error %d): %s."), path.c_str(), err,
                        loadReason(err).c_str());
         return nullptr;
     }
@@ -409,7 +399,7 @@ bool SpatialAudioEngine::init(int sampleRate) {
 
     std::unique_ptr<Rig> fresh;
     if (sampleRate < 1000 || sampleRate > 1000000) {
-        error_ = format(translate("HRTF creation failed (sample rate %d Hz). The audio format may be unsupported."),
+        error_ = formatText(translate("HRTF creation failed (sample rate %d Hz). The audio format may be unsupported."),
                         sampleRate);
     } else if (auto native = sofaAt(path, error_)) {
         fresh = std::make_unique<Rig>(path, sampleRate, resampled(native, sampleRate));

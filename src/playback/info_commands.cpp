@@ -8,25 +8,14 @@
 #include "shell/time_format.h"
 #include "shell/translate.h"
 #include "speech/announcer.h"
+#include "shell/text_format.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <initializer_list>
-#include <vector>
 
 using namespace playback;
 
 namespace {
-
-// printf into a string, for the translated format texts.
-template <typename... Args>
-std::string printed(const std::string& format, Args... args) {
-    int n = std::snprintf(nullptr, 0, format.c_str(), args...);
-    if (n <= 0) return {};
-    std::vector<char> buf(size_t(n) + 1);
-    std::snprintf(buf.data(), buf.size(), format.c_str(), args...);
-    return std::string(buf.data(), size_t(n));
-}
 
 std::string currentEntry() {
     const Playlist& pl = playlist();
@@ -91,9 +80,10 @@ std::string formatInfo() {
     if (!al::channelGetInfo(e.output(), info)) return translate("Cannot get info");
     int kbps = int(sourceBitrate());
     if (kbps <= 0) kbps = icyBitrate(tagChannel());
-    if (kbps > 0) return printed(translate("%d kbps, %d Hz, %s"), kbps, info.freq, channelText(info.channels, false).c_str());
+    if (kbps > 0)
+        return formatText(translate("%d kbps, %d Hz, %s"), kbps, info.freq, channelText(info.channels, false).c_str());
     // The layer hands out 32-bit float samples, whatever the file holds.
-    return printed(translate("%d-bit, %d Hz, %s"), 32, info.freq, channelText(info.channels, false).c_str());
+    return formatText(translate("%d-bit, %d Hz, %s"), 32, info.freq, channelText(info.channels, false).c_str());
 }
 
 std::string durationInfo() {
@@ -102,9 +92,9 @@ std::string durationInfo() {
     if (length > 0) {
         long s = long(length);
         int h = int(s / 3600), m = int(s % 3600 / 60), sec = int(s % 60);
-        if (h >= 1) return printed(translate("Duration: %d hours, %d minutes, %d seconds"), h, m, sec);
-        if (m > 0) return printed(translate("Duration: %d minutes, %d seconds"), m, sec);
-        return printed(translate("Duration: %d seconds"), sec);
+        if (h >= 1) return formatText(translate("Duration: %d hours, %d minutes, %d seconds"), h, m, sec);
+        if (m > 0) return formatText(translate("Duration: %d minutes, %d seconds"), m, sec);
+        return formatText(translate("Duration: %d seconds"), sec);
     }
     return translate(isUrl(currentEntry()) ? "Live stream" : "Unknown duration");
 }
@@ -115,7 +105,8 @@ std::string bitrateValue() {
     al::ChannelInfo info;
     if (kbps <= 0 || !(al::channelGetInfo(e.infoChannel(), info) || al::channelGetInfo(e.output(), info)))
         return translate("Unknown bitrate");
-    return printed(translate("%.0f kbps, %d Hz, %s"), double(kbps), info.freq, channelText(info.channels, true).c_str());
+    return formatText(translate("%.0f kbps, %d Hz, %s"), double(kbps), info.freq,
+                      channelText(info.channels, true).c_str());
 }
 
 std::string durationValue() {

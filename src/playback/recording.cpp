@@ -8,6 +8,7 @@
 #include "shell/translate.h"
 #include "shell/ui_host.h"
 #include "speech/announcer.h"
+#include "shell/text_format.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -153,9 +154,7 @@ al::Handle startEncoder(al::Handle output, const std::string& folder, int format
 
 // `english` holds one %d for the layer's error code.
 std::string failureText(const char* english, al::Error err) {
-    char text[512];
-    std::snprintf(text, sizeof text, translate(english).c_str(), static_cast<int>(err));
-    return text;
+    return formatText(translate(english), static_cast<int>(err));
 }
 
 void startRecording() {

@@ -5,11 +5,11 @@
 #include "shell/translate.h"
 #include "shell/ui_host.h"
 #include "speech/announcer.h"
+#include "shell/text_format.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <cstdio>
 
 using namespace playback;
 
@@ -65,9 +65,7 @@ void storeVolume(float volume) {
 void setVolume(float volume) {
     storeVolume(volume);
     if (appSettings().speakVolume) {
-        char text[64];
-        std::snprintf(text, sizeof text, translate("Volume %d%%").c_str(), int(std::lround(currentVolume() * 100)));
-        announce(text, true);
+        announce(formatText(translate("Volume %d%%"), int(std::lround(currentVolume() * 100))), true);
     }
 }
 

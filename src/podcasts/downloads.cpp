@@ -5,6 +5,7 @@
 #include "shell/translate.h"
 #include "shell/ui_host.h"
 #include "speech/announcer.h"
+#include "shell/text_format.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,18 +14,11 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
 #include <set>
 #include <system_error>
 #include <utility>
 
 namespace {
-
-std::string formatInts(const char* format, int a, int b = 0, int c = 0, int d = 0) {
-    char text[256];
-    std::snprintf(text, sizeof text, format, a, b, c, d);
-    return text;
-}
 
 bool isAsciiAlnum(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
@@ -186,13 +180,13 @@ DownloadPlan planEpisodeDownloads(const std::vector<const Episode*>& episodes, c
 std::string downloadStatusText(const DownloadStatus& s) {
     if (s.batchTotal == 0 && s.active == 0 && s.pending == 0) return {};
     const int done = s.batchSucceeded + s.batchFailed;
-    std::string text = formatInts(translate("Downloads: %d of %d done").c_str(), done, s.batchTotal);
-    if (s.batchFailed > 0) text += formatInts(translate(", %d failed").c_str(), s.batchFailed);
-    if (s.active > 0) text += formatInts(translate(", %d running").c_str(), s.active);
+    std::string text = formatText(translate("Downloads: %d of %d done"), done, s.batchTotal);
+    if (s.batchFailed > 0) text += formatText(translate(", %d failed"), s.batchFailed);
+    if (s.active > 0) text += formatText(translate(", %d running"), s.active);
     if (s.active > 0 && s.bytesExpected > 0) {
         // Whole tens only: a screen reader reading the line is not flooded.
         const uint64_t percent = std::min<uint64_t>(100, s.bytesReceived * 100 / s.bytesExpected) / 10 * 10;
-        text += formatInts(", %d%%", int(percent));
+        text += formatText(", %d%%", int(percent));
     }
     return text;
 }
@@ -370,8 +364,8 @@ void DownloadManager::onDownloadEvent(int id, bool success) {
     // The summaries are spoken as they stand, untranslated.
     if (idle && total > 0) {
         if (total == 1) announce(success ? "Download complete" : "Download failed", true);
-        else if (failed > 0) announce(formatInts("%d complete, %d failed", succeeded, failed), true);
-        else announce(formatInts("%d downloads complete", succeeded), true);
+        else if (failed > 0) announce(formatText("%d complete, %d failed", succeeded, failed), true);
+        else announce(formatText("%d downloads complete", succeeded), true);
     }
     startPendingDownloads();
 }

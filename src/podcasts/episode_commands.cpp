@@ -6,16 +6,10 @@
 #include "podcasts/downloads.h"
 #include "shell/translate.h"
 #include "speech/announcer.h"
+#include "shell/text_format.h"
 
-#include <cstdio>
 
 namespace {
-
-std::string formatCounts(const char* english, int a, int b = 0) {
-    char text[512];
-    std::snprintf(text, sizeof text, translate(english).c_str(), a, b);
-    return text;
-}
 
 std::vector<const Episode*> episodesAt(const std::vector<Episode>& episodes, const std::vector<int>& indices) {
     std::vector<const Episode*> chosen;
@@ -34,7 +28,7 @@ bool playSelectedEpisodes(const std::vector<Episode>& episodes, const std::vecto
     const int count = int(urls.size());
     replacePlaylist(std::move(urls));
     playIndex(0, true);
-    announce(count == 1 ? translate("Playing") : formatCounts("Playing %d episodes", count));
+    announce(count == 1 ? translate("Playing") : formatText(translate("Playing %d episodes"), count));
     return true;
 }
 
@@ -88,8 +82,8 @@ int downloadEpisodes(DownloadScope scope, const std::vector<Episode>& episodes, 
     if (queued == 1 && scope == DownloadScope::Selected)
         announce(translate("Downloading"));
     else if (plan.skipped == 0)
-        announce(formatCounts("Downloading %d episodes", queued));
+        announce(formatText(translate("Downloading %d episodes"), queued));
     else
-        announce(formatCounts("Downloading %d episodes, %d skipped", queued, plan.skipped));
+        announce(formatText(translate("Downloading %d episodes, %d skipped"), queued, plan.skipped));
     return queued;
 }

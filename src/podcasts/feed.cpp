@@ -5,13 +5,13 @@
 #include "platform/legacy_text.h"
 #include "playback/track_info.h"
 #include "shell/translate.h"
+#include "shell/text_format.h"
 
 #include <iconv.h>
 #include <string.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <limits>
 
 namespace {
@@ -393,9 +393,7 @@ EpisodeLoad loadEpisodes(const std::string& feedUrl, const FetchControl& control
 
 std::string episodeLoadMessage(const EpisodeLoad& load) {
     if (!load.ok) return translate("Failed to load episodes");
-    char text[256];
-    std::snprintf(text, sizeof text, translate("%d episodes").c_str(), int(load.episodes.size()));
-    return text;
+    return formatText(translate("%d episodes"), int(load.episodes.size()));
 }
 
 std::string loadingEpisodesText() { return translate("Loading episodes"); }

@@ -6,26 +6,14 @@
 #include "shell/translate.h"
 #include "shell/ui_host.h"
 #include "speech/announcer.h"
+#include "shell/text_format.h"
 
-#include <cstdio>
 #include <fstream>
 #include <utility>
 
 namespace {
 
 constexpr size_t npos = std::string_view::npos;
-
-std::string formatCount(const std::string& format, int a) {
-    char text[512];
-    std::snprintf(text, sizeof text, format.c_str(), a);
-    return text;
-}
-
-std::string formatCounts(const std::string& format, int a, int b) {
-    char text[512];
-    std::snprintf(text, sizeof text, format.c_str(), a, b);
-    return text;
-}
 
 // XML-escapes UTF-8 text for an attribute, byte by byte.  Control
 // characters other than tab and line breaks are not allowed in XML at all:
@@ -218,7 +206,7 @@ int exportOpml(const std::string& path) {
         return -1;
     }
     int count = int(subscriptions.size());
-    announce(formatCount(translate("Exported %d subscriptions"), count));
+    announce(formatText(translate("Exported %d subscriptions"), count));
     return count;
 }
 
@@ -254,8 +242,8 @@ OpmlImport subscribeToOpmlFeeds(const std::vector<OpmlFeed>& feeds, size_t limit
             ++result.skipped;
     }
     if (result.skipped == 0)
-        announce(formatCount(translate("Imported %d feeds"), result.imported));
+        announce(formatText(translate("Imported %d feeds"), result.imported));
     else
-        announce(formatCounts(translate("Imported %d feeds, %d skipped"), result.imported, result.skipped));
+        announce(formatText(translate("Imported %d feeds, %d skipped"), result.imported, result.skipped));
     return result;
 }
