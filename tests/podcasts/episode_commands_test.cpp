@@ -80,8 +80,11 @@ TEST_F(EpisodeCommands, PlayingQueuesTheChosenEpisodesInOrder) {
         for (int i : c.queued) expected.push_back(episodes_[size_t(i)].audioUrl);
         EXPECT_EQ(playlist().entries(), expected);
         EXPECT_EQ(playlist().current(), 0);
+        // The engine's own word on the URL may come in the same breath.
         const std::vector<std::string> said = spoken();
-        EXPECT_NE(std::find(said.begin(), said.end(), c.said), said.end()) << testing::PrintToString(said);
+        EXPECT_TRUE(std::any_of(said.begin(), said.end(),
+                                [&](const std::string& s) { return s == c.said || s.rfind(c.said + ", ", 0) == 0; }))
+            << testing::PrintToString(said);
         playback::stop();
     }
 }

@@ -84,7 +84,8 @@ protected:
         appDatabase().close();
     }
 
-    // Everything spoken since the last call, one announcement per element.
+    // Everything spoken since the last call, one utterance per element
+    // (announcements that queue up together are spoken as one).
     std::vector<std::string> spoken() {
         host_.runPending();
         std::vector<std::string> out = *said_;
