@@ -79,6 +79,17 @@ void focusTurnedPages(wxBookCtrlBase* tabs, std::function<void(int page)> focusP
     });
 }
 
+void describeShownPage(wxWindow* dialog, wxBookCtrlBase* tabs, std::vector<const char*> hints) {
+    auto describe = [dialog, hints = std::move(hints)](int page) {
+        if (page >= 0 && size_t(page) < hints.size()) setAccessibleDescription(dialog, translate(hints[size_t(page)]));
+    };
+    describe(tabs->GetSelection());
+    tabs->Bind(wxEVT_BOOKCTRL_PAGE_CHANGED, [describe](wxBookCtrlEvent& e) {
+        e.Skip();
+        describe(e.GetSelection());
+    });
+}
+
 std::string accessibleNameFromLabel(const char* label) {
     wxString name = wxStripMenuCodes(tr(label));
     if (name.EndsWith(":")) name.RemoveLast();

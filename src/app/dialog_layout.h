@@ -12,6 +12,7 @@ void finishOkCancelDialog(wxDialog& dialog, wxSizer* sizer);
 
 #include <functional>
 #include <string>
+#include <vector>
 
 // Where file and folder choosers start: the current entry's folder, else
 // the most recent file's, else the XDG Music folder, else home (GTK's
@@ -39,6 +40,10 @@ bool turnPageByKey(wxBookCtrlBase* tabs, const wxKeyEvent& key);
 // inside a page (turnPageByKey, a mnemonic) takes the focus along:
 // `focusPage` is called with the new page's index to put it there.
 void focusTurnedPages(wxBookCtrlBase* tabs, std::function<void(int page)> focusPage);
+// The key hint a dialog with tabs is described by (read with its title,
+// when the focus comes back to it from a window it opened) follows the
+// page shown: `hints` are English texts, one per page.
+void describeShownPage(wxWindow* dialog, wxBookCtrlBase* tabs, std::vector<const char*> hints);
 
 // The name a screen reader speaks for a control, from its label's English
 // text: "&Episodes:" gives "Episodes" (translated).

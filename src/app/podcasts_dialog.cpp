@@ -141,8 +141,7 @@ public:
         CentreOnParent();
         exposeAsDialog(this);
         SetEscapeId(wxID_CANCEL);
-        // Read once, with the title, as the dialog opens on this page.
-        setAccessibleDescription(this, translate(kSubscriptionsHint));
+        describeShownPage(this, tabs_, {kSubscriptionsHint, kSearchHint});
 
         focusTurnedPages(tabs_, [this](int page) {
             if (page == 1)

@@ -120,8 +120,7 @@ public:
         CentreOnParent();
         exposeAsDialog(this);
         setAccessibleName(list_, translate("Favorites"));
-        // Read once, with the title, when the dialog opens on this page.
-        setAccessibleDescription(this, translate(kFavoritesHint));
+        describeShownPage(this, tabs_, {kFavoritesHint, kStationSearchHint});
         SetEscapeId(wxID_CANCEL);
 
         focusTurnedPages(tabs_, [this, search](int page) {

@@ -63,7 +63,7 @@ RadioSearchPanel::RadioSearchPanel(wxWindow* parent, std::function<void()> favor
     sizer->Add(list_, 1, wxALL | wxEXPAND, 7);
 
     auto* bottom = new wxBoxSizer(wxHORIZONTAL);
-    const std::string hint = translate("Enter = play, Escape = close");
+    const std::string hint = translate(kStationSearchHint);
     bottom->Add(new wxStaticText(this, wxID_ANY, wxString::FromUTF8(hint)), 1, wxALIGN_CENTER_VERTICAL);
     auto* add = new wxButton(this, IdRadioAddToFavorites, tr("Add to &Favorites"));
     bottom->Add(add, 0);

@@ -23,6 +23,9 @@ class wxListBox;
 class wxStaticText;
 class wxTextCtrl;
 
+// The page's key hint (English).
+inline constexpr const char kStationSearchHint[] = "Enter = play, Escape = close";
+
 class RadioSearchPanel : public wxPanel {
 public:
     // `favoritesChanged` runs after a station was added to the favorites,
