@@ -96,6 +96,25 @@ def walk(obj):
             yield from walk(child)
 
 
+def has_focus(obj):
+    """The object, or a part of it (a combo's button), has the focus."""
+    return obj is not None and any(o.getState().contains(pyatspi.STATE_FOCUSED) for o in walk(obj))
+
+
+def move_focus_to(window, target, step="Tab", tries=10):
+    """Presses `step` until target() has the focus, waiting after each press
+    for the focus inside window() to move."""
+    def focus_now():
+        return [o for o in walk(window()) if o.getState().contains(pyatspi.STATE_FOCUSED)]
+    for _ in range(tries):
+        if has_focus(target()):
+            return
+        before = focus_now()
+        key(step)
+        wait_until(lambda: focus_now() != before, what="the focus to move")
+    assert has_focus(target()), "%r never took the focus" % target()
+
+
 def find_all(root, role=None, name=None):
     out = []
     for o in walk(root):

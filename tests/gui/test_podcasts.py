@@ -11,7 +11,8 @@ import sys
 import pyatspi
 from gi.repository import GLib
 
-from atspi_helpers import Player, RUN, WebServer, find_all, key, make_tone, text_of, wait_until, walk
+from atspi_helpers import (Player, RUN, WebServer, find_all, has_focus, key, make_tone, move_focus_to, text_of,
+                          wait_until, walk)
 
 # Long enough not to end while the test runs (the end of the playlist
 # would be said in between).
@@ -86,8 +87,7 @@ def caret_row(name):
 
 
 def focused(role, name):
-    obj = named(role, name)
-    return obj is not None and any(o.getState().contains(pyatspi.STATE_FOCUSED) for o in walk(obj))
+    return has_focus(named(role, name))
 
 
 def description():
@@ -123,14 +123,7 @@ def said_since(n):
 
 def tab_to(role, name):
     """Tab until the control has the focus."""
-    for _ in range(10):
-        if focused(role, name):
-            return
-        before = [o for o in walk(dialog()) if o.getState().contains(pyatspi.STATE_FOCUSED)]
-        key("Tab")
-        wait_until(lambda: [o for o in walk(dialog()) if o.getState().contains(pyatspi.STATE_FOCUSED)] != before,
-                   what="the focus to move")
-    assert focused(role, name), "%s %r never took the focus" % (role, name)
+    move_focus_to(dialog, lambda: named(role, name), "Tab", 10)
 
 
 def said_in_order(n, first, then):

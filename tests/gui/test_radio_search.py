@@ -11,7 +11,8 @@ import sys
 
 import pyatspi
 
-from atspi_helpers import Player, RUN, WebServer, find_all, key, make_tone, popup_menus, wait_until, walk
+from atspi_helpers import (Player, RUN, WebServer, find_all, has_focus, key, make_tone, move_focus_to, popup_menus,
+                          wait_until, walk)
 
 tone = make_tone(os.path.join(RUN, "station.mp3"), 440, 20)
 with open(tone, "rb") as f:
@@ -65,20 +66,12 @@ def results():
 
 def focused(role, name):
     """The control, or a part of it (a combo's button), has the focus."""
-    obj = named(role, name)
-    return obj is not None and any(o.getState().contains(pyatspi.STATE_FOCUSED) for o in walk(obj))
+    return has_focus(named(role, name))
 
 
 def back_to(role, name):
     """Shift+Tab until the control has the focus."""
-    for _ in range(8):
-        if focused(role, name):
-            return
-        before = [o for o in walk(dialog()) if o.getState().contains(pyatspi.STATE_FOCUSED)]
-        key("shift+Tab")
-        wait_until(lambda: [o for o in walk(dialog()) if o.getState().contains(pyatspi.STATE_FOCUSED)] != before,
-                   what="the focus to move")
-    assert focused(role, name), "%s %r never took the focus" % (role, name)
+    move_focus_to(dialog, lambda: named(role, name), "shift+Tab", 8)
 
 
 def to_source():

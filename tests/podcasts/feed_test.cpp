@@ -11,15 +11,9 @@
 #include <vector>
 
 using podcasttest::FeedServer;
+using podcasttest::quickFetch;
 
 namespace {
-
-FetchControl quick() {
-    FetchControl c;
-    c.connectTimeoutMs = 5000;
-    c.totalTimeoutMs = 20000;
-    return c;
-}
 
 // A feed as hosting services write it: iTunes namespace, CDATA
 // descriptions with HTML, entities, an item without an enclosure (a blog
@@ -311,18 +305,18 @@ TEST(FeedFetch, FeedsAndFailuresOverLoopback) {
     std::string title;
     std::vector<Episode> episodes{Episode{}};
     FetchDiagnostics diag;
-    ASSERT_TRUE(fetchAndParseFeed(server.url("/feed.xml"), title, episodes, "", "", &diag, quick()));
+    ASSERT_TRUE(fetchAndParseFeed(server.url("/feed.xml"), title, episodes, "", "", &diag, quickFetch()));
     EXPECT_EQ(title, "Tech & Talk");
     EXPECT_EQ(episodes.size(), 2u);
     EXPECT_EQ(diag.httpStatus, 200u);
     EXPECT_EQ(diag.episodesExtracted, 2);
 
-    ASSERT_TRUE(fetchAndParseFeed(server.url("/latin1.xml"), title, episodes, "", "", nullptr, quick()));
+    ASSERT_TRUE(fetchAndParseFeed(server.url("/latin1.xml"), title, episodes, "", "", nullptr, quickFetch()));
     EXPECT_EQ(title, "R\xC3\xA9sum\xC3\xA9");
     EXPECT_EQ(episodes[0].title, "\xC3\x80 bient\xC3\xB4t");
 
     // 404 with an HTML page: status, bytes, no items, the page's start.
-    EpisodeLoad missing = loadEpisodes(server.url("/nope.xml"), quick());
+    EpisodeLoad missing = loadEpisodes(server.url("/nope.xml"), quickFetch());
     EXPECT_FALSE(missing.ok);
     EXPECT_TRUE(missing.episodes.empty());
     const std::string page404 = "<html><head><title>404 Not Found</title></head><body>No such feed</body></html>";
@@ -334,7 +328,7 @@ TEST(FeedFetch, FeedsAndFailuresOverLoopback) {
     EXPECT_EQ(episodeLoadMessage(missing), "Failed to load episodes");
 
     // An HTML page where the feed should be: only its first 400 bytes shown.
-    EpisodeLoad page = loadEpisodes(server.url("/page.html"), quick());
+    EpisodeLoad page = loadEpisodes(server.url("/page.html"), quickFetch());
     EXPECT_FALSE(page.ok);
     EXPECT_NE(page.failureReport.find("HTTP status: 200\r\nBytes received: 641\r\n<item> tags in XML: 0\r\n"),
               std::string::npos);
@@ -342,20 +336,20 @@ TEST(FeedFetch, FeedsAndFailuresOverLoopback) {
     EXPECT_EQ(page.failureReport.find(std::string(374, 'p')), std::string::npos);
 
     // An empty body: no preview.
-    EpisodeLoad empty = loadEpisodes(server.url("/empty.xml"), quick());
+    EpisodeLoad empty = loadEpisodes(server.url("/empty.xml"), quickFetch());
     EXPECT_FALSE(empty.ok);
     EXPECT_NE(empty.failureReport.find("HTTP status: 200\r\nBytes received: 0\r\n"), std::string::npos);
     EXPECT_EQ(empty.failureReport.find("Response preview"), std::string::npos);
 
     // Nothing listening.
     const std::string refusedUrl = "http://127.0.0.1:" + std::to_string(testsupport::IcyServer::closedPort()) + "/feed";
-    EpisodeLoad refused = loadEpisodes(refusedUrl, quick());
+    EpisodeLoad refused = loadEpisodes(refusedUrl, quickFetch());
     EXPECT_FALSE(refused.ok);
     EXPECT_NE(refused.failureReport.find("HTTP status: (not reached)\r\nNetwork error: 7 - "), std::string::npos)
         << refused.failureReport;
 
     // Success: one list line per episode.
-    EpisodeLoad loaded = loadEpisodes(server.url("/feed.xml"), quick());
+    EpisodeLoad loaded = loadEpisodes(server.url("/feed.xml"), quickFetch());
     ASSERT_TRUE(loaded.ok);
     ASSERT_EQ(loaded.lines.size(), 2u);
     EXPECT_EQ(loaded.lines[0],
@@ -376,23 +370,23 @@ TEST(FeedFetch, BasicAuthenticationAndSizeLimit) {
     std::string title;
     std::vector<Episode> episodes;
     FetchDiagnostics denied;
-    EXPECT_FALSE(fetchAndParseFeed(server.url("/private.xml"), title, episodes, "", "", &denied, quick()));
+    EXPECT_FALSE(fetchAndParseFeed(server.url("/private.xml"), title, episodes, "", "", &denied, quickFetch()));
     EXPECT_EQ(denied.httpStatus, 401u);
 
     FetchDiagnostics wrong;
-    EXPECT_FALSE(fetchAndParseFeed(server.url("/private.xml"), title, episodes, "listener", "guess", &wrong, quick()));
+    EXPECT_FALSE(fetchAndParseFeed(server.url("/private.xml"), title, episodes, "listener", "guess", &wrong, quickFetch()));
     EXPECT_EQ(wrong.httpStatus, 401u);
     std::string report = feedDiagnosticsReport(server.url("/private.xml"), wrong);
     EXPECT_EQ(report.find("guess"), std::string::npos);
 
     FetchDiagnostics granted;
     ASSERT_TRUE(fetchAndParseFeed(server.url("/private.xml"), title, episodes, server.user, server.password, &granted,
-                                  quick()));
+                                  quickFetch()));
     EXPECT_EQ(granted.httpStatus, 200u);
     EXPECT_EQ(episodes.size(), 2u);
 
     // A body over the limit is refused as a whole, with the reason.
-    FetchControl small = quick();
+    FetchControl small = quickFetch();
     small.maxBodyBytes = 100'000;
     FetchDiagnostics tooBig;
     EXPECT_FALSE(fetchAndParseFeed(server.url("/huge.xml"), title, episodes, "", "", &tooBig, small));
@@ -404,7 +398,7 @@ TEST(FeedFetch, BasicAuthenticationAndSizeLimit) {
 TEST(FeedFetch, FiveThousandItems) {
     FeedServer server;
     server.documents["/big.xml"] = itemsFeed(5000);
-    EpisodeLoad load = loadEpisodes(server.url("/big.xml"), quick());
+    EpisodeLoad load = loadEpisodes(server.url("/big.xml"), quickFetch());
     ASSERT_TRUE(load.ok);
     ASSERT_EQ(load.episodes.size(), 5000u);
     EXPECT_EQ(load.diagnostics.itemTagCount, 5000);

@@ -12,16 +12,10 @@
 #include <vector>
 
 using podcasttest::FeedServer;
+using podcasttest::quickFetch;
 using podcasttest::PodcastTest;
 
 namespace {
-
-FetchControl quick() {
-    FetchControl c;
-    c.connectTimeoutMs = 5000;
-    c.totalTimeoutMs = 20000;
-    return c;
-}
 
 // One hit as the service writes it: the artist before the name, many keys
 // around them.
@@ -109,13 +103,13 @@ TEST_F(PodcastTest, SearchPreviewAndSubscribeOverLoopback) {
     server.documents["/quiet.rss"] = "<rss><channel><title>Quiet</title><item><title>Text only</title></item></channel></rss>";
     setServiceBaseUrl(WebService::ITunes, server.url(""));
 
-    std::vector<PodcastSearchResult> hits = searchITunesPodcasts("news caf\xC3\xA9", quick());
+    std::vector<PodcastSearchResult> hits = searchITunesPodcasts("news caf\xC3\xA9", quickFetch());
     ASSERT_EQ(hits.size(), 2u) << lines(hits);
     EXPECT_EQ(searchResultLine(hits[0]), "News Hour - Station");
 
-    EXPECT_EQ(previewEpisodeUrl(hits[0].feedUrl, quick()), "http://cdn.example/newest.mp3");
-    EXPECT_EQ(previewEpisodeUrl(hits[1].feedUrl, quick()), "");  // no enclosures: nothing to play
-    EXPECT_TRUE(searchITunesPodcasts("nothing here", quick()).empty());  // the server's 404 page
+    EXPECT_EQ(previewEpisodeUrl(hits[0].feedUrl, quickFetch()), "http://cdn.example/newest.mp3");
+    EXPECT_EQ(previewEpisodeUrl(hits[1].feedUrl, quickFetch()), "");  // no enclosures: nothing to play
+    EXPECT_TRUE(searchITunesPodcasts("nothing here", quickFetch()).empty());  // the server's 404 page
 
     EXPECT_GT(subscribeToResult(hits[0]), 0);
     EXPECT_EQ(spoken(), std::vector<std::string>{"Subscribed"});

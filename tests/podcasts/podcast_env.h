@@ -4,6 +4,7 @@
 // database in a folder of the test's own.
 #pragma once
 
+#include "net/http_fetch.h"
 #include "persistence/app_database.h"
 #include "shell/ui_host.h"
 #include "speech/announcer.h"
@@ -23,6 +24,14 @@
 #include <vector>
 
 namespace podcasttest {
+
+// Short limits: a broken test fails in seconds, not minutes.
+inline FetchControl quickFetch() {
+    FetchControl c;
+    c.connectTimeoutMs = 5000;
+    c.totalTimeoutMs = 20000;
+    return c;
+}
 
 // Serves `documents` by request target; 404 with an HTML page for anything
 // else.  Paths in `protectedPaths` answer 401 unless the request carries

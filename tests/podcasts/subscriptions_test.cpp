@@ -13,16 +13,10 @@
 #include <vector>
 
 using podcasttest::FeedServer;
+using podcasttest::quickFetch;
 using podcasttest::PodcastTest;
 
 namespace {
-
-FetchControl quick() {
-    FetchControl c;
-    c.connectTimeoutMs = 5000;
-    c.totalTimeoutMs = 20000;
-    return c;
-}
 
 std::string feedTitled(const std::string& title) {
     return "<rss><channel><title>" + title +
@@ -211,7 +205,7 @@ TEST_F(PodcastTest, AddByUrlWithCredentials) {
 
     const std::string url = trimmedFeedUrl("  " + server.url("/private.xml") + " ");
     // The user name is passed as typed, spaces included.
-    FeedProbe probe = probeFeed(url, server.user, server.password, quick());
+    FeedProbe probe = probeFeed(url, server.user, server.password, quickFetch());
     ASSERT_TRUE(probe.ok) << probe.failureReport;
     EXPECT_EQ(probe.name, "Members & Friends");
     int id = finishAddPodcast(url, probe);
@@ -225,15 +219,15 @@ TEST_F(PodcastTest, AddByUrlWithCredentials) {
 
     // The credentials were kept nowhere: loading the episodes later asks
     // without them and fails with the report.
-    EpisodeLoad load = loadEpisodes(url, quick());
+    EpisodeLoad load = loadEpisodes(url, quickFetch());
     EXPECT_FALSE(load.ok);
     EXPECT_NE(load.failureReport.find("HTTP status: 401"), std::string::npos);
     EXPECT_EQ(load.failureReport.find("pa:ss"), std::string::npos);
 
-    EXPECT_EQ(finishAddPodcast(url, probeFeed(url, server.user, server.password, quick())), -1);
+    EXPECT_EQ(finishAddPodcast(url, probeFeed(url, server.user, server.password, quickFetch())), -1);
     EXPECT_EQ(spoken(), (std::vector<std::string>{"Already subscribed or failed"}));
 
-    FeedProbe untitled = probeFeed(server.url("/untitled.xml"), "", "", quick());
+    FeedProbe untitled = probeFeed(server.url("/untitled.xml"), "", "", quickFetch());
     ASSERT_TRUE(untitled.ok);
     EXPECT_EQ(untitled.name, "");
     ASSERT_GT(finishAddPodcast(server.url("/untitled.xml"), untitled), 0);
@@ -242,7 +236,7 @@ TEST_F(PodcastTest, AddByUrlWithCredentials) {
     list.reload();
     EXPECT_EQ(list.names(), (std::vector<std::string>{"Members & Friends", "Unknown Podcast"}));
 
-    FeedProbe wrong = probeFeed(url, server.user, "nope", quick());
+    FeedProbe wrong = probeFeed(url, server.user, "nope", quickFetch());
     EXPECT_FALSE(wrong.ok);
     EXPECT_EQ(wrong.failureReport.find("nope"), std::string::npos);
     EXPECT_EQ(finishAddPodcast(url, wrong), -1);
@@ -269,7 +263,7 @@ TEST_F(PodcastTest, ExportThenImportTwice) {
     std::vector<OpmlFeed> feeds;
     ASSERT_TRUE(beginOpmlImport(path, feeds));
     EXPECT_EQ(spoken(), (std::vector<std::string>{"Importing feeds"}));
-    nameUnnamedFeeds(feeds, {}, quick());
+    nameUnnamedFeeds(feeds, {}, quickFetch());
     OpmlImport first = subscribeToOpmlFeeds(feeds);
     EXPECT_EQ(first.imported, 2);
     EXPECT_EQ(first.skipped, 0);
@@ -312,7 +306,7 @@ TEST_F(PodcastTest, ImportNamesUnnamedFeedsFromTheirTitles) {
     ASSERT_TRUE(beginOpmlImport(dir_ + "/in.opml", feeds));
     std::set<std::string> subscribed;
     for (const auto& s : appDatabase().getPodcastSubscriptions()) subscribed.insert(s.feedUrl);
-    nameUnnamedFeeds(feeds, subscribed, quick());
+    nameUnnamedFeeds(feeds, subscribed, quickFetch());
     ASSERT_EQ(feeds.size(), 4u);
     EXPECT_EQ(feeds[0].name, "Fetched Title");
     EXPECT_EQ(feeds[1].name, "");
@@ -330,7 +324,7 @@ TEST_F(PodcastTest, ImportNamesUnnamedFeedsFromTheirTitles) {
 
     // An abort before the fetches: nothing is asked.
     std::atomic<bool> abort{true};
-    FetchControl stopped = quick();
+    FetchControl stopped = quickFetch();
     stopped.abort = &abort;
     std::vector<OpmlFeed> unnamed{{"", server.url("/titled.xml")}};
     nameUnnamedFeeds(unnamed, {}, stopped);
