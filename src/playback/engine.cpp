@@ -519,13 +519,18 @@ static void openCurrentOrFirst() {
     });
 }
 
+// A stream waiting for its buffer to fill (stalled) is playing too: right
+// after a resume it is, until the first fill lands, and a network stream or a
+// slow tempo processor stalls now and then.
+static bool isSounding(al::Handle output) {
+    const al::Active state = al::channelIsActive(output);
+    return state == al::Active::Playing || state == al::Active::Stalled;
+}
+
 void play() {
     EngineState& e = theEngine;
     if (e.output_) {
-        // A stream waiting for its buffer to fill (stalled) is playing too:
-        // right after a resume it is, until the first fill lands.
-        const al::Active state = al::channelIsActive(e.output_);
-        if (state == al::Active::Playing || state == al::Active::Stalled) {
+        if (isSounding(e.output_)) {
             if (TempoProcessor* p = currentTempoProcessor()) p->setPosition(0);
         }
         al::channelPlay(e.output_, false);
@@ -557,7 +562,7 @@ void pause() {
 void togglePlayPause() {
     EngineState& e = theEngine;
     if (e.output_) {
-        if (al::channelIsActive(e.output_) == al::Active::Playing) {
+        if (isSounding(e.output_)) {
             if (e.live_) stop();
             else pause();
         } else {
@@ -609,7 +614,7 @@ double currentPosition() {
 bool reinitOutput(int device) {
     EngineState& e = theEngine;
     cancelPendingOpen();
-    bool wasPlaying = e.output_ && al::channelIsActive(e.output_) == al::Active::Playing;
+    bool wasPlaying = e.output_ && isSounding(e.output_);
     double pos = 0;
     std::string entry;
     bool hadStream = e.output_ != 0;
