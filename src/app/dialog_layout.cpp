@@ -72,21 +72,25 @@ bool turnPageByKey(wxBookCtrlBase* tabs, const wxKeyEvent& key) {
     return true;
 }
 
-void focusTurnedPages(wxBookCtrlBase* tabs, std::function<void(int page)> focusPage) {
-    tabs->Bind(wxEVT_BOOKCTRL_PAGE_CHANGED, [tabs, focusPage = std::move(focusPage)](wxBookCtrlEvent& e) {
-        e.Skip();
-        if (wxWindow::FindFocus() != tabs) focusPage(e.GetSelection());
-    });
-}
+void finishTabbedDialog(wxDialog& dialog, wxBookCtrlBase* tabs, const wxSize& minSize, std::vector<const char*> hints,
+                        std::function<void(int page)> focusPage) {
+    auto* sizer = new wxBoxSizer(wxVERTICAL);
+    sizer->Add(tabs, 1, wxALL | wxEXPAND, 7);
+    sizer->Add(new wxButton(&dialog, wxID_CANCEL, tr("Close")), 0, wxLEFT | wxRIGHT | wxBOTTOM | wxALIGN_RIGHT, 7);
+    dialog.SetSizer(sizer);
+    dialog.SetMinSize(minSize);
+    dialog.CentreOnParent();
+    exposeAsDialog(&dialog);
+    dialog.SetEscapeId(wxID_CANCEL);
 
-void describeShownPage(wxWindow* dialog, wxBookCtrlBase* tabs, std::vector<const char*> hints) {
-    auto describe = [dialog, hints = std::move(hints)](int page) {
-        if (page >= 0 && size_t(page) < hints.size()) setAccessibleDescription(dialog, translate(hints[size_t(page)]));
+    auto describe = [&dialog, hints = std::move(hints)](int page) {
+        if (page >= 0 && size_t(page) < hints.size()) setAccessibleDescription(&dialog, translate(hints[size_t(page)]));
     };
     describe(tabs->GetSelection());
-    tabs->Bind(wxEVT_BOOKCTRL_PAGE_CHANGED, [describe](wxBookCtrlEvent& e) {
+    tabs->Bind(wxEVT_BOOKCTRL_PAGE_CHANGED, [tabs, describe, focusPage = std::move(focusPage)](wxBookCtrlEvent& e) {
         e.Skip();
         describe(e.GetSelection());
+        if (wxWindow::FindFocus() != tabs) focusPage(e.GetSelection());
     });
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 class wxDialog;
+class wxSize;
 class wxSizer;
 
 void finishOkCancelDialog(wxDialog& dialog, wxSizer* sizer);
@@ -36,14 +37,16 @@ class wxKeyEvent;
 // Ctrl+PageDown for itself, so the tabs would never see it from there).
 // True when the key was one of them and the page turned.
 bool turnPageByKey(wxBookCtrlBase* tabs, const wxKeyEvent& key);
-// Arrowing through the tabs keeps the focus on them; a page turned from
-// inside a page (turnPageByKey, a mnemonic) takes the focus along:
-// `focusPage` is called with the new page's index to put it there.
-void focusTurnedPages(wxBookCtrlBase* tabs, std::function<void(int page)> focusPage);
-// The key hint a dialog with tabs is described by (read with its title,
-// when the focus comes back to it from a window it opened) follows the
-// page shown: `hints` are English texts, one per page.
-void describeShownPage(wxWindow* dialog, wxBookCtrlBase* tabs, std::vector<const char*> hints);
+// What a dialog with tabs ends with: the tabs filling it above a Close
+// button (Escape), `minSize`, centred on its owner and announced as a
+// dialog.  The key hint it is described by (read with its title, when the
+// focus comes back to it from a window it opened) follows the page shown:
+// `hints` are English texts, one per page.  Arrowing through the tabs keeps
+// the focus on them; a page turned from inside a page (turnPageByKey, a
+// mnemonic) takes the focus along: `focusPage` is called with the new
+// page's index to put it there.
+void finishTabbedDialog(wxDialog& dialog, wxBookCtrlBase* tabs, const wxSize& minSize, std::vector<const char*> hints,
+                        std::function<void(int page)> focusPage);
 
 // The name a screen reader speaks for a control, from its label's English
 // text: "&Episodes:" gives "Episodes" (translated).

@@ -130,20 +130,10 @@ public:
         : wxDialog(parent, IdPodcastsDialog, tr("Podcasts"), wxDefaultPosition, wxSize(640, 480),
                    wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER),
           downloadTimer_(this) {
-        auto* sizer = new wxBoxSizer(wxVERTICAL);
         tabs_ = new wxNotebook(this, IdPodcastTabs);
         tabs_->AddPage(subscriptionsPage(), tr("Subscriptions"), true);
         tabs_->AddPage(searchPage(), tr("Search"));
-        sizer->Add(tabs_, 1, wxALL | wxEXPAND, 7);
-        sizer->Add(new wxButton(this, wxID_CANCEL, tr("Close")), 0, wxLEFT | wxRIGHT | wxBOTTOM | wxALIGN_RIGHT, 7);
-        SetSizer(sizer);
-        SetMinSize(wxSize(400, 250));
-        CentreOnParent();
-        exposeAsDialog(this);
-        SetEscapeId(wxID_CANCEL);
-        describeShownPage(this, tabs_, {kSubscriptionsHint, kSearchHint});
-
-        focusTurnedPages(tabs_, [this](int page) {
+        finishTabbedDialog(*this, tabs_, wxSize(400, 250), {kSubscriptionsHint, kSearchHint}, [this](int page) {
             if (page == 1)
                 query_->SetFocus();
             else

@@ -108,27 +108,19 @@ public:
     explicit RadioDialog(wxWindow* parent)
         : wxDialog(parent, IdRadioDialog, tr("Internet Radio"), wxDefaultPosition, wxSize(520, 400),
                    wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER) {
-        auto* sizer = new wxBoxSizer(wxVERTICAL);
         tabs_ = new wxNotebook(this, IdRadioTabs);
         tabs_->AddPage(favoritesPage(), tr("Favorites"), true);
         auto* search = new RadioSearchPanel(tabs_, [this] { refreshKeeping(selectedId()); });
         tabs_->AddPage(search, tr("Search"));
-        sizer->Add(tabs_, 1, wxALL | wxEXPAND, 7);
-        sizer->Add(new wxButton(this, wxID_CANCEL, tr("Close")), 0, wxLEFT | wxRIGHT | wxBOTTOM | wxALIGN_RIGHT, 7);
-        SetSizer(sizer);
-        SetMinSize(wxSize(300, 200));
-        CentreOnParent();
-        exposeAsDialog(this);
         setAccessibleName(list_, translate("Favorites"));
-        describeShownPage(this, tabs_, {kFavoritesHint, kStationSearchHint});
-        SetEscapeId(wxID_CANCEL);
 
-        focusTurnedPages(tabs_, [this, search](int page) {
-            if (page == 1)
-                search->focusFirst();
-            else
-                list_->SetFocus();
-        });
+        finishTabbedDialog(*this, tabs_, wxSize(300, 200), {kFavoritesHint, kStationSearchHint},
+                           [this, search](int page) {
+                               if (page == 1)
+                                   search->focusFirst();
+                               else
+                                   list_->SetFocus();
+                           });
         list_->Bind(wxEVT_CHAR_HOOK, &RadioDialog::onListKey, this);
         Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent& e) {
             if (!turnPageByKey(tabs_, e)) e.Skip();
