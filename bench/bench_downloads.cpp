@@ -10,8 +10,8 @@
 //   runs:   default 3; prints each run, then the best.
 // Goal: peak RSS less than 10 MB above idle.
 #include "podcasts/downloads.h"
-#include "shell/ui_host.h"
 #include "support/icy_server.h"
+#include "support/recording_host.h"
 #include "bench_timing.h"
 
 #include <dirent.h>
@@ -22,14 +22,10 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <fstream>
-#include <functional>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -38,39 +34,6 @@ namespace {
 using bench::Clock;
 constexpr size_t kEpisodeBytes = size_t(50) << 20;
 constexpr int kEpisodes = 3;
-
-// The GUI thread is this program's main loop; it wakes for posted work or
-// every `ms` to take a memory sample.
-class LoopHost : public UiHost {
-public:
-    void runOnGui(std::function<void()> fn) override {
-        {
-            std::lock_guard<std::mutex> g(m_);
-            q_.push_back(std::move(fn));
-        }
-        cv_.notify_one();
-    }
-    bool messageBox(const std::string& text, const std::string&, MessageKind) override {
-        std::fprintf(stderr, "message: %s\n", text.c_str());
-        return false;
-    }
-    void runFor(int ms) {
-        std::unique_lock<std::mutex> g(m_);
-        cv_.wait_for(g, std::chrono::milliseconds(ms), [&] { return !q_.empty(); });
-        while (!q_.empty()) {
-            std::function<void()> fn = std::move(q_.front());
-            q_.pop_front();
-            g.unlock();
-            fn();
-            g.lock();
-        }
-    }
-
-private:
-    std::mutex m_;
-    std::condition_variable cv_;
-    std::deque<std::function<void()>> q_;
-};
 
 // "VmRSS" or "VmHWM" of this process, in KiB.
 long statusKiB(const char* field) {
@@ -139,7 +102,8 @@ struct Run {
     bool ok = false;
 };
 
-Run downloadThree(DownloadManager& manager, LoopHost& host, const std::string& base, const std::string& dir) {
+Run downloadThree(DownloadManager& manager, testsupport::RecordingHost& host, const std::string& base,
+                  const std::string& dir) {
     Run run;
     std::vector<DownloadRequest> list;
     for (int i = 0; i < kEpisodes; ++i)
@@ -150,7 +114,7 @@ Run downloadThree(DownloadManager& manager, LoopHost& host, const std::string& b
     const auto t0 = Clock::now();
     manager.enqueueDownloads(list);
     for (;;) {
-        host.runFor(10);
+        host.drain(1, std::chrono::milliseconds(10));
         peak = std::max(peak, statusKiB("VmRSS"));
         DownloadStatus s = manager.status();
         if (s.active == 0 && s.pending == 0) break;
@@ -202,8 +166,9 @@ int main(int argc, char** argv) {
     }
     const std::string base = "http://127.0.0.1:" + std::to_string(port);
 
-    LoopHost host;
-    setUiHost(&host);
+    // The GUI thread is this program's main loop; it wakes for posted work
+    // or every 10 ms to take a memory sample.
+    testsupport::RecordingHost host;
     int failures = 0;
     {
         DownloadManager manager;
@@ -211,7 +176,7 @@ int main(int argc, char** argv) {
         const std::string warm = parent + "/vox-bench-downloads-warm";
         ::mkdir(warm.c_str(), 0755);
         manager.enqueueDownload(base + "/warm.mp3", warm + "/warm.mp3");
-        while (manager.status().active + manager.status().pending > 0) host.runFor(10);
+        while (manager.status().active + manager.status().pending > 0) host.drain(1, std::chrono::milliseconds(10));
         removeFolder(warm);
 
         double bestSeconds = 1e9, worstPeak = 0, bestCurl = 1e9;
@@ -239,7 +204,7 @@ int main(int argc, char** argv) {
         std::printf("best: queue %.0f MB/s (curl %.0f MB/s); worst peak RSS %.2f MiB above idle (goal < 10) %s\n",
                     mb / bestSeconds, mb / bestCurl, worstPeak, worstPeak < 10 ? "ok" : "OVER");
     }
-    setUiHost(nullptr);
+    for (const std::string& box : host.boxes()) std::fprintf(stderr, "message: %s\n", box.c_str());
     kill(server, SIGTERM);
     waitpid(server, nullptr, 0);
     return failures;

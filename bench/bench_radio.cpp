@@ -20,11 +20,11 @@
 #include "playback/engine.h"
 #include "playback/playlist.h"
 #include "radio/song_history.h"
-#include "shell/ui_host.h"
 #include "speech/announcer.h"
 #include "speech/speech_output.h"
 #include "support/fixtures.h"
 #include "support/icecast_server.h"
+#include "support/recording_host.h"
 #include "bench_timing.h"
 
 #include <arpa/inet.h>
@@ -39,10 +39,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <deque>
-#include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -53,35 +50,7 @@ using bench::median;
 using bench::msSince;
 
 // The GUI thread is this program's main loop.
-class LoopHost : public UiHost {
-public:
-    void runOnGui(std::function<void()> fn) override {
-        std::lock_guard<std::mutex> g(m_);
-        q_.push_back(std::move(fn));
-    }
-    bool messageBox(const std::string& text, const std::string&, MessageKind) override {
-        std::fprintf(stderr, "message: %s\n", text.c_str());
-        return false;
-    }
-    void runPending() {
-        for (;;) {
-            std::function<void()> fn;
-            {
-                std::lock_guard<std::mutex> g(m_);
-                if (q_.empty()) return;
-                fn = std::move(q_.front());
-                q_.pop_front();
-            }
-            fn();
-        }
-    }
-
-private:
-    std::mutex m_;
-    std::deque<std::function<void()>> q_;
-};
-
-LoopHost host;
+testsupport::RecordingHost host;
 
 // Runs the loop until `done` holds or `ms` passed; false on the deadline.
 template <typename Done>
@@ -170,7 +139,6 @@ int main(int argc, char** argv) {
     appSettings() = AppSettings{};
     appSettings().speakTrackChange = true;
     appDatabase().open(dir + "/Voxtrellian.db");
-    setUiHost(&host);
     auto backend = std::make_unique<SpeechClock>();
     speech = backend.get();
     setSpeechOutput(std::make_unique<SpeechOutput>(std::move(backend), ScreenReaderDetector([] { return true; })));
@@ -265,7 +233,7 @@ int main(int argc, char** argv) {
     playback::shutdownAudio();
     shutdownSpeech();
     setSpeechOutput(nullptr);
-    setUiHost(nullptr);
+    for (const std::string& box : host.boxes()) std::fprintf(stderr, "message: %s\n", box.c_str());
     appDatabase().close();
     return 0;
 }

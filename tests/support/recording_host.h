@@ -60,13 +60,12 @@ public:
             fn();
         }
     }
-    // Waits until `n` posts are queued (false after 30 s), then runs them
-    // all.
-    bool drain(size_t n = 1) {
+    // Waits until `n` posts are queued (false after `within`, running
+    // nothing), then runs them all.
+    bool drain(size_t n = 1, std::chrono::milliseconds within = std::chrono::seconds(30)) {
         {
             std::unique_lock<std::mutex> lock(lock_);
-            if (!arrived_.wait_for(lock, std::chrono::seconds(30), [&] { return posted_.size() >= n; }))
-                return false;
+            if (!arrived_.wait_for(lock, within, [&] { return posted_.size() >= n; })) return false;
         }
         runPending();
         return true;
