@@ -63,6 +63,9 @@ protected:
 
     void TearDown() override {
         playback::stop();
+        // A URL still connecting posts its result to the host when the
+        // server answers; the host must outlive that post.
+        EXPECT_TRUE(waitUntil([] { return playback::urlWorkersRunning() == 0; }));
         shutdownSpeech();
         setSpeechOutput(nullptr);
         setUiHost(nullptr);

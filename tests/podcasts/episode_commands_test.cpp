@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,19 @@ protected:
             return s.active == 0 && s.pending == 0;
         });
         PlaybackTest::TearDown();
+    }
+
+    // What was said, less a batch's summary: a loopback transfer can end
+    // before the test looks, and its summary then joins the utterance.
+    std::vector<std::string> spokenBeforeSummary() {
+        static const std::regex summary(
+            "(^|, )(Download complete|Download failed|\\d+ downloads complete|\\d+ complete, \\d+ failed)$");
+        std::vector<std::string> out;
+        for (std::string s : spoken()) {
+            s = std::regex_replace(s, summary, "");
+            if (!s.empty()) out.push_back(s);
+        }
+        return out;
     }
 
     std::vector<std::string> filesIn(const std::string& folder) {
@@ -119,7 +133,7 @@ TEST_F(EpisodeCommands, WithoutAFolderTheChosenOneIsKeptAndUsed) {
 
     EXPECT_EQ(downloadEpisodes(DownloadScope::Selected, episodes_, {0, 1}, "", [this] { return downloads_; }), 2);
     // Said in one burst here; in the player the folder dialog comes between.
-    EXPECT_EQ(spoken(), std::vector<std::string>{"Please set a downloads folder in Options, Downloading 2 episodes"});
+    EXPECT_EQ(spokenBeforeSummary(), std::vector<std::string>{"Please set a downloads folder in Options, Downloading 2 episodes"});
     EXPECT_EQ(appSettings().downloadPath, downloads_);
     EXPECT_NE(testsupport::readFile(dir_ + "/Voxtrellian.ini").find("Path=" + downloads_), std::string::npos);
     ASSERT_TRUE(waitUntil([this] {
@@ -149,7 +163,7 @@ TEST_F(EpisodeCommands, FilesOnDiskAreSkippedAndSaidSo) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.said);
         EXPECT_EQ(downloadEpisodes(c.scope, episodes_, c.indices, "", nullptr), c.queued);
-        EXPECT_EQ(spoken(), std::vector<std::string>{c.said});
+        EXPECT_EQ(spokenBeforeSummary(), std::vector<std::string>{c.said});
         ASSERT_TRUE(waitUntil([&] {
             DownloadStatus s = downloadManager().status();
             return s.active == 0 && s.pending == 0 && filesIn(downloads_) == c.files;
@@ -162,7 +176,7 @@ TEST_F(EpisodeCommands, FilesOnDiskAreSkippedAndSaidSo) {
     // past the name that exists.
     fs::remove(downloads_ + "/One.mp3");
     EXPECT_EQ(downloadEpisodes(DownloadScope::All, episodes_, {}, "", nullptr), 2);
-    EXPECT_EQ(spoken(), std::vector<std::string>{"Downloading 2 episodes, 1 skipped"});
+    EXPECT_EQ(spokenBeforeSummary(), std::vector<std::string>{"Downloading 2 episodes, 1 skipped"});
     ASSERT_TRUE(waitUntil([&] {
         return filesIn(downloads_) ==
                std::vector<std::string>{"One (2).mp3", "One (3).mp3", "One.mp3", "Two_ the sequel_.m4a"};
@@ -173,7 +187,7 @@ TEST_F(EpisodeCommands, OrganizedByFeedTheFilesGoIntoItsFolder) {
     appSettings().downloadPath = downloads_;
     appSettings().organizeByFeed = true;
     EXPECT_EQ(downloadEpisodes(DownloadScope::Selected, episodes_, {0}, "News: Daily", nullptr), 1);
-    EXPECT_EQ(spoken(), std::vector<std::string>{"Downloading"});
+    EXPECT_EQ(spokenBeforeSummary(), std::vector<std::string>{"Downloading"});
     ASSERT_TRUE(waitUntil([this] { return fs::exists(downloads_ + "/News_ Daily/One.mp3"); }));
     // No subscription loaded: straight into the downloads folder.
     EXPECT_EQ(downloadEpisodes(DownloadScope::Selected, episodes_, {1}, "", nullptr), 1);
