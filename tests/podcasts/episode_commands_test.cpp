@@ -133,7 +133,8 @@ TEST_F(EpisodeCommands, WithoutAFolderTheChosenOneIsKeptAndUsed) {
 
     EXPECT_EQ(downloadEpisodes(DownloadScope::Selected, episodes_, {0, 1}, "", [this] { return downloads_; }), 2);
     // Said in one burst here; in the player the folder dialog comes between.
-    EXPECT_EQ(spokenBeforeSummary(), std::vector<std::string>{"Please set a downloads folder in Options, Downloading 2 episodes"});
+    EXPECT_EQ(spokenBeforeSummary(),
+              std::vector<std::string>{"Please set a downloads folder in Options, Downloading 2 episodes"});
     EXPECT_EQ(appSettings().downloadPath, downloads_);
     EXPECT_NE(testsupport::readFile(dir_ + "/Voxtrellian.ini").find("Path=" + downloads_), std::string::npos);
     ASSERT_TRUE(waitUntil([this] {

@@ -374,7 +374,8 @@ TEST(FeedFetch, BasicAuthenticationAndSizeLimit) {
     EXPECT_EQ(denied.httpStatus, 401u);
 
     FetchDiagnostics wrong;
-    EXPECT_FALSE(fetchAndParseFeed(server.url("/private.xml"), title, episodes, "listener", "guess", &wrong, quickFetch()));
+    EXPECT_FALSE(
+        fetchAndParseFeed(server.url("/private.xml"), title, episodes, "listener", "guess", &wrong, quickFetch()));
     EXPECT_EQ(wrong.httpStatus, 401u);
     std::string report = feedDiagnosticsReport(server.url("/private.xml"), wrong);
     EXPECT_EQ(report.find("guess"), std::string::npos);
