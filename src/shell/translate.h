@@ -5,3 +5,7 @@
 #include <string>
 
 std::string translate(const std::string& english);
+
+// Marks a text for the catalogue where it is written but not yet looked up:
+// texts held in tables and variables, translated where they are used.
+#define N_(text) text
