@@ -8,4 +8,7 @@ std::string translate(const std::string& english);
 
 // Marks a text for the catalogue where it is written but not yet looked up:
 // texts held in tables and variables, translated where they are used.
-#define N_(text) text
+// (wx defines the same marker; whichever comes first is kept.)
+#ifndef N_
+#define N_(s) (s)
+#endif
