@@ -451,8 +451,8 @@ private:
 
     void importSubscriptions() {
         wxFileDialog dlg(this, tr("Import OPML"), startFolder(), wxEmptyString,
-                         tr("OPML Files (*.opml;*.xml)") + "|*.opml;*.xml;*.OPML;*.XML|" + tr("All Files (*.*)") +
-                             "|*",
+                         fileDialogWildcard(tr("OPML Files (*.opml;*.xml)") + "|*.opml;*.xml|" +
+                                            tr("All Files (*.*)") + "|*"),
                          wxFD_OPEN | wxFD_FILE_MUST_EXIST);
         exposeAsDialog(&dlg);
         if (dlg.ShowModal() != wxID_OK) return;
