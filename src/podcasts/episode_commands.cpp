@@ -56,7 +56,7 @@ int downloadEpisodes(DownloadScope scope, const std::vector<Episode>& episodes, 
 
     AppSettings& settings = appSettings();
     if (settings.downloadPath.empty()) {
-        announce(translate("Please set a downloads folder in Options"));
+        announce(translate("Choose a downloads folder"));
         // There is no other place to set it yet: ask for the folder now
         // rather than sending the user away.
         std::string folder = chooseFolder ? chooseFolder() : std::string();

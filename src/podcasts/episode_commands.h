@@ -27,8 +27,8 @@ enum class DownloadScope {
 
 // Download and Download All.  Says "No episode selected" (Selected, no
 // index names an episode) or "No episodes loaded" (All, none loaded) and
-// stops.  Without a downloads folder in the settings it says "Please set a
-// downloads folder in Options" and asks `chooseFolder` for one: an empty
+// stops.  Without a downloads folder in the settings it says "Choose a
+// downloads folder" and asks `chooseFolder` for one: an empty
 // answer stops, a folder given is kept in the settings (and saved) and the
 // download goes on there.  With OrganizeByFeed the episodes go into a
 // sub-folder named after `feedName` (the subscription whose episodes are

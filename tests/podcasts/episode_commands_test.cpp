@@ -128,13 +128,13 @@ TEST_F(EpisodeCommands, WithoutAFolderTheChosenOneIsKeptAndUsed) {
     ASSERT_TRUE(appSettings().downloadPath.empty());
     // Declined: nothing is stored or queued.
     EXPECT_EQ(downloadEpisodes(DownloadScope::All, episodes_, {}, "", [] { return std::string(); }), 0);
-    EXPECT_EQ(spoken(), std::vector<std::string>{"Please set a downloads folder in Options"});
+    EXPECT_EQ(spoken(), std::vector<std::string>{"Choose a downloads folder"});
     EXPECT_TRUE(appSettings().downloadPath.empty());
 
     EXPECT_EQ(downloadEpisodes(DownloadScope::Selected, episodes_, {0, 1}, "", [this] { return downloads_; }), 2);
     // Said in one burst here; in the player the folder dialog comes between.
     EXPECT_EQ(spokenBeforeSummary(),
-              std::vector<std::string>{"Please set a downloads folder in Options, Downloading 2 episodes"});
+              std::vector<std::string>{"Choose a downloads folder, Downloading 2 episodes"});
     EXPECT_EQ(appSettings().downloadPath, downloads_);
     EXPECT_NE(testsupport::readFile(dir_ + "/Voxtrellian.ini").find("Path=" + downloads_), std::string::npos);
     ASSERT_TRUE(waitUntil([this] {
