@@ -209,7 +209,7 @@ private:
 
     void play() {
         const int i = selected();
-        if (i >= 0) playSingleUrl(favorites_[size_t(i)].url);
+        if (i >= 0) playSingleUrl(favorites_[size_t(i)].url, {favorites_[size_t(i)].name, {}});
     }
 
     void edit() {
