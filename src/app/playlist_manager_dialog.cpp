@@ -179,10 +179,11 @@ private:
             wxMessageBox(tr("Playlist is empty."), tr("Save Playlist"), wxOK | wxICON_INFORMATION, this);
             return;
         }
-        wxFileDialog dlg(this, tr("Save Playlist"), wxEmptyString, "playlist.m3u",
+        wxFileDialog dlg(this, tr("Save Playlist"), startFolder(), "playlist.m3u",
                          tr("M3U Playlist (*.m3u)") + "|*.m3u|" + tr("M3U8 Playlist (*.m3u8)") + "|*.m3u8|" +
                              tr("All Files (*.*)") + "|*",
                          wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
+        exposeAsDialog(&dlg);
         if (dlg.ShowModal() != wxID_OK) return;
         const wxString path = savePathWithExtension(this, dlg.GetPath(), "m3u", tr("Save Playlist"));
         if (path.empty()) return;

@@ -214,9 +214,9 @@ private:
         episodes_->Bind(wxEVT_LISTBOX_DCLICK, [this](wxCommandEvent&) {
             const int i = listCaretItem(episodes_);
             if (handlingKeyPress())
-                playSelectedEpisodes(loaded_, selectedEpisodes());
+                playSelectedEpisodes(loaded_, selectedEpisodes(), shownFeedName());
             else if (i >= 0 && size_t(i) < loaded_.size())
-                playEpisode(loaded_[size_t(i)]);
+                playEpisode(loaded_[size_t(i)], shownFeedName());
         });
         onListCaretMoved(episodes_, [this] { caretMoved(); });
         // A screen reader starts reading where the caret is: at the top.
@@ -417,11 +417,15 @@ private:
         description_->ShowPosition(0);
     }
 
-    void downloadEpisodesOf(DownloadScope scope) {
-        std::string feedName;
+    // The name of the subscription whose episodes are shown ("" when none).
+    std::string shownFeedName() const {
         for (const PodcastSubscription& s : subscriptionList_.items())
-            if (s.id == subscriptionList_.currentSubscriptionId()) feedName = s.name;
-        downloadEpisodes(scope, loaded_, selectedEpisodes(), feedName, [this] {
+            if (s.id == subscriptionList_.currentSubscriptionId()) return s.name;
+        return {};
+    }
+
+    void downloadEpisodesOf(DownloadScope scope) {
+        downloadEpisodes(scope, loaded_, selectedEpisodes(), shownFeedName(), [this] {
             std::string start = xdgUserDir("DOWNLOAD");
             if (!wxDirExists(wxString::FromUTF8(start))) start = utf8(startFolder());
             return askForFolder(this, start, "Select downloads folder");
@@ -451,8 +455,8 @@ private:
 
     void importSubscriptions() {
         wxFileDialog dlg(this, tr("Import OPML"), startFolder(), wxEmptyString,
-                         tr("OPML Files (*.opml;*.xml)") + "|*.opml;*.xml;*.OPML;*.XML|" + tr("All Files (*.*)") +
-                             "|*",
+                         fileDialogWildcard(tr("OPML Files (*.opml;*.xml)") + "|*.opml;*.xml|" +
+                                            tr("All Files (*.*)") + "|*"),
                          wxFD_OPEN | wxFD_FILE_MUST_EXIST);
         exposeAsDialog(&dlg);
         if (dlg.ShowModal() != wxID_OK) return;
@@ -544,16 +548,15 @@ private:
         if (i < 0) return;
         const std::string feedUrl = hits_[size_t(i)].feedUrl;
         announce(translate("Loading preview"));
-        previewFetch_.start<std::string>(
-            [feedUrl](const FetchControl& control) { return previewEpisodeUrl(feedUrl, control); },
-            [this](std::string audioUrl) {
+        previewFetch_.start<PreviewEpisode>(
+            [feedUrl](const FetchControl& control) { return previewEpisode(feedUrl, control); },
+            [this](PreviewEpisode preview) {
                 updateBusy();
-                if (audioUrl.empty()) {
+                if (preview.episode.audioUrl.empty()) {
                     announce(translate("No episodes found"));
                     return;
                 }
-                playSingleUrl(audioUrl);
-                announce(translate("Playing"));
+                playEpisode(preview.episode, preview.feedTitle);
             });
         updateBusy();
     }

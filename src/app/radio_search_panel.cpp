@@ -192,7 +192,7 @@ void RadioSearchPanel::picked(PickAction action, const StationResult& station,
         return;
     }
     switch (action) {
-        case PickAction::Play: playSingleUrl(url); break;
+        case PickAction::Play: playSingleUrl(url, {station.name, {}}); break;
         case PickAction::Copy:
             if (copyTextToClipboard(url)) announce(translate("URL copied"), true);
             break;

@@ -15,6 +15,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -146,6 +147,20 @@ constexpr double kSemitone = 1.0594631;
 std::string formatted(const char* format, const char* name, double value, const char* unit) {
     char text[64];
     std::snprintf(text, sizeof text, format, name, value, unit);
+    return text;
+}
+
+// A value with as many decimals as its step needs to be told from the next
+// one (a step of 0.1 is heard as "0.6", not "1"), and more, up to three,
+// where the value lies off the step grid (a range end such as 0.001 or 1.49).
+std::string valueWithDecimals(double value, float step) {
+    int decimals = 0;
+    for (double s = step; decimals < 3 && s - std::floor(s + 1e-6) > 1e-6; s *= 10) ++decimals;
+    char text[32];
+    for (;; ++decimals) {
+        std::snprintf(text, sizeof text, "%.*f", decimals, value);
+        if (decimals >= 3 || std::fabs(std::strtod(text, nullptr) - value) < 1e-4) break;
+    }
     return text;
 }
 
@@ -284,7 +299,7 @@ std::string effectParameterText(int id) {
         case 3: return formatted("%s %.2f%s", row.name, value, row.unit);
         case 33: return std::string("3D Mode: ") + (value >= 0.5 ? "5.1 Surround" : "Binaural");
         case 34: return std::string("3D Rear Speaker: ") + (value >= 0.5 ? "On" : "Off");
-        default: return formatted("%s %.0f%s", row.name, value, row.unit);
+        default: return std::string(row.name) + " " + valueWithDecimals(value, row.step) + row.unit;
     }
 }
 

@@ -135,8 +135,15 @@ std::string spokenInfo(int command) {
     const TrackTags tags(ch);
     switch (command) {
         case CmdSpeakNowPlaying:
-        case CmdSpeakTitle: return valueOr(titleText(ch, true), "No title");
-        case CmdSpeakArtist: return prefixedOr("Artist: ", tags.artist(), "No artist");
+        case CmdSpeakTitle: {
+            std::string title = titleText(ch, true);
+            return valueOr(title.empty() ? sourceTitleText(currentEntry()) : title, "No title");
+        }
+        case CmdSpeakArtist: {
+            std::string artist = tags.artist();
+            if (artist.empty() && titleText(ch, false).empty()) artist = playlist().sourceTitle(currentEntry()).artist;
+            return prefixedOr("Artist: ", artist, "No artist");
+        }
         case CmdSpeakAlbum: {
             std::string album = tags.album();
             if (!album.empty()) return translate("Album: ") + album;
@@ -178,7 +185,11 @@ TagDialogValue tagDialogValue(int command) {
     }
     const TrackTags tags(ch);
     switch (command) {
-        case CmdTagTitle: out.value = valueOr(titleText(ch, false), "No title"); break;
+        case CmdTagTitle: {
+            std::string title = titleText(ch, false);
+            out.value = valueOr(title.empty() ? sourceTitleText(currentEntry()) : title, "No title");
+            break;
+        }
         case CmdTagArtist: out.value = valueOr(tags.artist(), "No artist"); break;
         case CmdTagAlbum: {
             std::string album = tags.album();

@@ -72,7 +72,8 @@ std::vector<FileFilter> openFileFilters() {
         {translate("Audio Files"), kAudio},
         {translate("Video Files"), "*.wmv;*.mp4"},
         {translate("Playlists"), "*.m3u;*.m3u8;*.pls"},
-        {translate("All Files (*.*)"), "*.*"},
+        // "*.*" would hide files without a dot.
+        {translate("All Files (*.*)"), "*"},
     };
 }
 

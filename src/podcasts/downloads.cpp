@@ -180,7 +180,7 @@ DownloadPlan planEpisodeDownloads(const std::vector<const Episode*>& episodes, c
 std::string downloadStatusText(const DownloadStatus& s) {
     if (s.batchTotal == 0 && s.active == 0 && s.pending == 0) return {};
     const int done = s.batchSucceeded + s.batchFailed;
-    std::string text = formatText(translate("Downloads: %d of %d done"), done, s.batchTotal);
+    std::string text = formatText(translate("%d of %d done"), done, s.batchTotal);
     if (s.batchFailed > 0) text += formatText(translate(", %d failed"), s.batchFailed);
     if (s.active > 0) text += formatText(translate(", %d running"), s.active);
     if (s.active > 0 && s.bytesExpected > 0) {

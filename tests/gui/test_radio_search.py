@@ -125,7 +125,7 @@ wait_until(lambda: focused("table", "Stations"), what="the results list to have 
 # Enter plays the selected result.
 key("Return")
 wait_until(lambda: "/jazz1.mp3" in requests, what="the stream to be requested")
-player.wait_said("jazz1.mp3")
+player.wait_said("Jazz One")
 
 # Add to Favorites.
 n = len(player.utterances())
