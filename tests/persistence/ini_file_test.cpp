@@ -96,7 +96,8 @@ TEST(IniFile, ReadsTheEncodingsOldFilesComeIn) {
 
     const struct { const char* what; std::string bytes; const char* language; const char* name; } cases[] = {
         {"UTF-8 with BOM and CR LF", "\xEF\xBB\xBF[General]\r\nLanguage=fr\r\nName=café\r\n", "fr", "café"},
-        {"Latin-1 (not valid UTF-8)", "[General]\nLanguage=fr\nName=caf\xE9\n", "fr", "café"},
+        // A value is bytes: a Latin-1 file name must name the same file.
+        {"Latin-1 (not valid UTF-8)", "[General]\nLanguage=fr\nName=caf\xE9\n", "fr", "caf\xE9"},
         {"one Latin-1 line leaves the UTF-8 ones alone", "[General]\nLanguage=fr\nName=café\nOld=caf\xE9\n",
          "fr", "café"},
         {"UTF-16 LE with BOM", utf16, "fr", "café"},
@@ -106,6 +107,15 @@ TEST(IniFile, ReadsTheEncodingsOldFilesComeIn) {
         EXPECT_EQ(ini.getString("General", "Language"), c.language) << c.what;
         EXPECT_EQ(ini.getString("General", "Name"), c.name) << c.what;
     }
+
+    // Around a value the bytes of such a line are Latin-1 text: a comment
+    // or a section name keeps its characters, and the rewritten file is
+    // UTF-8 throughout, the value's bytes escaped.
+    IniFile ini = IniFile::parse("; caf\xE9 cr\xE8me\n[R\xE9" "cent]\nFile0=/m/caf\xE9.mp3\n");
+    EXPECT_EQ(ini.getString("Récent", "File0"), "/m/caf\xE9.mp3");
+    const std::string text = ini.text();
+    EXPECT_EQ(text, "; café crème\n[Récent]\nFile0=\"/m/caf\\xE9.mp3\"\n");
+    EXPECT_EQ(IniFile::parse(text).getString("Récent", "File0"), "/m/caf\xE9.mp3");
 }
 
 TEST(IniFile, RewritingKeepsEverythingElseInPlace) {
