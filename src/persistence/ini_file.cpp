@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <climits>
@@ -190,6 +191,14 @@ int parseIniInt(std::string_view text, int def) {
     int64_t v = 0;
     for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
         if (v <= int64_t(INT_MAX) + 1) v = v * 10 + (text[i] - '0');
+    // A number written with a fraction or an exponent ("1.9", "1e3") counts
+    // by its value, cut toward zero; one beyond every range ("1e999") is no
+    // number at all.
+    if (i < text.size() && (text[i] == '.' || text[i] == 'e' || text[i] == 'E')) {
+        const std::optional<double> d = parseIniNumber(text);
+        if (!d) return def;
+        return int(std::clamp(std::trunc(*d), double(INT_MIN), double(INT_MAX)));
+    }
     if (negative) v = -v;
     return v > INT_MAX ? INT_MAX : v < INT_MIN ? INT_MIN : int(v);
 }

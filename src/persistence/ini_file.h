@@ -101,7 +101,9 @@ private:
 };
 
 // Leading blanks, an optional sign, then digits; text after them is ignored.
-// Returns `def` when no digit follows; saturates at the int range.
+// A fraction or exponent counts ("1.9" is 1, "1e3" 1000).  Returns `def`
+// when no digit follows or the number is beyond the double range ("1e999");
+// saturates at the int range.
 int parseIniInt(std::string_view text, int def);
 // Leading blanks, an optional sign, digits with an optional "." fraction and
 // exponent; text after them is ignored.  Nothing when no number starts the

@@ -45,7 +45,8 @@ TEST(IniFile, IntegersParseLikeTheProfileFunctions) {
         {"42", 42},           {"  -7", -7},         {"\t+5", 5},         {"12abc", 12},
         {"1.9", 1},           {"0x10", 0},          {"abc", -1},         {"", -1},
         {"-", -1},            {"+x", -1},           {"99999999999", INT_MAX},
-        {"-99999999999", INT_MIN},
+        {"-99999999999", INT_MIN}, {"1e3", 1000},    {"-2.5e1", -25},    {"1e999", -1},
+        {"1e", 1},
     };
     for (const auto& c : cases) EXPECT_EQ(parseIniInt(c.text, -1), c.expected) << '"' << c.text << '"';
 
@@ -74,6 +75,11 @@ TEST(IniFile, DecimalsParseWithADotWhateverTheLocale) {
             break;
         }
     }
+
+    // What reads as 0 above is no number at all to those who ask.
+    for (const char* none : {"abc", "", "-", "inf", "-inf", "nan", "1e999", "-1e999"})
+        EXPECT_FALSE(parseIniNumber(none).has_value()) << none;
+    EXPECT_EQ(parseIniNumber(" 2.5x"), 2.5);
 
     IniFile ini = IniFile::parse("[S]\nRate=\n");
     EXPECT_DOUBLE_EQ(ini.getDecimal("S", "Rate", 1.0), 0.0);    // present but empty: nothing parses
