@@ -30,8 +30,9 @@ void useSettingsPath(const std::string& path);
 
 // ---- The record -----------------------------------------------------------
 
-// Fills appSettings() from the file: every key except [DSPEffects],
-// [DSPParams] and [RecentFiles], validated.  A missing, unreadable or
+// Fills appSettings() from the file: every key of the settings schema
+// except [DSPEffects], and so not [DSPParams] and [RecentFiles] either,
+// validated as the schema says (normaliseSettings).  A missing, unreadable or
 // damaged file gives the defaults.  Temporary files that interrupted saves
 // left beside the file are removed first.  "Language" left empty becomes the system's language
 // ("fr" or "en").  "YtdlpPath" is not taken from the file: the caller looks
@@ -96,8 +97,8 @@ inline constexpr const char* kDspParamKeys[kDspParamCount] = {
     "ConvolutionGain", "SpatialBlend", "SpatialWidth", "SpatialRotation", "SpatialMode",
     "SpatialRearCenter", "SpatialX", "SpatialY", "SpatialZ"};
 // The value loadEffectSettings read for parameter `id`, as text; "" when the
-// file has none or an empty one (keep the parameter's default).  Parse it
-// with parseIniDecimal.
+// file has none, an empty one or one that is not a number (keep the
+// parameter's default).  Parse it with parseIniDecimal.
 std::string dspParamText(int id);
 // Records a parameter's current value, formatted as the file stores it, for
 // the next saveSettings.  Ids outside 4..37 are ignored.

@@ -242,7 +242,8 @@ TEST_F(EffectsTest, ValuesFromTheSettingsFileAreClamped) {
     const struct {
         int id;
         float expected;
-    } cases[] = {{14, 2000}, {4, 0}, {26, 100}, {22, 1}, {8, 0.25f}, {32, -180}, {16, 30}};
+    } cases[] = {{14, 2000}, {4, effectParamInfo(4).defaultValue},  // not a number: the default
+                 {26, 100}, {22, 1}, {8, 0.25f}, {32, -180}, {16, 30}};
     for (const auto& c : cases) EXPECT_FLOAT_EQ(getEffectParameter(c.id), c.expected) << c.id;
 
     // What is loaded is what is saved, in the file's formats.
