@@ -243,8 +243,9 @@ TEST_F(SettingsSchema, EveryRowSurvivesASaveAndALoadThroughTheFile) {
         // No language chosen: the system's is written, and comes back.
         if (row.storage != SettingStorage::LanguageCode) changed.language = loaded.language;
         EXPECT_EQ(loaded, changed) << "nothing else moved";
-        if (row.storage == SettingStorage::Keyring)
+        if (row.storage == SettingStorage::Keyring) {
             EXPECT_EQ(saved.find(changed.youtubeApiKey), std::string::npos) << "never in clear";
+        }
     }
 }
 
@@ -354,8 +355,12 @@ TEST_F(SettingsSchema, RowsDescribeTheOptionsDialog) {
             EXPECT_TRUE(ids.insert(row.controlId).second) << "control ids are unique";
             ASSERT_NE(row.label, nullptr);
             EXPECT_NE(row.control, OptionsControl::None);
-            if (i > 0) EXPECT_LT(rows[i - 1]->position, row.position);
-            if (row.control == OptionsControl::Check) EXPECT_EQ(row.type, SettingType::Bool);
+            if (i > 0) {
+                EXPECT_LT(rows[i - 1]->position, row.position);
+            }
+            if (row.control == OptionsControl::Check) {
+                EXPECT_EQ(row.type, SettingType::Bool);
+            }
             // Every item of a list is a value the key can hold, as written.
             for (const SettingChoice& c : row.choices) {
                 AppSettings s;
