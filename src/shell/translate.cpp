@@ -120,18 +120,6 @@ std::vector<std::string> catalogueLanguages() {
     return codes;
 }
 
-std::string chooseLanguage(const std::string& setting) {
-    if (!setting.empty()) return findLanguage(setting) ? setting : "en";
-    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-        const char* value = std::getenv(name);
-        if (!value || !*value) continue;
-        std::string_view locale(value);
-        std::string code(locale.substr(0, locale.find_first_of("_.@")));
-        return findLanguage(code) ? code : "en";
-    }
-    return "en";
-}
-
 void setLanguage(const std::string& code) {
     const CatalogueLanguage* lang = findLanguage(code);
     current.store(lang ? lang : &kCatalogueLanguages[0], std::memory_order_release);

@@ -38,13 +38,9 @@ std::string translatePlural(const std::string& singular, const std::string& plur
 // Languages: "en" is always there; every po/LANG.po adds LANG.
 std::vector<std::string> catalogueLanguages();
 
-// The language to use: `setting` ([General] Language) when it names a
-// catalogue; when it is empty, the language of LC_ALL, LC_MESSAGES or LANG
-// (the first one set, "fr_FR.UTF-8" reads "fr") when it has a catalogue;
-// "en" otherwise (also for an unknown code such as "de").
-std::string chooseLanguage(const std::string& setting);
-
-// Selects the catalogue `code`; a code without one selects English.  Texts
+// Selects the catalogue `code` (the settings' language, which they take
+// from the locale when the file names none); a code without a catalogue
+// selects English.  Texts
 // fetched afterwards are in that language; texts already shown keep theirs.
 // Any thread.
 void setLanguage(const std::string& code);
