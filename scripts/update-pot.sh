@@ -27,7 +27,8 @@ extract() {
         --keyword= --keyword=translate --keyword=tr --keyword=N_ --keyword=translatePlural:1,2 \
         --flag=formatText:1:c-format --flag=translatePlural:1:c-format --flag=translatePlural:2:c-format \
         -o - $(sources) 2>"$log" |
-        sed -e '/^"POT-Creation-Date:/d' \
+        sed -e '1s/.*/# The texts Voxtrellian shows and speaks (scripts\/update-pot.sh writes this file)./' \
+            -e '/^"POT-Creation-Date:/d' \
             -e 's/^"Content-Type: text\/plain; charset=CHARSET\\n"$/"Content-Type: text\/plain; charset=UTF-8\\n"/' \
             -e 's/^"Plural-Forms: nplurals=INTEGER; plural=EXPRESSION;\\n"$/"Plural-Forms: nplurals=2; plural=(n != 1);\\n"/'
 }
