@@ -1,4 +1,4 @@
-#!/bin/sh
+#!/usr/bin/env bash
 # Regenerates po/voxtrellian.pot, the list of every text the program shows
 # or speaks, from the sources.
 #   scripts/update-pot.sh          rewrite po/voxtrellian.pot
@@ -8,7 +8,7 @@
 # Texts are marked where they are written: translate("..."), tr("..."),
 # translatePlural("...", "...", n), and N_("...") for texts held in tables
 # and variables.  Texts kept in English in every language use kept_("...").
-set -eu
+set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 pot=po/voxtrellian.pot
@@ -40,7 +40,11 @@ unmarked() {
     xgettext --from-code=UTF-8 --language=C++ --omit-header --add-location=file \
         --keyword= --keyword=announce --keyword=showMessage:1 --keyword=showMessage:3 \
         --keyword=setAccessibleName:2 --keyword=setAccessibleDescription:2 \
-        --keyword=SetLabel --keyword=SetTitle --keyword=SetStatusText \
+        --keyword=SetLabel --keyword=SetTitle --keyword=SetStatusText --keyword=SetHint \
+        --keyword=wxStaticText:3 --keyword=wxButton:3 --keyword=wxCheckBox:3 --keyword=wxRadioButton:3 \
+        --keyword=wxStaticBox:3 --keyword=wxDialog:3 --keyword=wxMessageBox:1 \
+        --keyword=wxFileDialog:2 --keyword=wxDirDialog:2 --keyword=wxTextEntryDialog:2 \
+        --keyword=AddPage:2 --keyword=Append:1 --keyword=Append:2 --keyword=AppendCheckItem:2 --keyword=AppendSubMenu:2 \
         -o - $(find src/app src/playback src/podcasts src/radio src/audio src/shell src/speech src/player \
                    -name '*.cpp' -o -name '*.h' | LC_ALL=C sort) 2>"$log" |
         msggrep --msgid -E -e '[[:alpha:]]' | msggrep --invert-match --msgid -e '^Voxtrellian$'
@@ -48,14 +52,14 @@ unmarked() {
 
 if [ "${1:-}" = "--check" ]; then
     status=0
-    extract >"$fresh"
+    extract >"$fresh" || { cat "$log" >&2; exit 1; }
     if ! cmp -s "$fresh" "$pot"; then
         echo "$pot is stale: run scripts/update-pot.sh and commit the result." >&2
         diff -u "$pot" "$fresh" | head -40 >&2 || true
         status=1
     fi
     msgfmt --check-format --check-domain -o /dev/null "$pot" || status=1
-    found=$(unmarked)
+    found=$(unmarked) || { cat "$log" >&2; exit 1; }
     if [ -n "$found" ]; then
         echo "Texts shown or spoken without translate() (or kept_() when they stay English):" >&2
         echo "$found" >&2
