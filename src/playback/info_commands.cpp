@@ -92,9 +92,13 @@ std::string durationInfo() {
     if (length > 0) {
         long s = long(length);
         int h = int(s / 3600), m = int(s % 3600 / 60), sec = int(s % 60);
-        if (h >= 1) return formatText(translate("Duration: %d hours, %d minutes, %d seconds"), h, m, sec);
-        if (m > 0) return formatText(translate("Duration: %d minutes, %d seconds"), m, sec);
-        return formatText(translate("Duration: %d seconds"), sec);
+        // Each count takes its own plural form ("1 hour, 2 minutes, 1 second").
+        const std::string hours = formatText(translatePlural("%d hour", "%d hours", h), h);
+        const std::string minutes = formatText(translatePlural("%d minute", "%d minutes", m), m);
+        const std::string seconds = formatText(translatePlural("%d second", "%d seconds", sec), sec);
+        if (h >= 1) return formatText(translate("Duration: %s, %s, %s"), hours.c_str(), minutes.c_str(), seconds.c_str());
+        if (m > 0) return formatText(translate("Duration: %s, %s"), minutes.c_str(), seconds.c_str());
+        return formatText(translate("Duration: %s"), seconds.c_str());
     }
     return translate(isUrl(currentEntry()) ? N_("Live stream") : N_("Unknown duration"));
 }
