@@ -5,9 +5,12 @@
 
 #include "playback/seeking.h"
 #include "shell/translate_catalogue.h"
+#include "support/fixtures.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -150,6 +153,27 @@ TEST_F(Translate, TableTextsAreInTheCatalogue) {
     for (const SeekUnit& unit : kSeekUnits) translate(unit.label);
     translate(kChapterSeekLabel);
     EXPECT_EQ(takeMissingTexts(), std::vector<std::string>{});
+}
+
+// The GUI tests learn of missing texts through the file VOX_MISSING_TEXTS
+// names: a player started with it lists each one once, one a line, and a
+// test program so started fails as well.
+TEST(MissingTextsFile, ListsEachMissingTextOnceALine) {
+    const std::string file = testsupport::tempDir("missing-texts") + "/missing.txt";
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    const int code = testsupport::runCommand(
+        {"/usr/bin/env", "VOX_MISSING_TEXTS=" + file, self, "--gtest_filter=MissingTextsFile.Child"});
+    EXPECT_NE(code, 0);
+    EXPECT_EQ(testsupport::readFile(file), "Never marked\nTwo\\nlines\n%d unmarked\n");
+}
+
+TEST(MissingTextsFile, Child) {
+    if (!std::getenv("VOX_MISSING_TEXTS")) GTEST_SKIP() << "runs only as a child of the test above";
+    translate("Never marked");
+    translate("Playing");
+    translate("Never marked");
+    translate("Two\nlines");
+    translatePlural("%d unmarked", "%d unmarkeds", 2);
 }
 
 }  // namespace
