@@ -584,7 +584,7 @@ void MainFrame::runPresetCommand(int id) {
         std::string name = cleanPresetName(askPresetName(this));
         if (quitRequested_ || name.empty()) return;
         // A name is given, so a refusal means the settings file could not be written.
-        announce(translate(savePreset(name) ? "Saved preset" : "Could not save preset") + " " + name, true);
+        announce(translate(savePreset(name) ? N_("Saved preset") : N_("Could not save preset")) + " " + name, true);
         return;
     }
     // The list is read again: the file may have changed since the menu was built.

@@ -42,8 +42,8 @@
 
 namespace {
 
-constexpr const char kSubscriptionsHint[] = "Enter = load/play, Delete = unsubscribe, F5 = refresh, Escape = close";
-constexpr const char kSearchHint[] = "Enter = preview, Escape = close";
+constexpr const char kSubscriptionsHint[] = N_("Enter = load/play, Delete = unsubscribe, F5 = refresh, Escape = close");
+constexpr const char kSearchHint[] = N_("Enter = preview, Escape = close");
 
 std::string utf8(const wxString& text) { return text.ToStdString(wxConvUTF8); }
 
@@ -82,11 +82,11 @@ public:
             return edit;
         };
         // The lengths older versions kept (characters, terminator aside).
-        url_ = field("Feed &URL:", IdAddPodcastUrl, 0, 511);
+        url_ = field(N_("Feed &URL:"), IdAddPodcastUrl, 0, 511);
         const std::string example = translate("Example: https://podcasts.example.com/show/feed.xml");
         sizer->Add(new wxStaticText(this, wxID_ANY, wxString::FromUTF8(example)), 0, wxLEFT | wxRIGHT | wxTOP, 10);
-        user_ = field("&Username:", IdAddPodcastUser, 0, 127);
-        password_ = field("&Password:", IdAddPodcastPassword, wxTE_PASSWORD, 127);
+        user_ = field(N_("&Username:"), IdAddPodcastUser, 0, 127);
+        password_ = field(N_("&Password:"), IdAddPodcastPassword, wxTE_PASSWORD, 127);
         const std::string optional = translate("(Leave blank if feed doesn't require authentication)");
         sizer->Add(new wxStaticText(this, wxID_ANY, wxString::FromUTF8(optional)), 0, wxLEFT | wxRIGHT | wxTOP, 10);
         finishOkCancelDialog(*this, sizer);
@@ -199,10 +199,10 @@ private:
         sizer->Add(buttons, 0, wxLEFT | wxRIGHT | wxBOTTOM | wxALIGN_RIGHT, 7);
         page->SetSizer(sizer);
 
-        setAccessibleName(subscriptions_, accessibleNameFromLabel("&Subscriptions:"));
-        setAccessibleName(episodes_, accessibleNameFromLabel("&Episodes:"));
+        setAccessibleName(subscriptions_, accessibleNameFromLabel(N_("&Subscriptions:")));
+        setAccessibleName(episodes_, accessibleNameFromLabel(N_("&Episodes:")));
         setAccessibleName(description_, translate("Description"));
-        setAccessibleName(downloadStatus_, accessibleNameFromLabel("Downloads:"));
+        setAccessibleName(downloadStatus_, accessibleNameFromLabel(N_("Downloads:")));
         makeListLabelReachable(subscriptions_);
         makeListLabelReachable(episodes_);
         setAccessibleDescription(subscriptions_, translate(kSubscriptionsHint));
@@ -256,8 +256,8 @@ private:
         sizer->Add(buttons, 0, wxLEFT | wxRIGHT | wxBOTTOM | wxALIGN_RIGHT, 7);
         page->SetSizer(sizer);
 
-        setAccessibleName(query_, accessibleNameFromLabel("&Search iTunes:"));
-        setAccessibleName(results_, accessibleNameFromLabel("&Results:"));
+        setAccessibleName(query_, accessibleNameFromLabel(N_("&Search iTunes:")));
+        setAccessibleName(results_, accessibleNameFromLabel(N_("&Results:")));
         // The key hint is read with the list, where the keys act.
         setAccessibleDescription(results_, translate(kSearchHint));
 
@@ -428,7 +428,7 @@ private:
         downloadEpisodes(scope, loaded_, selectedEpisodes(), shownFeedName(), [this] {
             std::string start = xdgUserDir("DOWNLOAD");
             if (!wxDirExists(wxString::FromUTF8(start))) start = utf8(startFolder());
-            return askForFolder(this, start, "Select downloads folder");
+            return askForFolder(this, start, N_("Select downloads folder"));
         });
         showDownloadStatus();
     }
@@ -535,7 +535,7 @@ private:
         results_->Append(lines);
         setListCaretItem(results_, 0);
         results_->SetFocus();
-        announce(formatText(translate("%d results"), int(hits_.size())));
+        announce(formatText(translatePlural("%d result", "%d results", hits_.size()), int(hits_.size())));
     }
 
     int selectedHit() const {

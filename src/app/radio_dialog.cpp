@@ -28,7 +28,7 @@
 
 namespace {
 
-constexpr const char kFavoritesHint[] = "Enter = play, Delete = remove, Escape = close";
+constexpr const char kFavoritesHint[] = N_("Enter = play, Delete = remove, Escape = close");
 
 // Add Radio Station, and the same window as Edit Station.  Adding checks
 // and stores on OK and stays open when that fails; editing only returns

@@ -11,6 +11,7 @@
 #pragma once
 
 #include "persistence/ini_file.h"
+#include "shell/translate.h"
 
 #include <functional>
 #include <string>
@@ -57,8 +58,8 @@ bool saveSettings();
 // The English text of the notice given when the file could not be read (a
 // translation key).
 inline constexpr const char kSettingsNotReadNotice[] =
-    "The settings file could not be read. The player starts with its default settings "
-    "and leaves that file as it is, so changes made now will not be saved.";
+    N_("The settings file could not be read. The player starts with its default settings "
+       "and leaves that file as it is, so changes made now will not be saved.");
 
 // "fr" when the messages locale (LC_ALL, LC_MESSAGES, LANG, first one set)
 // names French as its language, else "en".
@@ -76,7 +77,7 @@ inline constexpr const char kApiKeyMarker[] = "secret:keyring";
 inline constexpr const char kApiKeySecretName[] = "youtube-api-key";
 // The English text of that notice (a translation key).
 inline constexpr const char kApiKeyNotStoredNotice[] =
-    "The YouTube API key could not be stored securely and will be kept until the player closes.";
+    N_("The YouTube API key could not be stored securely and will be kept until the player closes.");
 // Installs the handler for the store's notices (the settings file could not
 // be read, the key could not be stored); each is given at most once.  It is
 // called on the thread that loads or saves, possibly under the store's lock:

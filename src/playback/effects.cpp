@@ -21,7 +21,9 @@ namespace {
 
 using O = EffectOwner;
 
-// The order is the order "[" and "]" walk.
+// The order is the order "[" and "]" walk.  Names and units are kept_()
+// texts: they, and the formats that speak them, stay English in every
+// language.
 const EffectParamInfo kTable[kEffectParamCount] = {
     {"Volume", "%", 0, 4, 0.02f, 1, O::Stream, "Volume"},
     {"Pitch", " semitones", -12, 12, 1, 0, O::Stream, "Pitch"},
@@ -287,7 +289,7 @@ std::string effectParameterText(int id) {
     switch (id) {
         case 0: {
             char text[64];
-            std::snprintf(text, sizeof text, "%s %d%s", row.name, int(std::floor(value * 100 + 0.5)), row.unit);
+            std::snprintf(text, sizeof text, kept_("%s %d%s"), row.name, int(std::floor(value * 100 + 0.5)), row.unit);
             return text;
         }
         case 1:
@@ -295,10 +297,10 @@ std::string effectParameterText(int id) {
         case 19:
         case 20:
             // Zero reads "+0", never "-0".
-            return formatted("%s %+.0f%s", row.name, std::fabs(value) < 0.5 ? 0.0 : value, row.unit);
-        case 3: return formatted("%s %.2f%s", row.name, value, row.unit);
-        case 33: return std::string("3D Mode: ") + (value >= 0.5 ? "5.1 Surround" : "Binaural");
-        case 34: return std::string("3D Rear Speaker: ") + (value >= 0.5 ? "On" : "Off");
+            return formatted(kept_("%s %+.0f%s"), row.name, std::fabs(value) < 0.5 ? 0.0 : value, row.unit);
+        case 3: return formatted(kept_("%s %.2f%s"), row.name, value, row.unit);
+        case 33: return std::string(kept_("3D Mode: ")) + (value >= 0.5 ? kept_("5.1 Surround") : kept_("Binaural"));
+        case 34: return std::string(kept_("3D Rear Speaker: ")) + (value >= 0.5 ? kept_("On") : kept_("Off"));
         default: return std::string(row.name) + " " + valueWithDecimals(value, row.step) + row.unit;
     }
 }
@@ -318,21 +320,22 @@ void toggleStreamEffect(int index) {
     if (index < 0 || index > 3) return;
     bool& flag = streamFlag(index);
     flag = !flag;
-    announce(std::string(kTable[index].name) + (flag ? " enabled" : " disabled"), true);
+    announce(std::string(kTable[index].name) + (flag ? kept_(" enabled") : kept_(" disabled")), true);
 }
 
 void toggleDspEffect(int kind) {
     if (kind < 0 || kind >= kDspKindCount) return;
     if (kind == DspReverb) {
-        static const char* const kAlgorithms[] = {"Off", "Freeverb", "DX8 Reverb", "I3DL2 Reverb"};
+        static const char* const kAlgorithms[] = {kept_("Off"), kept_("Freeverb"), kept_("DX8 Reverb"), kept_("I3DL2 Reverb")};
         setReverbAlgorithm((reverbAlgorithm() + 1) % 4);
-        announce(std::string("Reverb: ") + kAlgorithms[reverbAlgorithm()], true);
+        announce(std::string(kept_("Reverb: ")) + kAlgorithms[reverbAlgorithm()], true);
         return;
     }
-    static const char* const kNames[kDspKindCount] = {"Reverb",       "Echo",          "EQ",          "Compressor",
-                                                      "Stereo Width", "Center Cancel", "Convolution", "3D Audio"};
+    static const char* const kNames[kDspKindCount] = {kept_("Reverb"),       kept_("Echo"),          kept_("EQ"),
+                                                      kept_("Compressor"),   kept_("Stereo Width"),  kept_("Center Cancel"),
+                                                      kept_("Convolution"),  kept_("3D Audio")};
     const bool on = !isDspEffectEnabled(kind);
-    std::string text = std::string(kNames[kind]) + (on ? " enabled" : " disabled");
+    std::string text = std::string(kNames[kind]) + (on ? kept_(" enabled") : kept_(" disabled"));
     // Convolution needs an impulse response: say so rather than let the
     // user listen for it.
     if (on && kind == DspConvolution) {

@@ -6,6 +6,7 @@
 #include "playback/folder_scan.h"
 #include "playback/playlist.h"
 #include "playback/playlist_files.h"
+#include "shell/text_format.h"
 #include "shell/translate.h"
 #include "speech/announcer.h"
 
@@ -126,7 +127,7 @@ void addFolderChosen(const std::string& folder) {
     const size_t count = files.size();
     replacePlaylist(std::move(files));
     startAt(0);
-    announce(std::to_string(count) + " " + translate("files loaded"), true);
+    announce(formatText(translatePlural("%d file loaded", "%d files loaded", count), int(count)), true);
 }
 
 bool takeOverPendingBatch() {

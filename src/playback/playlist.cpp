@@ -222,14 +222,14 @@ void previousTrack() {
 void toggleShuffle() {
     AppSettings& s = appSettings();
     s.shuffle = !s.shuffle;
-    announce(translate(s.shuffle ? "Shuffle on" : "Shuffle off"), true);
+    announce(translate(s.shuffle ? N_("Shuffle on") : N_("Shuffle off")), true);
     saveSettings();
 }
 
 void cycleRepeat() {
     AppSettings& s = appSettings();
     s.repeatMode = ((s.repeatMode + 1) % 3 + 3) % 3;
-    static const char* const kNames[] = {"Repeat off", "Repeat track", "Repeat all"};
+    static const char* const kNames[] = {N_("Repeat off"), N_("Repeat track"), N_("Repeat all")};
     announce(translate(kNames[s.repeatMode]), true);
     saveSettings();
 }

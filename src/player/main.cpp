@@ -153,6 +153,7 @@ int main(int argc, char** argv) {
         runOnGui([english] { showMessage(translate(english), MessageKind::Warning); });
     });
     loadSettings();
+    setLanguage(appSettings().language);
     loadEffectSettings();
     loadEffectParameters();
     traceStartPhase("settings");

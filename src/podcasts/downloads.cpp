@@ -363,9 +363,9 @@ void DownloadManager::onDownloadEvent(int id, bool success) {
     if (finished.joinable()) finished.join();
     // The summaries are spoken as they stand, untranslated.
     if (idle && total > 0) {
-        if (total == 1) announce(success ? "Download complete" : "Download failed", true);
-        else if (failed > 0) announce(formatText("%d complete, %d failed", succeeded, failed), true);
-        else announce(formatText("%d downloads complete", succeeded), true);
+        if (total == 1) announce(success ? kept_("Download complete") : kept_("Download failed"), true);
+        else if (failed > 0) announce(formatText(kept_("%d complete, %d failed"), succeeded, failed), true);
+        else announce(formatText(kept_("%d downloads complete"), succeeded), true);
     }
     startPendingDownloads();
 }

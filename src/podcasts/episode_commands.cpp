@@ -33,7 +33,7 @@ bool playSelectedEpisodes(const std::vector<Episode>& episodes, const std::vecto
     const int count = int(urls.size());
     replacePlaylist(std::move(urls), titles);
     playIndex(0, true);
-    announce(count == 1 ? translate("Playing") : formatText(translate("Playing %d episodes"), count));
+    announce(count == 1 ? translate("Playing") : formatText(translatePlural("Playing %d episode", "Playing %d episodes", count), count));
     return true;
 }
 
@@ -74,8 +74,8 @@ int downloadEpisodes(DownloadScope scope, const std::vector<Episode>& episodes, 
     const DownloadPlan plan = planEpisodeDownloads(chosen, folder);
     const int queued = int(plan.batch.size());
     if (queued == 0) {
-        announce(translate(scope == DownloadScope::Selected && plan.skipped > 0 ? "All selected episodes already downloaded"
-                                                                                : "No episodes to download"));
+        announce(translate(scope == DownloadScope::Selected && plan.skipped > 0 ? N_("All selected episodes already downloaded")
+                                                                                : N_("No episodes to download")));
         return 0;
     }
     // Download sends a single episode on its own; Download All always
@@ -87,8 +87,9 @@ int downloadEpisodes(DownloadScope scope, const std::vector<Episode>& episodes, 
     if (queued == 1 && scope == DownloadScope::Selected)
         announce(translate("Downloading"));
     else if (plan.skipped == 0)
-        announce(formatText(translate("Downloading %d episodes"), queued));
+        announce(formatText(translatePlural("Downloading %d episode", "Downloading %d episodes", queued), queued));
     else
-        announce(formatText(translate("Downloading %d episodes, %d skipped"), queued, plan.skipped));
+        announce(formatText(translatePlural("Downloading %d episode, %d skipped", "Downloading %d episodes, %d skipped", queued), queued,
+                            plan.skipped));
     return queued;
 }

@@ -116,7 +116,7 @@ ImportResult importStationsFromFile(const std::string& path) {
     for (const ImportedStation& s : stations)
         if (appDatabase().addRadioFavorite(s.name, s.url) >= 0) ++result.imported;
     result.message = result.imported == 0 ? translate("No stations found to import")
-                                          : withCount(translate("Imported %d stations"), result.imported);
+                                          : withCount(translatePlural("Imported %d station", "Imported %d stations", result.imported), result.imported);
     return result;
 }
 
@@ -130,7 +130,7 @@ std::string exportFavoritesToM3u(const std::string& path) {
     const std::vector<RadioFavorite> favorites = appDatabase().getRadioFavorites();
     if (favorites.empty()) return translate("No favorites to export");
     if (!writeFileAtomically(path, favoritesM3u(favorites))) return translate("Failed to write file");
-    return withCount(translate("Exported %d stations"), int(favorites.size()));
+    return withCount(translatePlural("Exported %d station", "Exported %d stations", favorites.size()), int(favorites.size()));
 }
 
 FavoritesChange moveFavorite(const std::vector<RadioFavorite>& list, int index, bool up) {

@@ -74,7 +74,7 @@ expect(dlg, ["1. a.ogg", "2. c.ogg"], ["1. a.ogg"])
 # Ctrl+V inserts a copied file after the focused item.
 clip = set_clipboard(files[1] + "\n")
 key("ctrl+v")
-player.wait_said("1 files pasted")
+player.wait_said("1 file pasted")
 expect(dlg, ["1. a.ogg", "2. b.ogg", "3. c.ogg"], ["2. b.ogg"])
 clip.kill()
 clip.wait()

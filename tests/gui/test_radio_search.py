@@ -140,7 +140,7 @@ key("Tab")
 wait_until(lambda: focused("text", "Search"), what="the search edit to have the focus")
 n = len(player.utterances())
 key("Return")
-wait_until(lambda: "Found 1 stations" in said_since(n), what="'Found 1 stations' (said %r)" % said_since(n))
+wait_until(lambda: "Found 1 station" in said_since(n), what="'Found 1 station' (said %r)" % said_since(n))
 wait_until(lambda: results() == ["Three & Streams (Paris) [64k]"], what="the TuneIn label (have %r)" % results())
 assert any(r == "/Search.ashx?query=jazz" for r in requests), requests
 
