@@ -100,24 +100,22 @@ void onMetadata(al::Handle, al::Handle channel) {
     });
 }
 
-void freeOutputStream() {
+// Tears down the stream: the chain and the syncs come off, then the tempo
+// processor lets go of the played stream and the source it took.  A source
+// that never reached a processor (a failed attach) is the engine's to free.
+void closeStream() {
     EngineState& e = theEngine;
+    const bool attached = e.output_ != 0;
     if (e.output_) {
         removeEffectChain();
         if (e.endSync_) al::channelRemoveSync(e.output_, e.endSync_);
         al::channelStop(e.output_);
-        al::streamFree(e.output_);
     }
+    if (e.source_ && e.metaSync_) al::channelRemoveSync(e.source_, e.metaSync_);
+    releaseTempoProcessor();
+    if (e.source_ && !attached) al::streamFree(e.source_);
     e.output_ = 0;
     e.endSync_ = 0;
-}
-
-void freeSource() {
-    EngineState& e = theEngine;
-    if (e.source_) {
-        if (e.metaSync_) al::channelRemoveSync(e.source_, e.metaSync_);
-        al::streamFree(e.source_);
-    }
     e.source_ = 0;
     e.metaSync_ = 0;
 }
@@ -147,9 +145,6 @@ al::Handle attachProcessor(int algorithm, bool applyTempo) {
 
 void finishAttach(bool applyRate) {
     EngineState& e = theEngine;
-    TempoProcessor* p = currentTempoProcessor();
-    // The SoundTouch stream frees its source itself.
-    if (p && p->getAlgorithm() == 0) e.source_ = 0;
     const float rate = appSettings().rate;
     if (applyRate && rate != 1.0f) al::channelSetAttribute(e.output_, al::Attrib::Freq, rate * e.sampleRate_);
 }
@@ -319,8 +314,7 @@ bool openFileNow(const std::string& location) {
     }
     e.opening_ = true;
     e.live_ = false;
-    freeOutputStream();
-    freeSource();
+    closeStream();
     chapters().clear();
 
     // Only regular files are opened as files: a FIFO with an audio name
@@ -360,7 +354,7 @@ bool openFileNow(const std::string& location) {
                      false);
     }
     if (!e.output_) {
-        freeSource();
+        closeStream();
         e.infoChannel_ = 0;
         e.opening_ = false;
         if (reportErrorsForThisOpen()) showMessage(translate("Failed to create tempo stream."), MessageKind::Error);
@@ -421,7 +415,7 @@ void applyUrlOpen(const std::shared_ptr<PendingOpen>& req, al::Handle source, al
 
     e.output_ = attachProcessor(0, !e.live_);
     if (!e.output_) {
-        freeSource();
+        closeStream();
         e.infoChannel_ = 0;
         e.opening_ = false;
         if (!req->quiet) showMessage(translate("Failed to create tempo stream for URL."), MessageKind::Error);
@@ -462,8 +456,7 @@ void openUrl(const std::string& url, bool quiet, OpenDone done) {
     // The playing track stops now, as it always did; only the wait for the
     // server leaves the GUI thread, so the keys keep answering.
     e.opening_ = true;
-    freeOutputStream();
-    freeSource();
+    closeStream();
     chapters().clear();  // streams have none
     e.live_ = false;
     e.infoChannel_ = 0;
@@ -579,12 +572,10 @@ void stop() {
     EngineState& e = theEngine;
     cancelPendingOpen();
     if (e.live_) {
-        freeOutputStream();
-        freeSource();
+        closeStream();
         e.infoChannel_ = 0;
         e.live_ = false;
         e.bitrateAtOpen_ = 0;
-        releaseTempoProcessor();
     } else if (e.output_) {
         al::channelStop(e.output_);
         if (TempoProcessor* p = currentTempoProcessor(); p && p->isActive()) p->setPosition(0);
@@ -596,9 +587,12 @@ bool forgetFreedOutput() {
     EngineState& e = theEngine;
     if (!e.output_ || al::channelIsActive(e.output_) != al::Active::Stopped || al::lastError() != al::Error::Handle)
         return false;
+    // The processor still holds the source it took; it goes with it.
+    releaseTempoProcessor();
     e.output_ = 0;
-    // A source the engine still holds (not SoundTouch's) goes too.
-    freeSource();
+    e.endSync_ = 0;
+    e.source_ = 0;
+    e.metaSync_ = 0;
     return true;
 }
 
@@ -623,11 +617,7 @@ bool reinitOutput(int device) {
         pos = p && p->isActive() ? p->getPosition() : 0;
         Playlist& pl = playlist();
         if (pl.validIndex(pl.current())) entry = pl.entries()[size_t(pl.current())];
-        removeEffectChain();
-        releaseTempoProcessor();  // frees the output stream (and a SoundTouch source)
-        e.output_ = 0;
-        e.endSync_ = 0;
-        freeSource();
+        closeStream();
     }
     al::freeOutput();
     if (al::init(device, kOutputRate)) {
@@ -676,11 +666,7 @@ std::vector<DeviceMenuItem> deviceMenuItems() {
 void shutdownAudio() {
     EngineState& e = theEngine;
     cancelPendingOpen();
-    removeEffectChain();
-    releaseTempoProcessor();
-    e.output_ = 0;
-    e.endSync_ = 0;
-    freeSource();
+    closeStream();
     e.infoChannel_ = 0;
     e.bitrateAtOpen_ = 0;
     if (e.soundFont_) al::midiFontFree(e.soundFont_);

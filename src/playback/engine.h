@@ -28,8 +28,9 @@ enum class EngineMode { None, Audio, Video };
 class PlaybackEngine {
 public:
     EngineMode mode() const;
-    // Decoding source while the engine holds it (a SoundTouch stream owns
-    // its source, and then this is 0).
+    // Decoding source of the open stream; 0 when none.  It belongs to the
+    // tempo processor, which frees it after the played stream: read it,
+    // never free it.
     al::Handle source() const;
     al::Handle output() const;       // the played stream
     al::Handle infoChannel() const;  // source kept for bitrate queries
@@ -53,8 +54,8 @@ const PlaybackEngine& engine();
 
 // The playlist's re-entrancy guard (an error box runs a nested event loop).
 void setLoading(bool loading);
-// The output stream was freed elsewhere (the tempo processor was
-// released): the engine forgets it and its source.
+// The tempo processor was released elsewhere, freeing the output stream
+// and its source: the engine forgets both.
 void forgetStream();
 // Tests: makes the engine behave as though a video were open (or not).
 void setVideoModeForTest(bool video);
