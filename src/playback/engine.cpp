@@ -6,9 +6,6 @@
 #include "persistence/settings_store.h"
 #include "playback/chapters.h"
 #include "playback/dsp_chain.h"
-#include "playback/playlist.h"
-#include "playback/track_info.h"
-#include "playback/volume.h"
 #include "shell/commands.h"
 #include "platform/path_name.h"
 #include "platform/text_case.h"
@@ -51,6 +48,10 @@ EngineState theEngine;
 const PlaybackEngine theView;
 CommandRunner commandRunner = nullptr;
 MetaHandler metaHandler = nullptr;
+PlaylistLink playlistLink;
+
+int playlistSize() { return playlistLink.size ? playlistLink.size() : 0; }
+bool playlistCurrent(std::string& entry) { return playlistLink.currentEntry && playlistLink.currentEntry(entry); }
 
 // A URL connect running on a worker thread.  The worker holds one
 // reference and the engine the other while it is the current open.
@@ -78,7 +79,7 @@ void refreshTitleAndStatus() {
 
 // Error boxes for a single explicit open; inside a longer playlist the
 // playlist moves on silently.
-bool reportErrorsForThisOpen() { return playlist().entries().size() <= 1; }
+bool reportErrorsForThisOpen() { return playlistSize() <= 1; }
 
 // Runs on the library's sync thread: only posts, naming the stream that
 // ended.  By the time the post runs the user may have moved on (Next, a
@@ -170,6 +171,7 @@ void setLoading(bool loading) { theEngine.loading_ = loading; }
 void setVideoModeForTest(bool video) { theEngine.mode_ = video ? EngineMode::Video : EngineMode::Audio; }
 void setCommandRunner(CommandRunner runner) { commandRunner = runner; }
 void setMetaHandler(MetaHandler handler) { metaHandler = handler; }
+void linkPlaylist(const PlaylistLink& link) { playlistLink = link; }
 
 void forgetStream() {
     theEngine.output_ = 0;
@@ -366,7 +368,7 @@ bool openFileNow(const std::string& location) {
     double pos = savedPositionFor(location);
     if (pos > 0) currentTempoProcessor()->setPosition(pos);
     al::channelPlay(e.output_, false);
-    loadChapters(tagChannel());
+    loadChapters(e.source_);
     e.mode_ = EngineMode::Audio;
     e.opening_ = false;
     refreshTitleAndStatus();
@@ -498,12 +500,11 @@ int urlWorkersRunning() { return workersRunning; }
 // ---------------------------------------------------------------- transport ---
 
 static void openCurrentOrFirst() {
-    Playlist& pl = playlist();
-    if (!pl.validIndex(pl.current())) {
-        if (!pl.entries().empty()) playIndex(0, true);
+    std::string entry;
+    if (!playlistCurrent(entry)) {
+        if (playlistSize() > 0 && playlistLink.playFirst) playlistLink.playFirst();
         return;
     }
-    const std::string entry = pl.entries()[size_t(pl.current())];
     openLocation(entry, [](bool opened) {
         if (opened && theEngine.output_) {
             al::channelPlay(theEngine.output_, false);
@@ -615,8 +616,7 @@ bool reinitOutput(int device) {
     if (hadStream) {
         TempoProcessor* p = currentTempoProcessor();
         pos = p && p->isActive() ? p->getPosition() : 0;
-        Playlist& pl = playlist();
-        if (pl.validIndex(pl.current())) entry = pl.entries()[size_t(pl.current())];
+        playlistCurrent(entry);
         closeStream();
     }
     al::freeOutput();

@@ -60,6 +60,19 @@ void forgetStream();
 // Tests: makes the engine behave as though a video were open (or not).
 void setVideoModeForTest(bool video);
 
+// What the engine asks of the list it plays from: error boxes are for an
+// open of a list of one, and Play with no stream opens the current entry or
+// the first.  The playlist sits above the engine and links itself the first
+// time the list is used; until then the list counts as empty.
+struct PlaylistLink {
+    int (*size)() = nullptr;
+    // The current entry into `entry`; false when there is none.
+    bool (*currentEntry)(std::string& entry) = nullptr;
+    // Starts the first entry, as choosing it in the list does.
+    void (*playFirst)() = nullptr;
+};
+void linkPlaylist(const PlaylistLink& link);
+
 // Runs a main-window command on the GUI thread; the engine gives it the
 // next-track command when a track ends.
 using CommandRunner = void (*)(int command, long param);

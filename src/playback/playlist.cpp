@@ -79,8 +79,25 @@ std::vector<std::string> Playlist::takePending() {
     return out;
 }
 
+namespace {
+
+int linkedSize() { return playlist().size(); }
+bool linkedCurrent(std::string& entry) {
+    const Playlist& pl = playlist();
+    if (!pl.validIndex(pl.current())) return false;
+    entry = pl.entries()[size_t(pl.current())];
+    return true;
+}
+void linkedPlayFirst() { playIndex(0, true); }
+
+}  // namespace
+
 Playlist& playlist() {
     static Playlist list;
+    // The engine below asks the list through this link; before the list is
+    // first used it is empty, which is what the engine assumes unlinked.
+    static const bool linked = (linkPlaylist({linkedSize, linkedCurrent, linkedPlayFirst}), true);
+    (void)linked;
     return list;
 }
 
