@@ -31,6 +31,7 @@ public:
         }
     }
 
+    bool showsPicture() const override { return false; }
     void holdPaused() override {
         if (const al::Handle out = output()) al::channelPause(out);
     }

@@ -9,7 +9,13 @@
 // Everything here runs on the GUI thread, except the sync callbacks and the
 // URL connect worker, which only post to it.  The engine's state is its
 // own: other modules read it through engine() and change it through the
-// functions below.
+// functions below.  Commands that ask about or act on what plays (seeks,
+// volume, tags, status, recording) go through the current media session
+// (media_session.h), whose audio side is this engine's stream.
+//
+// The engine sits below its callers: it puts the effect chain on a new
+// stream and fills the chapter list from its source, and learns of the
+// playlist only through the link the playlist installs (PlaylistLink).
 #pragma once
 
 #include "audiolib/audiolib.h"

@@ -58,6 +58,8 @@ public:
     // An endless stream (internet radio): no length, no seeking, no tempo.
     virtual bool live() const = 0;
     virtual PlayState playState() const = 0;
+    // A picture is shown (video): the status bar says so after the state.
+    virtual bool showsPicture() const = 0;
     // Pauses where it is, without what the Pause command adds (rewind on
     // pause, the refusal for live streams): for a track opened to wait.
     // Nothing with nothing open.

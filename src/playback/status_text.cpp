@@ -44,6 +44,7 @@ std::array<std::string, 3> statusTexts() {
             std::snprintf(buf, sizeof buf, session.variableBitrate() ? "~%d kbps VBR" : "%d kbps", bitrate);
             state += (state.empty() ? "" : " | ") + std::string(buf);
         }
+        if (session.showsPicture()) state += (state.empty() ? "" : " | ") + translate("Video");
     }
     if (isRecording()) state += (state.empty() ? "" : " | ") + translate("REC");
     // A station's current song: read with the status bar, as a live stream

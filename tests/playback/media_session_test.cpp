@@ -32,6 +32,7 @@ class StandInSession final : public playback::MediaSession {
 public:
     bool open = true, isBusy = false, isLive = false;
     PlayState state = PlayState::Playing;
+    bool picture = false;
     double at = 40, duration = 200;
     std::map<TagField, std::string> tags;
     std::string song, station;
@@ -45,6 +46,7 @@ public:
     bool busy() const override { return isBusy; }
     bool live() const override { return isLive; }
     PlayState playState() const override { return open ? state : PlayState::None; }
+    bool showsPicture() const override { return open && picture; }
     void holdPaused() override { calls.push_back("holdPaused"); }
     double position() const override { return open ? at : 0; }
     double length() const override { return open ? duration : 0; }
@@ -192,8 +194,14 @@ TEST_F(MediaSessionTest, StatusTextsComeFromTheSession) {
     session_.song = "Someone - A Song";
     EXPECT_EQ(statusTexts(), (std::array<std::string, 3>{"1:05 / 3:20", "Vol: 50%", "Paused | ~128 kbps VBR | Someone - A Song"}));
 
-    session_.open = false;
+    // A video: its state and that a picture shows, no bitrate of its own.
+    session_.kbps = 0;
     session_.song.clear();
+    session_.picture = true;
+    session_.state = PlayState::Playing;
+    EXPECT_EQ(statusTexts()[2], "Playing | Video");
+
+    session_.open = false;
     EXPECT_EQ(statusTexts(), (std::array<std::string, 3>{"--:-- / --:--", "Vol: 50%", ""}));
 }
 
