@@ -5,8 +5,9 @@
 // audio handles behind it.  The audio engine's playing side is one session
 // (audioSession(): the engine's stream and its tempo processor); a video
 // player is another, with a timeline, a volume and tags of its own but no
-// layer stream to record or put effects on.  Opening, the playlist and the
-// output device stay with the engine: a session is what one open made.
+// layer stream to record or put effects on.  Opening, the transport
+// commands, the playlist and the output device stay with the engine: a
+// session answers for what the last open gave it.
 //
 // Threads: every call is made on the GUI thread, and none of them waits on
 // the network, a child process or a lock a network read holds (a session
