@@ -22,6 +22,7 @@
 #include "persistence/app_settings.h"
 #include "persistence/settings_store.h"
 #include "playback/engine.h"
+#include "playback/media_session.h"
 #include "playback/bookmarks.h"
 #include "playback/convolution_reverb.h"
 #include "playback/effects.h"
@@ -666,7 +667,7 @@ void MainFrame::shutdown() {
     statusTimer_.Stop();
     batchTimer_.Stop();
     Playlist& pl = playlist();
-    if (engine().output() && pl.validIndex(pl.current())) rememberPosition(pl.entries()[size_t(pl.current())]);
+    if (currentSession().isOpen() && pl.validIndex(pl.current())) rememberPosition(pl.entries()[size_t(pl.current())]);
     savePlaylistState(pl.entries(), pl.current(), currentPosition());
     saveSettings();
     appDatabase().close();

@@ -220,21 +220,26 @@ al::Handle SpeedyProcessor::attach(al::Handle source, float sampleRate) {
 }
 
 void SpeedyProcessor::detach() {
-    al::Handle out;
+    al::Handle out, source;
     {
         std::lock_guard lock(mutex_);
         out = outputStream_;
+        source = sourceChannel_;
         outputStream_ = 0;
     }
-    // Waits for a procedure call in progress, which takes the lock.
+    // Waits for a procedure call in progress, which takes the lock and
+    // reads the source: the source goes only once the stream is gone.
     if (out) al::streamFree(out);
-    std::lock_guard lock(mutex_);
-    freeSonic();
-    sourceChannel_ = 0;
-    queueHead_ = queueSize_ = 0;
-    markCount_ = 0;
-    ended_ = false;
-    seeking_ = false;
+    {
+        std::lock_guard lock(mutex_);
+        freeSonic();
+        sourceChannel_ = 0;
+        queueHead_ = queueSize_ = 0;
+        markCount_ = 0;
+        ended_ = false;
+        seeking_ = false;
+    }
+    if (out && source) al::streamFree(source);
 }
 
 float SpeedyProcessor::speedLocked() const {

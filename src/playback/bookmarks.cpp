@@ -1,6 +1,6 @@
 #include "playback/bookmarks.h"
 
-#include "playback/engine.h"
+#include "playback/media_session.h"
 #include "playback/playlist.h"
 #include "playback/seeking.h"
 #include "platform/text_case.h"
@@ -17,7 +17,7 @@ std::string currentEntryLocation() {
 bool addBookmarkHere() {
     std::string location = currentEntryLocation();
     if (location.empty()) return false;
-    if (appDatabase().addBookmark(location, currentPosition()) < 0) return false;
+    if (appDatabase().addBookmark(location, currentSession().position()) < 0) return false;
     announce(translate("Bookmark added"), true);
     return true;
 }
@@ -47,7 +47,7 @@ void jumpToBookmark(const Bookmark& bookmark) {
     if (found < 0) {
         replacePlaylist({bookmark.path});
         playIndex(0, true);
-    } else if (found != pl.current() || !engine().output()) {
+    } else if (found != pl.current() || !playback::currentSession().isOpen()) {
         playIndex(found, true);
     }
     seekTo(bookmark.position);

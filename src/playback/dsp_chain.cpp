@@ -6,7 +6,7 @@
 #include "persistence/app_settings.h"
 #include "playback/convolution_reverb.h"
 #include "playback/effects.h"
-#include "playback/engine.h"
+#include "playback/media_session.h"
 #include "playback/volume.h"
 #include "shell/translate.h"
 #include "shell/ui_host.h"
@@ -17,7 +17,6 @@
 #include <cstdio>
 #include <memory>
 
-using playback::engine;
 
 namespace {
 
@@ -57,7 +56,7 @@ constexpr int kEqParamIds[3] = {18, 19, 20};
 float param(int id) { return getEffectParameter(id); }
 
 al::Handle currentOutput() {
-    const al::Handle out = engine().output();
+    const al::Handle out = playback::currentSession().heardStream();
     if (out != chainOutput) {
         handles = ChainHandles{};
         chainOutput = out;

@@ -5,9 +5,8 @@
 #include "persistence/settings_store.h"
 #include "playback/convolution_reverb.h"
 #include "playback/dsp_chain.h"
-#include "playback/engine.h"
+#include "playback/media_session.h"
 #include "playback/volume.h"
-#include "audio/tempo_processor.h"
 #include "shell/translate.h"
 #include "speech/announcer.h"
 
@@ -94,7 +93,7 @@ namespace {
 
 int currentId = 0;
 
-bool liveStream() { return playback::engine().live(); }
+bool liveStream() { return playback::currentSession().live(); }
 
 // Tempo and rate cannot change a stream without a length.
 bool refusedWhileLive(int id) {
@@ -185,24 +184,22 @@ void setEffectParameter(int id, float value) {
         updateEffectParameter(id);
         return;
     }
-    const playback::PlaybackEngine& e = playback::engine();
-    const al::Handle output = e.output();
-    TempoProcessor* processor = output ? currentTempoProcessor() : nullptr;
+    playback::MediaSession& session = playback::currentSession();
     switch (id) {
         case 0:
             storeVolume(value);
             break;
         case 1:
             s.pitch = value;
-            if (processor && processor->isActive()) processor->setPitch(value);
+            session.applyPitch(value);
             break;
         case 2:
             s.tempo = value;
-            if (processor && processor->isActive() && !e.live()) processor->setTempo(value);
+            session.applyTempo(value);
             break;
         case 3:
             s.rate = value;
-            if (output && !e.live()) al::channelSetAttribute(output, al::Attrib::Freq, value * e.sampleRate());
+            session.applyRate(value);
             break;
     }
 }

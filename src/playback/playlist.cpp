@@ -1,10 +1,9 @@
 #include "playback/playlist.h"
 
-#include "audio/tempo_processor.h"
-#include "audiolib/audiolib.h"
 #include "persistence/app_settings.h"
 #include "persistence/settings_store.h"
 #include "playback/engine.h"
+#include "playback/media_session.h"
 #include "playback/track_info.h"
 #include "shell/translate.h"
 #include "shell/ui_host.h"
@@ -98,8 +97,25 @@ std::vector<std::string> Playlist::takePending() {
     return out;
 }
 
+namespace {
+
+int linkedSize() { return playlist().size(); }
+bool linkedCurrent(std::string& entry) {
+    const Playlist& pl = playlist();
+    if (!pl.validIndex(pl.current())) return false;
+    entry = pl.entries()[size_t(pl.current())];
+    return true;
+}
+void linkedPlayFirst() { playIndex(0, true); }
+
+}  // namespace
+
 Playlist& playlist() {
     static Playlist list;
+    // The engine below asks the list through this link; before the list is
+    // first used it is empty, which is what the engine assumes unlinked.
+    static const bool linked = (linkPlaylist({linkedSize, linkedCurrent, linkedPlayFirst}), true);
+    (void)linked;
     return list;
 }
 
@@ -107,7 +123,7 @@ void setPlaylistFollowHandler(std::function<void()> handler) { followHandler = s
 
 void replacePlaylist(std::vector<std::string> entries, const std::vector<SourceTitle>& titles) {
     Playlist& pl = playlist();
-    if (engine().output() && pl.validIndex(pl.current())) rememberPosition(pl.currentEntry());
+    if (currentSession().isOpen() && pl.validIndex(pl.current())) rememberPosition(pl.currentEntry());
     pl.assign(std::move(entries));
     for (size_t i = 0; i < titles.size() && i < pl.entries().size(); ++i)
         pl.setSourceTitle(pl.entries()[i], titles[i]);
@@ -134,7 +150,7 @@ void entryOpened(int index, int attempt, bool startPlaying, const std::string& l
         return;
     }
     addRecentFile(location);
-    if (!startPlaying) al::channelPause(engine().output());
+    if (!startPlaying) currentSession().holdPaused();
     if (followHandler) followHandler();
     if (appSettings().speakTrackChange) announce(trackAnnouncement(), true);
     setLoading(false);
@@ -162,7 +178,7 @@ void playIndex(int index, bool startPlaying) {
     Playlist& pl = playlist();
     if (engine().loading() || !pl.validIndex(index)) return;
     setLoading(true);
-    if (engine().output() && pl.validIndex(pl.current())) rememberPosition(pl.currentEntry());
+    if (currentSession().isOpen() && pl.validIndex(pl.current())) rememberPosition(pl.currentEntry());
     tryEntry(index, 0, startPlaying);
 }
 
@@ -171,9 +187,8 @@ void restoreSession(std::vector<std::string> entries, int current, double positi
     Playlist& pl = playlist();
     pl.assign(std::move(entries), current);
     openLocation(pl.currentEntry(), [position](bool opened) {
-        if (!opened || engine().live() || position <= 0) return;
-        TempoProcessor* p = currentTempoProcessor();
-        if (p && p->isActive()) p->setPosition(std::min(position, p->getLength()));
+        if (!opened || currentSession().live() || position <= 0) return;
+        currentSession().seekTo(position);
     });
 }
 
@@ -210,9 +225,9 @@ void nextTrack(bool startPlaying) {
 void previousTrack() {
     Playlist& pl = playlist();
     if (pl.empty() || engine().loading()) return;
-    TempoProcessor* p = engine().output() ? currentTempoProcessor() : nullptr;
-    if (p && p->isActive() && p->getPosition() > kRestartThresholdSeconds) {
-        p->setPosition(0);
+    MediaSession& session = currentSession();
+    if (session.hasTimeline() && session.position() > kRestartThresholdSeconds) {
+        session.seekTo(0);
         refreshStatus();
         return;
     }

@@ -3,7 +3,7 @@
 #include "audiolib/audiolib.h"
 #include "persistence/app_settings.h"
 #include "platform/paths.h"
-#include "playback/engine.h"
+#include "playback/media_session.h"
 #include "playback/volume.h"
 #include "shell/translate.h"
 #include "shell/ui_host.h"
@@ -158,7 +158,7 @@ std::string failureText(const char* english, al::Error err) {
 }
 
 void startRecording() {
-    al::Handle output = engine().output();
+    al::Handle output = playback::currentSession().heardStream();
     if (!output) {
         announce(translate("Nothing to record"), true);
         return;
@@ -185,7 +185,7 @@ void startRecording() {
             };
             showMessage(translate(kFallback[format]), MessageKind::Warning);
             // The box ran its own event loop: the track may have moved on.
-            output = engine().output();
+            output = playback::currentSession().heardStream();
             if (!output) {
                 announce(translate("Nothing to record"), true);
                 return;

@@ -10,6 +10,7 @@
 #include "platform/single_instance.h"
 #include "playback/effects.h"
 #include "playback/engine.h"
+#include "playback/media_session.h"
 #include "playback/folder_scan.h"
 #include "playback/playlist.h"
 #include "playback/playlist_files.h"
@@ -70,7 +71,7 @@ bool startPlayback() {
         playIndex(first, true);
     }
     traceStartPhase("open");
-    traceFirstAudio(engine().output());
+    traceFirstAudio(currentSession().heardStream());
     return true;
 }
 
@@ -170,7 +171,7 @@ int main(int argc, char** argv) {
     Playlist& pl = playlist();
     for (auto& f : files) pl.append(expandPlaylistArgument(f));
     start.audioUp = startPlayback();
-    if (start.audioUp) awaitFirstAudio(engine().output());
+    if (start.audioUp) awaitFirstAudio(currentSession().heardStream());
     RunWindowFn runWindow = loadWindowModule();
     traceStartPhase("window-module");
     int code = runWindow ? runWindow(argc, argv, start) : 1;

@@ -303,7 +303,9 @@ TEST_F(SpeedyEngineTest, AnEngineThatCannotAttachFallsBackToSoundTouchAndSaysSo)
     setPlaylist({path}, 0);
     ASSERT_TRUE(openAndWait(path));
     EXPECT_EQ(currentTempoProcessor()->getAlgorithm(), 0);
-    EXPECT_EQ(playback::engine().source(), 0u);  // the SoundTouch stream owns it
+    // The fallback took the source over, as every engine does.
+    EXPECT_NE(playback::engine().source(), 0u);
+    EXPECT_EQ(playback::engine().source(), currentTempoProcessor()->getSourceChannel());
     EXPECT_TRUE(playing());
     EXPECT_TRUE(host_.messages.empty());
     const std::vector<std::string> said = spoken();
@@ -332,12 +334,11 @@ TEST_F(SpeedyEngineTest, ANewEngineTakesOverAtTheReopenWithPositionAndPauseKept)
         EXPECT_EQ(currentTempoProcessor()->getAlgorithm(), s.algorithm);
         EXPECT_EQ(playState() == al::Active::Paused, s.paused);
         EXPECT_NEAR(position(), s.at, 0.15);
-        // The engine holds the source exactly when the processor leaves it.
-        EXPECT_EQ(playback::engine().source() != 0, s.algorithm == 1);
+        // Whatever the engine, the stream's source is known, and the one
+        // before went with its output.
+        EXPECT_NE(playback::engine().source(), 0u);
         EXPECT_TRUE(isFreed(oldOutput));
-        if (oldSource) {
-            EXPECT_TRUE(isFreed(oldSource));
-        }
+        EXPECT_TRUE(isFreed(oldSource));
     }
 }
 
