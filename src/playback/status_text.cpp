@@ -6,6 +6,7 @@
 #include "playback/media_session.h"
 #include "playback/playlist.h"
 #include "playback/recording.h"
+#include "playback/track_info.h"
 #include "playback/volume.h"
 #include "shell/time_format.h"
 #include "shell/translate.h"
