@@ -17,6 +17,7 @@
 #include <vector>
 
 namespace fs = std::filesystem;
+using testsupport::localTime;
 using testsupport::tempDir;
 
 namespace {
@@ -72,18 +73,6 @@ std::vector<std::string> titlesOf(const std::vector<SongHistoryEntry>& list) {
     std::vector<std::string> out;
     for (const SongHistoryEntry& e : list) out.push_back(e.title);
     return out;
-}
-
-// Unix time of a local wall-clock moment.
-int64_t localTime(int year, int month, int day, int hour, int minute) {
-    std::tm tm{};
-    tm.tm_year = year - 1900;
-    tm.tm_mon = month - 1;
-    tm.tm_mday = day;
-    tm.tm_hour = hour;
-    tm.tm_min = minute;
-    tm.tm_isdst = -1;
-    return int64_t(std::mktime(&tm));
 }
 
 class AppDatabaseTest : public ::testing::Test {

@@ -2,23 +2,15 @@
 // records.
 #include "scheduler/scheduled_events.h"
 
+#include "support/fixtures.h"
+
 #include <gtest/gtest.h>
 
-#include <ctime>
 #include <string>
 
-namespace {
+using testsupport::localTime;
 
-int64_t localTime(int year, int month, int day, int hour, int minute) {
-    std::tm tm{};
-    tm.tm_year = year - 1900;
-    tm.tm_mon = month - 1;
-    tm.tm_mday = day;
-    tm.tm_hour = hour;
-    tm.tm_min = minute;
-    tm.tm_isdst = -1;
-    return int64_t(std::mktime(&tm));
-}
+namespace {
 
 ScheduledEvent event(const char* name, int action, int64_t time, int repeat, bool enabled, int duration) {
     ScheduledEvent e;
