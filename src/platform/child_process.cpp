@@ -352,7 +352,11 @@ bool startDetachedProcess(const std::vector<std::string>& argv, const ChildProce
         return false;
     }
     // Reaped if it ends while the player runs; it is the init process's
-    // once the player has gone.
-    std::thread([child = s.child] { reap(child); }).detach();
+    // once the player has gone.  Without a thread it stays a zombie until
+    // then, which is no reason to say it did not start.
+    try {
+        std::thread([child = s.child] { reap(child); }).detach();
+    } catch (const std::system_error&) {
+    }
     return true;
 }
