@@ -10,11 +10,11 @@
 #include "platform/single_instance.h"
 #include "playback/engine.h"
 #include "shell/pending_ui_host.h"
-#include "shell/start_trace.h"
-#include "shell/start_up.h"
 #include "shell/translate.h"
 #include "shell/ui_host.h"
 #include "speech/announcer.h"
+#include "startup/start_trace.h"
+#include "startup/start_up.h"
 
 #include <wx/app.h>
 #include <wx/dialog.h>

@@ -3,7 +3,9 @@
 #include "playback/media_session.h"
 #include "playback/playlist.h"
 #include "playback/seeking.h"
+#include "platform/path_name.h"
 #include "platform/text_case.h"
+#include "shell/time_format.h"
 #include "shell/translate.h"
 #include "speech/announcer.h"
 
@@ -12,6 +14,10 @@ using namespace playback;
 std::string currentEntryLocation() {
     const Playlist& pl = playlist();
     return pl.validIndex(pl.current()) ? pl.entries()[size_t(pl.current())] : std::string();
+}
+
+std::string bookmarkLabel(const std::string& path, double seconds) {
+    return fileNameOf(path) + " @ " + formatTime(seconds);
 }
 
 bool addBookmarkHere() {

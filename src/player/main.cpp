@@ -16,12 +16,12 @@
 #include "playback/playlist_files.h"
 #include "radio/song_history.h"
 #include "shell/pending_ui_host.h"
-#include "shell/start_trace.h"
-#include "shell/start_up.h"
 #include "shell/translate.h"
 #include "shell/ui_host.h"
 #include "speech/announcer.h"
 #include "speech/speech_log.h"
+#include "startup/start_trace.h"
+#include "startup/start_up.h"
 
 #include <dlfcn.h>
 #include <sys/stat.h>
