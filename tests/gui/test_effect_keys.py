@@ -19,7 +19,8 @@ player.wait_said("Tone")
 # its key.
 bar = next(iter(find_all(player.app(), role="menu bar")))
 effects = next(m for m in find_all(bar, role="menu") if m.name.replace("_", "") == "Effects")
-entries = {o.name: key_binding(o) for o in find_all(effects, role="menu item")}
+entries = {o.name: key_binding(o) for o in find_all(effects)
+           if o.getRoleName() in ("menu item", "check menu item")}
 assert entries["Next Effect"].endswith("bracketright"), entries
 assert entries["Toggle 3D Audio"].endswith("<Primary>equal"), entries
 for name in ("Previous Effect", "Next Effect", "Increase Effect", "Decrease Effect", "Reset Effect",
