@@ -71,6 +71,7 @@ def close_popup():
 # No presets yet: a greyed line and the save item.
 key("p")
 items = popup_items()
+assert [m.name for m in popups()] == ["Presets"], [m.name for m in popups()]  # named, not only "menu"
 assert items == ["(No presets saved)", "Save current as new preset..."], items
 empty = next(o for m in popups() for o in find_all(m, role="menu item") if o.name == "(No presets saved)")
 assert not empty.getState().contains(pyatspi.STATE_SENSITIVE), "the empty line must be greyed"
