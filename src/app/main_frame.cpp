@@ -120,8 +120,11 @@ void MainFrame::buildMenus() {
         for (const CommandRow& row : commandTable()) {
             if (row.menu != title.menu) continue;
             if (row.separatorBefore) menu->AppendSeparator();
-            // The key after the tab is only shown: the window's key table
-            // answers every key (see onCharHook).
+            // The key after the tab is shown (and read by the screen
+            // reader), but the window answers every key itself: GTK hands
+            // plain letters to the focused window before the menus and
+            // cannot bind plain arrows, and a key answered in onCharHook
+            // never reaches the menus, so nothing runs twice.
             wxString label = tr(row.label);
             if (*row.key) label += wxString("\t") + row.key;
             switch (row.kind) {
