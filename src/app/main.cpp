@@ -50,7 +50,7 @@ public:
         int r = wxMessageBox(wxString::FromUTF8(text), wxString::FromUTF8(caption), style, owner);
         return r == wxOK || r == wxYES;
     }
-    int popupChoice(const std::vector<std::string>& labels) override {
+    int popupChoice(const std::string& title, const std::vector<std::string>& labels) override {
         if (labels.empty()) return -1;
         // Over the window with the keyboard focus (the dialog that asked).
         wxWindow* focus = wxWindow::FindFocus();
@@ -58,6 +58,7 @@ public:
         if (!owner) owner = mainFrame();
         if (!owner) return 0;
         wxMenu menu;
+        setPopupMenuName(&menu, title);
         wxMenuItem* first = nullptr;
         const size_t shown = std::min<size_t>(labels.size(), kMaxPopupChoices);
         for (size_t i = 0; i < shown; ++i) {

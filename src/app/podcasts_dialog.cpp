@@ -85,7 +85,7 @@ public:
         url_ = field(N_("Feed &URL:"), IdAddPodcastUrl, 0, 511);
         const std::string example = translate("Example: https://podcasts.example.com/show/feed.xml");
         sizer->Add(new wxStaticText(this, wxID_ANY, wxString::FromUTF8(example)), 0, wxLEFT | wxRIGHT | wxTOP, 10);
-        user_ = field(N_("&Username:"), IdAddPodcastUser, 0, 127);
+        user_ = field(N_("Us&ername:"), IdAddPodcastUser, 0, 127);
         password_ = field(N_("&Password:"), IdAddPodcastPassword, wxTE_PASSWORD, 127);
         const std::string optional = translate("(Leave blank if feed doesn't require authentication)");
         sizer->Add(new wxStaticText(this, wxID_ANY, wxString::FromUTF8(optional)), 0, wxLEFT | wxRIGHT | wxTOP, 10);
@@ -193,7 +193,7 @@ private:
         auto* buttons = new wxBoxSizer(wxHORIZONTAL);
         auto* download = new wxButton(page, IdPodcastDownload, tr("&Download"));
         auto* downloadAll = new wxButton(page, IdPodcastDownloadAll, tr("Download &All"));
-        auto* exportButton = new wxButton(page, IdPodcastExportOpml, tr("&Export OPML..."));
+        auto* exportButton = new wxButton(page, IdPodcastExportOpml, tr("E&xport OPML..."));
         auto* refresh = new wxButton(page, IdPodcastRefresh, tr("&Refresh"));
         for (wxButton* b : {download, downloadAll, exportButton, refresh}) buttons->Add(b, 0, wxLEFT, 7);
         sizer->Add(buttons, 0, wxLEFT | wxRIGHT | wxBOTTOM | wxALIGN_RIGHT, 7);
@@ -240,7 +240,7 @@ private:
         query_ = new wxTextCtrl(page, IdPodcastSearchEdit, wxEmptyString, wxDefaultPosition, wxSize(260, -1));
         query_->SetMaxLength(kPodcastQueryMaxChars);
         row->Add(query_, 1, wxALIGN_CENTER_VERTICAL | wxRIGHT, 6);
-        auto* searchButton = new wxButton(page, IdPodcastSearch, tr("&Search"));
+        auto* searchButton = new wxButton(page, IdPodcastSearch, tr("Sea&rch"));
         row->Add(searchButton, 0, wxALIGN_CENTER_VERTICAL);
         sizer->Add(row, 0, wxALL | wxEXPAND, 7);
 

@@ -45,7 +45,7 @@ RadioSearchPanel::RadioSearchPanel(wxWindow* parent, std::function<void()> favor
     query_ = new wxTextCtrl(this, IdRadioSearchEdit, wxEmptyString, wxDefaultPosition, wxSize(220, -1),
                             wxTE_PROCESS_ENTER);
     sourceRow->Add(query_, 1, wxRIGHT | wxALIGN_CENTER_VERTICAL, 6);
-    searchButton_ = new wxButton(this, IdRadioSearch, tr("&Search"));
+    searchButton_ = new wxButton(this, IdRadioSearch, tr("Sea&rch"));
     sourceRow->Add(searchButton_, 0, wxALIGN_CENTER_VERTICAL);
     sizer->Add(sourceRow, 0, wxALL | wxEXPAND, 7);
 
@@ -71,7 +71,7 @@ RadioSearchPanel::RadioSearchPanel(wxWindow* parent, std::function<void()> favor
     SetSizer(sizer);
 
     setAccessibleName(source_, accessibleNameFromLabel(N_("&Source:")));
-    setAccessibleName(query_, accessibleNameFromLabel(N_("&Search")));
+    setAccessibleName(query_, translate("Search stations"));
     setAccessibleName(country_, accessibleNameFromLabel(N_("Co&untry:")));
     setAccessibleName(list_, accessibleNameFromLabel(N_("S&tations:")));
     makeListLabelReachable(list_);

@@ -228,6 +228,6 @@ std::string chooseStream(const std::vector<StreamChoice>& choices) {
     std::vector<std::string> labels;
     labels.reserve(choices.size());
     for (const StreamChoice& c : choices) labels.push_back(c.label);
-    int chosen = popupChoice(labels);
+    int chosen = popupChoice(N_("Choose a stream"), labels);
     return chosen >= 0 && size_t(chosen) < choices.size() ? choices[size_t(chosen)].url : std::string();
 }

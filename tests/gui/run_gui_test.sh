@@ -29,10 +29,7 @@ timeout -k 5 240 dbus-run-session -- bash -c '
   exit $rc
 ' _ "$run" "$test_py"
 rc=$?
-# missing_texts_pending.txt, while it exists, lists the menu labels still
-# built from a table that is not marked yet (one per line, as listed here).
-pending=$here/missing_texts_pending.txt
-missed=$(sort -u "$VOX_MISSING_TEXTS" 2>/dev/null | { if [ -f "$pending" ]; then grep -vxFf "$pending"; else cat; fi; })
+missed=$(sort -u "$VOX_MISSING_TEXTS" 2>/dev/null)
 if [ -n "$missed" ]; then
   echo "Shown or spoken but not in po/voxtrellian.pot (mark them, then run scripts/update-pot.sh):" >&2
   echo "$missed" >&2
