@@ -60,8 +60,11 @@ TEST(CommandTable, AccessKeysAreUniquePerMenu) {
 
 TEST(CommandTable, HotkeyActionsAreNamed) {
     std::set<std::string> names;
-    for (const CommandRow& row : commandTable())
-        if (row.hotkeyName) EXPECT_TRUE(names.insert(row.hotkeyName).second) << row.hotkeyName;
+    for (const CommandRow& row : commandTable()) {
+        if (row.hotkeyName) {
+            EXPECT_TRUE(names.insert(row.hotkeyName).second) << row.hotkeyName;
+        }
+    }
     // Every action the player has a command for (the YouTube search and
     // the tray's window toggle come with those features).
     EXPECT_EQ(names.size(), 37u);
