@@ -470,7 +470,7 @@ void AppDatabase::clearSongHistory() {
 // ---- Labels -------------------------------------------------------------------
 
 std::string bookmarkLabel(const std::string& path, double seconds) {
-    return fileNameOf(path) + " @ " + formatTime(seconds);
+    return displayFileName(path) + " @ " + formatTime(seconds);
 }
 
 std::string scheduledEventLabel(const ScheduledEvent& event) {

@@ -32,7 +32,7 @@ void cutToChars(std::string& text, size_t maxChars) {
 }  // namespace
 
 std::string playlistLine(int index, const std::string& location) {
-    std::string line = std::to_string(index + 1) + ". " + fileNameOf(location);
+    std::string line = std::to_string(index + 1) + ". " + displayFileName(location);
     cutToChars(line, kMaxPlaylistLineChars);
     return line;
 }
