@@ -413,8 +413,9 @@ bool isBidiControl(std::string_view text, size_t i) {
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 // The length of a terminal escape at `i`: ESC [ parameters, intermediates
-// and its final letter, or what is left of a colour or erase sequence
-// once something dropped its ESC ("[31m", "[1;33m", "[0K").  0 when none.
+// and its final letter, or what is left of a colour sequence once
+// something dropped its ESC ("[31m", "[1;33m"; a bare "[2K" is as likely
+// a title's own text and stays).  0 when none.
 size_t terminalEscapeAt(std::string_view text, size_t i) {
     size_t j = i;
     if (text[j] == '') {
@@ -426,7 +427,7 @@ size_t terminalEscapeAt(std::string_view text, size_t i) {
     if (text[j] != '[' || j + 2 >= text.size() || !isDigit(text[j + 1])) return 0;
     ++j;
     while (j < text.size() && (isDigit(text[j]) || text[j] == ';')) ++j;
-    return j < text.size() && (text[j] == 'm' || text[j] == 'K' || text[j] == 'J') ? j + 1 - i : 0;
+    return j < text.size() && text[j] == 'm' ? j + 1 - i : 0;
 }
 
 }  // namespace
