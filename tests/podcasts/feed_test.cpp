@@ -203,6 +203,14 @@ TEST(FeedParse, DocumentShapes) {
          "<channel><title>\n    My\r\n Show\t</title><item><title>\n  A\n</title><enclosure url=\"http://h/u\"/></item></channel>",
          "My Show", 1, 1},
         {"a title of blanks still counts", "<channel><item><title> </title><enclosure url=\"http://h/u\"/></item></channel>", "", 1, 1},
+        // A feed names files on the web only; the others are no episodes.
+        {"enclosures that are no web addresses",
+         "<channel><title>T</title><item><title>P</title><enclosure url=\"/etc/passwd\"/></item>"
+         "<item><title>B</title><enclosure url=\"file:///etc/passwd\"/></item>"
+         "<item><title>C</title><enclosure url=\"javascript:alert(1)\"/></item>"
+         "<item><title>D</title><enclosure url=\"http://h/ep.mp3\r\nX-Injected: yes\"/></item>"
+         "<item><title>A</title><enclosure url=\" https://h/e.mp3 \"/></item></channel>",
+         "T", 5, 1},
         {"HTML page", "<html><head><title>Oops</title></head><body>Not a feed</body></html>", "unchanged", 0, 0},
         {"truncated mid-tag", "<channel><title>T</title><item><title>A</ti", "unchanged", 1, 0},
         {"empty", "", "unchanged", 0, 0},
