@@ -36,7 +36,8 @@ bool isStationUrl(std::string_view s) { return s.size() <= kMaxStationUrlBytes &
 
 ImportedStation station(const std::string& name, const std::string& url) {
     std::string clean = cleanServerText(name);
-    return {clean.empty() ? url : clean, url};
+    // The name is shown and spoken: never the address's login.
+    return {clean.empty() ? cleanServerText(urlWithoutCredentials(url)) : clean, url};
 }
 
 std::string trimmedBlanks(const std::string& s) {
