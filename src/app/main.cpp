@@ -119,8 +119,10 @@ void runCommand(int command, long param) {
 // check goes to the log instead and the program carries on.
 void logToolkitAssertion(const wxString& file, int line, const wxString& func, const wxString& cond,
                          const wxString& msg) {
-    writeLog("WX", std::string(file.utf8_str()) + ":" + std::to_string(line) + " " + std::string(func.utf8_str()) +
-                       ": " + std::string(cond.utf8_str()) + (msg.empty() ? "" : " (" + std::string(msg.utf8_str()) + ")"));
+    std::string text = std::string(file.utf8_str()) + ":" + std::to_string(line) + " " +
+                       std::string(func.utf8_str()) + ": " + std::string(cond.utf8_str());
+    if (!msg.empty()) text += " (" + std::string(msg.utf8_str()) + ")";
+    writeLog("WX", text);
 }
 #endif
 
@@ -149,7 +151,8 @@ public:
         traceStartPhase("shown");
         startArgs->pendingHost->handOver(uiHostImpl, false);
         // Speech runs now; without this a mistyped name would just be skipped.
-        for (const std::string& name : startArgs->missing) announce(translate("File not found: ") + repairedUtf8(name), true);
+        for (const std::string& name : startArgs->missing)
+            announce(translate("File not found: ") + repairedUtf8(name), true);
         // Logging out or `kill` ends the player the way Alt+F4 does, so the
         // settings and the playlist are saved.
         for (int sig : {SIGTERM, SIGINT, SIGHUP})

@@ -371,9 +371,9 @@ void MainFrame::rebuildRecentMenu() {
         recentMenu_->Append(wxID_ANY, tr("(Empty)"))->Enable(false);
         return;
     }
-    for (size_t i = 0; i < labels.size(); ++i) 
-        // A name that is not UTF-8 would give an empty label (and a
-        // toolkit assertion): shown with U+FFFD instead.
+    // A name that is not UTF-8 would give an empty label (and a toolkit
+    // assertion): it is shown with U+FFFD instead.
+    for (size_t i = 0; i < labels.size(); ++i)
         recentMenu_->Append(CmdRecentFirst + int(i), wxString::FromUTF8(repairedUtf8(labels[i])));
 }
 

@@ -553,12 +553,13 @@ Error HttpStream::readHead(const std::string& url, int& status) {
         // Content-Range: bytes FIRST-LAST/TOTAL (TOTAL may be "*")
         const std::string cr = header("content-range");
         const size_t sp2 = cr.find(' '), dash = cr.find('-'), slash = cr.find('/');
-        if (sp2 == std::string::npos || dash == std::string::npos || dash < sp2 || (slash != std::string::npos && slash < dash))
+        if (sp2 == std::string::npos || dash == std::string::npos || dash < sp2 ||
+            (slash != std::string::npos && slash < dash))
             return Error::FileOpen;
-        const std::string_view range(cr);
-        const int64_t first = headerNumber(trim(std::string(range.substr(sp2 + 1, dash - sp2 - 1))));
-        const int64_t last = headerNumber(trim(std::string(range.substr(dash + 1, slash == std::string::npos ? std::string::npos : slash - dash - 1))));
-        const std::string totalText = slash == std::string::npos ? "*" : trim(std::string(range.substr(slash + 1)));
+        const size_t lastEnd = slash == std::string::npos ? cr.size() : slash;
+        const int64_t first = headerNumber(trim(cr.substr(sp2 + 1, dash - sp2 - 1)));
+        const int64_t last = headerNumber(trim(cr.substr(dash + 1, lastEnd - dash - 1)));
+        const std::string totalText = slash == std::string::npos ? "*" : trim(cr.substr(slash + 1));
         const int64_t total = totalText == "*" ? -1 : headerNumber(totalText);
         // Numbers out of range or out of order are a broken server's, not
         // a position to seek to.

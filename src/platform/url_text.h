@@ -1,11 +1,10 @@
 // Addresses as they go into a request and as the listener sees them.
 //
-// Header only: the audio layer uses it too.
-//
 // Every URL the player sends passes sendableUrl first (the stream client
 // and the web fetches both call it), and every URL a remote document
 // names (a directory's station, a feed's enclosure, an OPML outline, a
 // playlist link) must pass isWebUrl before it is kept.  Pure; any thread.
+// Header only: the audio layer uses it too.
 #pragma once
 
 #include "platform/text_case.h"
@@ -13,25 +12,6 @@
 #include <algorithm>
 #include <string>
 #include <string_view>
-
-// `url` as it may be sent: empty (refused) when it holds a byte from 0x00
-// to 0x20 or DEL, which would end or split the request line (a CR LF
-// would let the address write headers and whole requests of its own);
-// otherwise the same address with every byte from 0x80 up written as %XX,
-// which is how curl sends such addresses too.
-std::string sendableUrl(std::string_view url);
-
-// True for an address a remote document may hand the player: "http://" or
-// "https://" (any letter case), a host, and sendable.  Local paths,
-// file:, javascript:, data:, ftp: and the like are not.
-bool isWebUrl(std::string_view url);
-
-// `url` without the user name and password in its authority
-// ("http://user:pw@host/x" gives "http://host/x"): the form every title,
-// list, announcement and log line shows.  Text that does not start with a
-// scheme and "://" comes back unchanged.
-std::string urlWithoutCredentials(std::string_view url);
-
 
 namespace url_text_detail {
 
@@ -51,6 +31,11 @@ inline size_t authorityStart(std::string_view url) {
 
 }  // namespace url_text_detail
 
+// `url` as it may be sent: empty (refused) when it holds a byte from 0x00
+// to 0x20 or DEL, which would end or split the request line (a CR LF
+// would let the address write headers and whole requests of its own);
+// otherwise the same address with every byte from 0x80 up written as %XX,
+// which is how curl sends such addresses too.
 inline std::string sendableUrl(std::string_view url) {
     static constexpr char kHex[] = "0123456789ABCDEF";
     std::string out;
@@ -69,6 +54,9 @@ inline std::string sendableUrl(std::string_view url) {
     return out;
 }
 
+// True for an address a remote document may hand the player: "http://" or
+// "https://" (any letter case), a host, and sendable.  Local paths,
+// file:, javascript:, data:, ftp: and the like are not.
 inline bool isWebUrl(std::string_view url) {
     size_t host = 0;
     if (startsWithNoCase(url, "http://")) host = 7;
@@ -78,6 +66,10 @@ inline bool isWebUrl(std::string_view url) {
     return !sendableUrl(url).empty();
 }
 
+// `url` without the user name and password in its authority
+// ("http://user:pw@host/x" gives "http://host/x"): the form every title,
+// list, announcement and log line shows.  Text that does not start with a
+// scheme and "://" comes back unchanged.
 inline std::string urlWithoutCredentials(std::string_view url) {
     const size_t start = url_text_detail::authorityStart(url);
     if (start == std::string_view::npos) return std::string(url);

@@ -418,7 +418,7 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 // a title's own text and stays).  0 when none.
 size_t terminalEscapeAt(std::string_view text, size_t i) {
     size_t j = i;
-    if (text[j] == '') {
+    if (text[j] == '\x1B') {
         if (j + 1 >= text.size() || text[j + 1] != '[') return 0;
         j += 2;
         while (j < text.size() && text[j] >= 0x20 && text[j] <= 0x3F) ++j;

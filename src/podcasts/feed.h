@@ -58,8 +58,8 @@ bool fetchAndParseFeed(const std::string& url, std::string& channelTitle, std::v
 std::string xmlDocumentText(std::string_view bytes);
 
 // Reads a feed document.  `episodes` gets the items with both a title and
-// an enclosure URL that cleanUrl keeps (http or https), in document order (appended), up to kFeedMaxEpisodes;
-// the reading stops there.  `channelTitle` is set to
+// an enclosure URL that cleanUrl keeps (http or https), in document order
+// (appended), up to kFeedMaxEpisodes; the reading stops there.  `channelTitle` is set to
 // the channel's own title when the document has one before its first item,
 // and left alone otherwise.  Both kinds of title are tidied for one line
 // (cleanServerText: no control characters, line breaks or blanks at the
