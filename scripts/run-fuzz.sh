@@ -14,7 +14,12 @@ cmake --build "$build" -j"$(nproc)" --target fuzz_targets
 status=0
 for target in "$build"/tests/fuzz/*_fuzz; do
   echo "=== $(basename "$target") ==="
-  mkdir -p "$build/corpus/$(basename "$target")"
-  "$target" -max_total_time="${FUZZ_SECONDS:-60}" -max_len=65536 "$build/corpus/$(basename "$target")" || status=1
+  name=$(basename "$target")
+  mkdir -p "$build/corpus/$name"
+  # New inputs go to the first folder; the seeds kept in the tree (cases
+  # that once failed) are read as well.
+  seeds=()
+  [ -d "$root/tests/fuzz/corpus/$name" ] && seeds=("$root/tests/fuzz/corpus/$name")
+  "$target" -max_total_time="${FUZZ_SECONDS:-60}" -max_len=65536 "$build/corpus/$name" "${seeds[@]}" || status=1
 done
 exit $status

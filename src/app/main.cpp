@@ -7,6 +7,7 @@
 #include "app/popup_ids.h"
 #include "persistence/app_log.h"
 #include "persistence/settings_store.h"
+#include "platform/legacy_text.h"
 #include "platform/single_instance.h"
 #include "playback/engine.h"
 #include "shell/pending_ui_host.h"
@@ -113,6 +114,20 @@ void runCommand(int command, long param) {
     if (MainFrame* f = mainFrame()) f->runCommand(command, param);
 }
 
+#ifdef NDEBUG
+// The toolkit checks its callers even in a release build, and by default
+// answers a failed check with a box that offers to stop the program: no
+// listener can act on that, and its "Stop" ends the player unsaved.  The
+// check goes to the log instead and the program carries on.
+void logToolkitAssertion(const wxString& file, int line, const wxString& func, const wxString& cond,
+                         const wxString& msg) {
+    std::string text = std::string(file.utf8_str()) + ":" + std::to_string(line) + " " +
+                       std::string(func.utf8_str()) + ": " + std::string(cond.utf8_str());
+    if (!msg.empty()) text += " (" + std::string(msg.utf8_str()) + ")";
+    writeLog("WX", text);
+}
+#endif
+
 // Set by voxtrellianRunWindow for the life of the event loop.
 PlayerStart* startArgs = nullptr;
 bool startFailed = false;
@@ -139,7 +154,8 @@ public:
         startGuiHeartbeatIfAsked();
         startArgs->pendingHost->handOver(uiHostImpl, false);
         // Speech runs now; without this a mistyped name would just be skipped.
-        for (const std::string& name : startArgs->missing) announce(translate("File not found: ") + name, true);
+        for (const std::string& name : startArgs->missing)
+            announce(translate("File not found: ") + repairedUtf8(name), true);
         // Logging out or `kill` ends the player the way Alt+F4 does, so the
         // settings and the playlist are saved.
         for (int sig : {SIGTERM, SIGINT, SIGHUP})
@@ -180,6 +196,9 @@ wxIMPLEMENT_APP_NO_MAIN(VoxtrellianApp);
 
 extern "C" int voxtrellianRunWindow(int argc, char** argv, PlayerStart& start) {
     startArgs = &start;
+#ifdef NDEBUG
+    wxSetAssertHandler(logToolkitAssertion);
+#endif
     setCommandRunner(runCommand);
     // A box at start, once the window is up: the user learns of it before
     // anything else and Orca reads it whole, where an announcement would be

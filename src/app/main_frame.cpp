@@ -39,6 +39,7 @@
 #include "playback/status_text.h"
 #include "playback/volume.h"
 #include "playback/forwarding.h"
+#include "platform/legacy_text.h"
 #include "platform/paths.h"
 #include "podcasts/downloads.h"
 #include "shell/time_format.h"
@@ -294,7 +295,7 @@ void MainFrame::refreshMenuChecks() {
 void MainFrame::initialise() {
     refreshMenuChecks();
     statusTimer_.Start(250);
-    startTime_ = std::chrono::steady_clock::now();
+    startForwardingWindow(ForwardingClock::now());
     // The first track may have opened before the window existed.
     refreshTitle();
     refreshStatus();
@@ -336,8 +337,7 @@ void MainFrame::onTimer(wxTimerEvent& e) {
 
 void MainFrame::receiveForwardedFile(const std::string& path) {
     if (shutDown_) return;
-    auto since = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - startTime_);
-    int delay = acceptForwardedFile(path, since);
+    int delay = acceptForwardedFile(path, ForwardingClock::now());
     // Restarting the timer makes a burst of files one batch.
     if (delay >= 0) batchTimer_.Start(std::max(delay, 1), wxTIMER_ONE_SHOT);
 }
@@ -372,7 +372,10 @@ void MainFrame::rebuildRecentMenu() {
         recentMenu_->Append(wxID_ANY, tr("(Empty)"))->Enable(false);
         return;
     }
-    for (size_t i = 0; i < labels.size(); ++i) recentMenu_->Append(CmdRecentFirst + int(i), wxString::FromUTF8(labels[i]));
+    // A name that is not UTF-8 would give an empty label (and a toolkit
+    // assertion): it is shown with U+FFFD instead.
+    for (size_t i = 0; i < labels.size(); ++i)
+        recentMenu_->Append(CmdRecentFirst + int(i), wxString::FromUTF8(repairedUtf8(labels[i])));
 }
 
 void MainFrame::onMenu(wxCommandEvent& e) { runCommand(popupCommand(e.GetId()), e.GetExtraLong()); }

@@ -65,7 +65,6 @@ private:
     wxTimer statusTimer_;
     wxTimer batchTimer_;
     wxTimer quitTimer_;   // a signal's quit waits for open dialogs to end
-    std::chrono::steady_clock::time_point startTime_;
     bool shutDown_ = false;
     bool quitRequested_ = false;
     bool nameKept_ = false;  // the accessible name no longer follows the title

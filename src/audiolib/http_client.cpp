@@ -1,6 +1,7 @@
 #include "audiolib/http_client.h"
 
 #include "platform/text_case.h"
+#include "platform/url_text.h"
 
 extern "C" {
 #include <libavformat/avio.h>
@@ -34,6 +35,19 @@ constexpr int kMaxRedirects = 8;
 constexpr int64_t kSkipInsteadOfReconnect = 256 * 1024;
 
 std::string lower(const std::string& s) { return lowerAsciiCopy(s); }
+
+// A byte count or offset of a header: decimal digits only, and few enough
+// that sums of them stay far inside int64 (10^18 bytes is more than any
+// server holds).  -1 when the text is anything else.
+int64_t headerNumber(std::string_view s) {
+    if (s.empty() || s.size() > 18) return -1;
+    int64_t v = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9') return -1;
+        v = v * 10 + (c - '0');
+    }
+    return v;
+}
 
 std::string trim(const std::string& s) {
     size_t b = s.find_first_not_of(" \t"), e = s.find_last_not_of(" \t");
@@ -458,9 +472,12 @@ std::unique_ptr<HttpStream> HttpStream::open(const std::string& url, const Optio
     return nullptr;
 }
 
-Error HttpStream::connect(const std::string& url, int64_t rangeFrom, int& status) {
+Error HttpStream::connect(const std::string& given, int64_t rangeFrom, int& status) {
+    // Every address, redirects included, is checked here: its bytes go
+    // into the request line as they are.
+    const std::string url = sendableUrl(given);
     Url u;
-    if (!u.parse(url)) return Error::FileOpen;
+    if (url.empty() || !u.parse(url)) return Error::FileOpen;
     io_.reset();
     inPos_ = inEnd_ = 0;
     inbuf_.resize(16384);
@@ -524,8 +541,7 @@ Error HttpStream::readHead(const std::string& url, int& status) {
     bodyDone_ = false;
     bodyLeft_ = -1;
     std::string len = header("content-length");
-    if (!chunked_ && !len.empty() && len.find_first_not_of("0123456789") == std::string::npos && len.size() < 19)
-        bodyLeft_ = std::stoll(len);
+    if (!chunked_) bodyLeft_ = headerNumber(len);
     metaInt_ = 0;
     std::string mi = header("icy-metaint");
     if (opt_.icyMetadata && !mi.empty() && mi.size() < 9 && mi.find_first_not_of("0123456789") == std::string::npos)
@@ -534,15 +550,22 @@ Error HttpStream::readHead(const std::string& url, int& status) {
     acceptRanges_ = lower(header("accept-ranges")) != "none";
     pos_ = 0;
     if (status == 206) {
-        // Content-Range: bytes FIRST-LAST/TOTAL
-        std::string cr = header("content-range");
-        size_t dash = cr.find('-'), slash = cr.find('/'), sp2 = cr.find(' ');
-        if (sp2 == std::string::npos || dash == std::string::npos || dash < sp2) return Error::FileOpen;
-        pos_ = std::strtoll(cr.c_str() + sp2 + 1, nullptr, 10);
-        if (slash != std::string::npos) {
-            total_ = std::strtoll(cr.c_str() + slash + 1, nullptr, 10);
-            if (total_ <= 0) total_ = -1;
-        }
+        // Content-Range: bytes FIRST-LAST/TOTAL (TOTAL may be "*")
+        const std::string cr = header("content-range");
+        const size_t sp2 = cr.find(' '), dash = cr.find('-'), slash = cr.find('/');
+        if (sp2 == std::string::npos || dash == std::string::npos || dash < sp2 ||
+            (slash != std::string::npos && slash < dash))
+            return Error::FileOpen;
+        const size_t lastEnd = slash == std::string::npos ? cr.size() : slash;
+        const int64_t first = headerNumber(trim(cr.substr(sp2 + 1, dash - sp2 - 1)));
+        const int64_t last = headerNumber(trim(cr.substr(dash + 1, lastEnd - dash - 1)));
+        const std::string totalText = slash == std::string::npos ? "*" : trim(cr.substr(slash + 1));
+        const int64_t total = totalText == "*" ? -1 : headerNumber(totalText);
+        // Numbers out of range or out of order are a broken server's, not
+        // a position to seek to.
+        if (first < 0 || last < first || (totalText != "*" && total <= last)) return Error::FileOpen;
+        pos_ = first;
+        total_ = total > 0 ? total : -1;
     } else if (status >= 200 && status < 300) {
         total_ = bodyLeft_;
     }

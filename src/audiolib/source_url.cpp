@@ -3,6 +3,7 @@
 #include "audiolib/http_client.h"
 #include "audiolib/source.h"
 #include "audiolib/tag_reader.h"
+#include "platform/url_text.h"
 
 extern "C" {
 #include <libavformat/avio.h>
@@ -213,6 +214,11 @@ Error UrlSource::open() {
 }
 
 Error UrlSource::openWatched() {
+    // Nothing is sent for an address whose bytes would split its request
+    // (FFmpeg's own protocols below send it as they get it, too).
+    std::string wire = sendableUrl(url_);
+    if (wire.empty()) return Error::FileOpen;
+    url_ = std::move(wire);
     initFfmpeg();
     FfDecoder::Init in;
     in.name = url_;

@@ -2,6 +2,7 @@
 
 #include "platform/text_case.h"
 #include "platform/legacy_text.h"
+#include "platform/url_text.h"
 
 #include <dlfcn.h>
 // The pointers below stand in for curl's functions; curl's type-checking
@@ -127,9 +128,16 @@ struct RequestOptions {
 
 // One GET, run to its end, its limits or its abort, its body handed to
 // `sink`.  The library is loaded.
-Outcome perform(const std::string& url, const std::vector<std::string>& headers, const RequestOptions& options,
+Outcome perform(const std::string& given, const std::vector<std::string>& headers, const RequestOptions& options,
                 const FetchControl& control, BodySink& sink) {
     Outcome out;
+    // Every request passes here: an address whose bytes would split the
+    // request line is refused before anything is sent.
+    const std::string url = sendableUrl(given);
+    if (url.empty()) {
+        out.result = CURLE_URL_MALFORMAT;
+        return out;
+    }
     CURL* easy = curl_easy_init();
     CURLM* multi = curl_multi_init();
     curl_slist* headerList = nullptr;

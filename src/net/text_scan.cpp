@@ -1,6 +1,7 @@
 #include "net/text_scan.h"
 
 #include "platform/legacy_text.h"
+#include "platform/url_text.h"
 
 #include <string.h>
 
@@ -319,8 +320,6 @@ std::string cleanUrl(std::string_view url) {
     while (!url.empty() && (url.front() == ' ' || url.front() == '\t')) url.remove_prefix(1);
     while (!url.empty() && (url.back() == ' ' || url.back() == '\t' || url.back() == '\r' || url.back() == '\n'))
         url.remove_suffix(1);
-    if (url.size() > kMaxListedUrlBytes) return {};
-    for (unsigned char c : url)
-        if (c <= 0x20 || c == 0x7F) return {};
+    if (url.size() > kMaxListedUrlBytes || !isWebUrl(url)) return {};
     return std::string(url);
 }

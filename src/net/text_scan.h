@@ -51,9 +51,12 @@ std::string jsonUnescape(std::string_view s);
 
 // Longer URLs are not ones a directory or a feed hands out.
 inline constexpr size_t kMaxListedUrlBytes = 2048;
-// A URL from a directory or a feed as a player can open it: blanks trimmed
-// from both ends; empty when it holds control characters or blanks inside,
-// or is longer than kMaxListedUrlBytes.
+// A URL from a directory, a feed or a playlist link as the player may open
+// it: blanks trimmed from both ends, otherwise as written (bytes from 0x80
+// up are percent-encoded only when it is sent).  Empty (refused) unless it
+// is an http:// or https:// address (a remote document may not name a
+// local file, file:, javascript:, data:, ftp: ...) without control
+// characters or blanks inside, of at most kMaxListedUrlBytes.
 std::string cleanUrl(std::string_view url);
 
 // The value of `name="` in `element` up to the next '"'; empty when the

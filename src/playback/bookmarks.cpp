@@ -17,7 +17,7 @@ std::string currentEntryLocation() {
 }
 
 std::string bookmarkLabel(const std::string& path, double seconds) {
-    return fileNameOf(path) + " @ " + formatTime(seconds);
+    return displayFileName(path) + " @ " + formatTime(seconds);
 }
 
 bool addBookmarkHere() {

@@ -45,7 +45,7 @@ bool chooseImpulseResponse(const std::string& path) {
     }
     appSettings().convolutionIR = path;
     triedStored = path;
-    announce(translate("Impulse response loaded:") + " " + fileNameOf(path), true);
+    announce(translate("Impulse response loaded:") + " " + displayFileName(path), true);
     return true;
 }
 
@@ -85,5 +85,5 @@ std::string impulseResponseErrorText(IrError error, const std::string& path) {
         case IrError::TooLarge: reason = N_("The impulse response file holds more than 100 MiB of audio:"); break;
         case IrError::TooLong: reason = N_("The impulse response is longer than 30 seconds:"); break;
     }
-    return translate(reason) + " " + fileNameOf(path);
+    return translate(reason) + " " + displayFileName(path);
 }

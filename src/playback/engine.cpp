@@ -186,7 +186,7 @@ bool isUrl(const std::string& location) {
 }
 
 std::string displayName(const std::string& location) {
-    return isUrl(location) ? location : fileNameOf(location);
+    return isUrl(location) ? repairedUtf8(urlWithoutCredentials(location)) : displayFileName(location);
 }
 
 std::string extensionOf(const std::string& location) {

@@ -137,6 +137,8 @@ struct DeviceMenuItem {
 std::vector<DeviceMenuItem> deviceMenuItems();
 
 bool isUrl(const std::string& location);
+// A location as the listener sees and hears it: a URL whole but without
+// its user name and password, a path by its file name; always valid UTF-8.
 std::string displayName(const std::string& location);
 // Lower-cased text from the last "." of the location ("" when none).
 std::string extensionOf(const std::string& location);

@@ -91,7 +91,7 @@ std::string spokenInfo(int command) {
     if (command == CmdSpeakFileName) {
         std::string entry = currentEntry();
         if (entry.empty()) return translate("Nothing playing");
-        return isUrl(entry) ? translate("URL: ") + entry : translate("Filename: ") + displayName(entry);
+        return isUrl(entry) ? translate("URL: ") + displayName(entry) : translate("Filename: ") + displayName(entry);
     }
     if (command != CmdSpeakNowPlaying && (command < CmdSpeakTitle || command > CmdSpeakInfoLast)) return {};
     const MediaSession& session = currentSession();

@@ -34,7 +34,7 @@ void cutToChars(std::string& text, size_t maxChars) {
 
 std::string playlistLine(int index, const std::string& location) {
     std::string name = sourceTitleText(location);
-    std::string line = std::to_string(index + 1) + ". " + (name.empty() ? fileNameOf(location) : name);
+    std::string line = std::to_string(index + 1) + ". " + (name.empty() ? displayFileName(location) : name);
     cutToChars(line, kMaxPlaylistLineChars);
     return line;
 }

@@ -22,13 +22,6 @@ std::string upper(std::string s) {
     return s;
 }
 
-bool equalsNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (upperAscii(a[i]) != upperAscii(b[i])) return false;
-    return true;
-}
-
 uint32_t be32(std::string_view s, size_t at) {
     return uint32_t(uint8_t(s[at])) << 24 | uint32_t(uint8_t(s[at + 1])) << 16 | uint32_t(uint8_t(s[at + 2])) << 8 |
            uint32_t(uint8_t(s[at + 3]));
@@ -406,9 +399,57 @@ bool readId3v1(al::Handle channel, Id3v1Tag& out) {
 
 // ---------------------------------------------------------------- streams ---
 
+namespace {
+
+// The marks that reorder text for display (embeddings, overrides,
+// isolates, the two direction marks): a title could show, and have the
+// screen reader read, its words in another order than they were sent.
+bool isBidiControl(std::string_view text, size_t i) {
+    if (i + 2 >= text.size() || static_cast<unsigned char>(text[i]) != 0xE2) return false;
+    const auto b1 = static_cast<unsigned char>(text[i + 1]), b2 = static_cast<unsigned char>(text[i + 2]);
+    if (b1 == 0x80) return b2 == 0x8E || b2 == 0x8F || (b2 >= 0xAA && b2 <= 0xAE);  // U+200E/F, U+202A-E
+    return b1 == 0x81 && b2 >= 0xA6 && b2 <= 0xA9;                                  // U+2066-9
+}
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The length of a terminal escape at `i`: ESC [ parameters, intermediates
+// and its final letter, or what is left of a colour sequence once
+// something dropped its ESC ("[31m", "[1;33m"; a bare "[2K" is as likely
+// a title's own text and stays).  0 when none.
+size_t terminalEscapeAt(std::string_view text, size_t i) {
+    size_t j = i;
+    if (text[j] == '\x1B') {
+        if (j + 1 >= text.size() || text[j + 1] != '[') return 0;
+        j += 2;
+        while (j < text.size() && text[j] >= 0x20 && text[j] <= 0x3F) ++j;
+        return j < text.size() && text[j] >= 0x40 && text[j] <= 0x7E ? j + 1 - i : j - i;
+    }
+    if (text[j] != '[' || j + 2 >= text.size() || !isDigit(text[j + 1])) return 0;
+    ++j;
+    while (j < text.size() && (isDigit(text[j]) || text[j] == ';')) ++j;
+    return j < text.size() && text[j] == 'm' ? j + 1 - i : 0;
+}
+
+}  // namespace
+
 std::string cleanServerText(std::string_view raw) {
     // Made valid first, so every sequence below is well formed.
-    const std::string text = repairedUtf8(raw);
+    std::string text = repairedUtf8(raw);
+    {
+        std::string kept;
+        kept.reserve(text.size());
+        for (size_t i = 0; i < text.size();) {
+            if (isBidiControl(text, i)) {
+                i += 3;
+            } else if (size_t escape = terminalEscapeAt(text, i)) {
+                i += escape;
+            } else {
+                kept += text[i++];
+            }
+        }
+        text = std::move(kept);
+    }
     std::string out;
     out.reserve(std::min(text.size(), kMaxServerTextBytes));
     bool blank = true;  // drops leading blanks and folds runs
@@ -547,9 +588,9 @@ namespace {
 std::string announcementOr(std::string title, const std::string& entry) {
     if (title.empty()) title = sourceTitleText(entry);
     if (!title.empty()) return title;
-    std::string name = fileNameOf(entry);
+    std::string name = displayFileName(entry);
     // A URL ending in "/" has no file name; say the whole address.
-    return name.empty() ? entry : name;
+    return name.empty() ? displayName(entry) : name;
 }
 
 }  // namespace

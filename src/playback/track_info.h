@@ -90,10 +90,12 @@ std::string id3v1GenreName(int genre);
 
 // ---- internet stream metadata ----
 
-// Text from a server made fit to show, speak and store: control
-// characters (C0, DEL, C1) become spaces, runs of blanks one space, no
-// blanks at either end, bytes that are not UTF-8 become U+FFFD, and at most
-// kMaxServerTextBytes bytes (cut on a character boundary).
+// Text from a server made fit to show, speak and store: bidirectional
+// controls (U+200E/F, U+202A-U+202E, U+2066-U+2069) and terminal escapes
+// (ESC [ ... letter, and "[31m" left where the ESC was dropped) removed,
+// control characters (C0, DEL, C1) become spaces, runs of blanks one
+// space, no blanks at either end, bytes that are not UTF-8 become U+FFFD,
+// and at most kMaxServerTextBytes bytes (cut on a character boundary).
 inline constexpr size_t kMaxServerTextBytes = 512;
 std::string cleanServerText(std::string_view raw);
 

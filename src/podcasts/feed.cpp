@@ -3,6 +3,7 @@
 #include "net/text_scan.h"
 #include "platform/text_case.h"
 #include "platform/legacy_text.h"
+#include "platform/url_text.h"
 #include "playback/track_info.h"
 #include "shell/translate.h"
 #include "shell/text_format.h"
@@ -152,19 +153,6 @@ bool convertWithIconv(std::string_view bytes, const std::string& encoding, std::
     return true;
 }
 
-// The authority of `url` with any password replaced by "***".
-std::string maskedUrl(const std::string& url) {
-    size_t scheme = url.find("://");
-    if (scheme == npos) return url;
-    size_t hostStart = scheme + 3;
-    size_t hostEnd = url.find_first_of("/?#", hostStart);
-    size_t at = url.rfind('@', hostEnd == npos ? npos : hostEnd);
-    if (at == npos || at < hostStart) return url;
-    size_t colon = url.find(':', hostStart);
-    if (colon == npos || colon > at) return url;
-    return url.substr(0, colon + 1) + "***" + url.substr(at);
-}
-
 }  // namespace
 
 std::string xmlDocumentText(std::string_view bytes) {
@@ -262,7 +250,8 @@ bool parseFeed(std::string_view doc, std::string& channelTitle, std::vector<Epis
         std::string_view item = doc.substr(start, end + 7 - start);
         Episode e;
         e.title = xmlElementText(item, "title");
-        e.audioUrl = enclosureUrl(item);
+        // A feed names files to fetch from the web, never a local one.
+        e.audioUrl = cleanUrl(enclosureUrl(item));
         if (!e.title.empty() && !e.audioUrl.empty()) {
             // Titles are shown on one line, spoken and stored: no line
             // breaks or indentation from the document's layout.
@@ -363,7 +352,7 @@ std::string episodeListText(const Episode& episode) {
 
 std::string feedDiagnosticsReport(const std::string& url, const FetchDiagnostics& diag) {
     // The report stays English: it is for whoever looks into the failure.
-    std::string r = kept_("Feed URL:\r\n") + maskedUrl(url) + "\r\n\r\n";
+    std::string r = kept_("Feed URL:\r\n") + urlWithoutCredentials(url) + "\r\n\r\n";
     r += "HTTP status: " + (diag.httpStatus ? std::to_string(diag.httpStatus) : std::string("(not reached)")) + "\r\n";
     if (diag.errorCode != 0) {
         r += "Network error: " + std::to_string(diag.errorCode);

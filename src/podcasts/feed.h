@@ -21,7 +21,7 @@
 struct Episode {
     std::string title;
     std::string description;  // entities decoded, HTML kept
-    std::string audioUrl;     // the enclosure's URL as written
+    std::string audioUrl;     // the enclosure's URL as written, an http(s) one (cleanUrl)
     std::string pubDate;      // as written; never read as a date
     int32_t durationSeconds = 0;
     std::string guid;
@@ -58,8 +58,8 @@ bool fetchAndParseFeed(const std::string& url, std::string& channelTitle, std::v
 std::string xmlDocumentText(std::string_view bytes);
 
 // Reads a feed document.  `episodes` gets the items with both a title and
-// an enclosure URL, in document order (appended), up to kFeedMaxEpisodes;
-// the reading stops there.  `channelTitle` is set to
+// an enclosure URL that cleanUrl keeps (http or https), in document order
+// (appended), up to kFeedMaxEpisodes; the reading stops there.  `channelTitle` is set to
 // the channel's own title when the document has one before its first item,
 // and left alone otherwise.  Both kinds of title are tidied for one line
 // (cleanServerText: no control characters, line breaks or blanks at the
@@ -94,8 +94,8 @@ std::string episodeListText(const Episode& episode);
 
 // The multi-line report (CR LF line ends) shown when a feed gives no
 // episodes: the URL, the HTTP status, the network error, the byte count,
-// the item and episode counts and the start of the response.  A password
-// written into the URL itself is masked.
+// the item and episode counts and the start of the response.  A user name
+// and password written into the URL itself are left out.
 std::string feedDiagnosticsReport(const std::string& url, const FetchDiagnostics& diag);
 
 // What loading a subscription's episodes produced, for the Podcasts window.

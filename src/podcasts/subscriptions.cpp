@@ -2,6 +2,7 @@
 
 #include "net/text_scan.h"
 #include "platform/atomic_file.h"
+#include "playback/track_info.h"
 #include "podcasts/feed.h"
 #include "shell/translate.h"
 #include "shell/ui_host.h"
@@ -153,12 +154,17 @@ std::vector<OpmlFeed> parseOpmlText(std::string_view text) {
         if (end == npos) break;
         std::string_view element = text.substr(at, end + 1 - at);
         from = end;
+        std::string url = opmlAttribute(element, "xmlUrl");
+        if (url.empty()) url = opmlAttribute(element, "xmlurl");
+        if (url.empty()) continue;
         OpmlFeed feed;
-        feed.url = opmlAttribute(element, "xmlUrl");
-        if (feed.url.empty()) feed.url = opmlAttribute(element, "xmlurl");
-        if (feed.url.empty()) continue;
-        feed.name = opmlAttribute(element, "text");
-        if (feed.name.empty()) feed.name = opmlAttribute(element, "title");
+        // A subscription is fetched from the web only; anything else is
+        // kept as a refused entry so that the import counts it as skipped.
+        feed.url = cleanUrl(url);
+        // Names come from another program or a stranger's file: shown,
+        // spoken and stored like any text a server sends.
+        feed.name = cleanServerText(opmlAttribute(element, "text"));
+        if (feed.name.empty()) feed.name = cleanServerText(opmlAttribute(element, "title"));
         feeds.push_back(std::move(feed));
     }
     return feeds;
@@ -224,7 +230,7 @@ void nameUnnamedFeeds(std::vector<OpmlFeed>& feeds, const std::set<std::string>&
                       const FetchControl& control) {
     for (size_t i = 0; i < feeds.size() && i < kOpmlMaxImport; ++i) {
         OpmlFeed& feed = feeds[i];
-        if (!feed.name.empty() || subscribedUrls.count(feed.url)) continue;
+        if (feed.url.empty() || !feed.name.empty() || subscribedUrls.count(feed.url)) continue;
         if (control.abort && control.abort->load()) return;
         std::vector<Episode> episodes;
         fetchAndParseFeed(feed.url, feed.name, episodes, {}, {}, nullptr, control);
@@ -236,7 +242,7 @@ OpmlImport subscribeToOpmlFeeds(const std::vector<OpmlFeed>& feeds, size_t limit
     for (size_t i = 0; i < feeds.size(); ++i) {
         const OpmlFeed& feed = feeds[i];
         std::string name = feed.name.empty() ? unknownPodcastName() : feed.name;
-        if (i < limit && appDatabase().addPodcastSubscription(name, feed.url, "") >= 1)
+        if (i < limit && !feed.url.empty() && appDatabase().addPodcastSubscription(name, feed.url, "") >= 1)
             ++result.imported;
         else
             ++result.skipped;

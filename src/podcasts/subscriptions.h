@@ -104,7 +104,7 @@ inline constexpr size_t kOpmlMaxImport = 1000;
 
 struct OpmlFeed {
     std::string name;  // may be empty: the feed's own title is fetched then
-    std::string url;
+    std::string url;   // empty: the file named no http(s) address (refused)
 };
 
 // The value of `key="..."` (or `key='...'`) in one element, with XML
@@ -113,7 +113,10 @@ struct OpmlFeed {
 std::string opmlAttribute(std::string_view element, std::string_view key);
 
 // The feeds of every <outline> with an xmlUrl (or xmlurl) attribute, in
-// document order; the name from text, else title.  Any text; linear.
+// document order; the name from text, else title, cleaned as server text
+// (cleanServerText).  The URL is kept only when it is an http(s) address
+// (cleanUrl); a local path or another scheme gives an entry with an empty
+// URL, which is never fetched and is counted as skipped.  Any text; linear.
 std::vector<OpmlFeed> parseOpmlText(std::string_view text);
 // The same for a file of 1 byte to kOpmlMaxBytes, in any encoding an XML
 // declaration can name; empty when it cannot be read.  Any thread.
@@ -146,7 +149,7 @@ void nameUnnamedFeeds(std::vector<OpmlFeed>& feeds, const std::set<std::string>&
 // 3. GUI thread: subscribes to the first `limit` feeds (those still
 //    unnamed as "Unknown Podcast"), says "Imported %d
 //    feeds" or "Imported %d feeds, %d skipped" (already subscribed,
-//    database failure, beyond the limit).
+//    database failure, beyond the limit, refused address).
 struct OpmlImport {
     int imported = 0;
     int skipped = 0;

@@ -2,6 +2,7 @@
 
 #include "platform/atomic_file.h"
 #include "platform/text_case.h"
+#include "platform/url_text.h"
 #include "playback/engine.h"
 #include "playback/playlist.h"
 #include "playback/playlist_files.h"
@@ -31,17 +32,12 @@ bool isWebAddress(std::string_view s) { return startsWithNoCase(s, "http://") ||
 
 // An address a favorite may keep: http(s), no blanks or control characters
 // inside (they would end up in the request line), of sane length.
-bool isStationUrl(std::string_view s) {
-    if (!isWebAddress(s) || s.size() > kMaxStationUrlBytes) return false;
-    return std::none_of(s.begin(), s.end(), [](char c) {
-        unsigned char u = static_cast<unsigned char>(c);
-        return u <= 0x20 || u == 0x7F;
-    });
-}
+bool isStationUrl(std::string_view s) { return s.size() <= kMaxStationUrlBytes && isWebUrl(s); }
 
 ImportedStation station(const std::string& name, const std::string& url) {
     std::string clean = cleanServerText(name);
-    return {clean.empty() ? url : clean, url};
+    // The name is shown and spoken: never the address's login.
+    return {clean.empty() ? cleanServerText(urlWithoutCredentials(url)) : clean, url};
 }
 
 std::string trimmedBlanks(const std::string& s) {

@@ -46,7 +46,8 @@ struct ImportedStation {
 // kMaxImportStations.  Only http:// and https:// addresses count; other
 // entries (local paths, other schemes) are skipped.  An address holding
 // blanks or control characters, or longer than 4095 bytes, is refused.
-// Names are cleaned with cleanServerText; without a name, the URL stands in.
+// Names are cleaned with cleanServerText; without a name, the URL stands in
+// (without its user name and password).
 //
 // PLS: the [playlist] section's File1, File2, ... until the first missing
 // or empty FileN; the name is TitleN.

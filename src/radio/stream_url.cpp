@@ -206,7 +206,9 @@ std::string resolveStationUrl(StationSource source, const std::string& url, cons
         std::string resolved = resolvePlaylistUrl(stream, control);
         if (!resolved.empty()) stream = std::move(resolved);
     }
-    return stream;
+    // What a directory or a playlist names is played only as a web
+    // address: never as a local file or another scheme.
+    return cleanUrl(stream);
 }
 
 std::vector<StreamChoice> listStationStreams(StationSource source, const std::string& url,
@@ -220,7 +222,12 @@ std::vector<StreamChoice> listStationStreams(StationSource source, const std::st
             break;
     }
     resolvePlaylistLinks(choices, control);
-    return choices;
+    std::vector<StreamChoice> playable;
+    for (StreamChoice& c : choices) {
+        c.url = cleanUrl(c.url);
+        if (!c.url.empty()) playable.push_back(std::move(c));
+    }
+    return playable;
 }
 
 std::string chooseStream(const std::vector<StreamChoice>& choices) {

@@ -63,10 +63,12 @@ std::vector<StreamChoice> listIHeartStreams(const std::string& stationId, const 
 // One playable URL for a search result: a TuneIn link resolved as a
 // playlist, an iHeartRadio id looked up, a Radio Browser URL as it is; a
 // playlist link among the results is resolved once more (kept when that
-// finds nothing).
+// finds nothing).  Only an http(s) address comes back (cleanUrl): a
+// server naming a local path or another scheme gives an empty URL.
 std::string resolveStationUrl(StationSource source, const std::string& url, const std::string& stationId,
                               const FetchControl& control = {});
-// The streams of a search result to choose from, playlist links resolved.
+// The streams of a search result to choose from, playlist links resolved;
+// only http(s) addresses, as for resolveStationUrl.
 std::vector<StreamChoice> listStationStreams(StationSource source, const std::string& url,
                                              const std::string& stationId, const FetchControl& control = {});
 

@@ -1,9 +1,9 @@
 """Real processes: a second start hands its files to the running player.
-Files arriving after the first 300 ms form one batch that replaces the
+Files arriving after a pause of 300 ms form one batch that replaces the
 playlist; a second start without files changes nothing; ten starts in quick
 succession (a file manager opening ten files) give one player with the ten
-files in order; a runtime folder where no socket can live still gives one
-player."""
+files in order, however far apart the starts come; a runtime folder where
+no socket can live still gives one player."""
 import os
 import subprocess
 import sys
@@ -30,7 +30,8 @@ def saved_tracks(player):
 player = Player([one], ini=INI)
 player.focus()
 player.wait_said("Tone One")
-# The join window is measured from start-up; be clearly past it.
+# The join window runs from the start (and then from the last file
+# received); be clearly past it.
 time.sleep(0.5)
 
 # A start with no files exits at once and leaves the player alone.
@@ -47,21 +48,25 @@ said = player.utterances()
 assert said == ["Tone One", "Tone Two"], said
 assert saved_tracks(player) == [two, three]
 
-# Ten starts 20 ms apart, as a file manager does for ten selected files:
-# one becomes the player (not always the first: the scheduler decides who
-# gets to the lock), every other hands its file over, and the list is in
-# the order of the starts.
+# Ten starts 20, 50 and 100 ms apart, as a file manager does for ten
+# selected files: one becomes the player (not always the first: the
+# scheduler decides who gets to the lock), every other hands its file over,
+# and the list is in the order of the starts, even when the burst lasts
+# longer than the join window.  (The pauses only space the starts as a
+# file manager does; nothing waits on them.)
 tracks = [make_tone(os.path.join(RUN, "burst%d.mp3" % i), 300 + 40 * i, 5) for i in range(10)]
-burst = Player([tracks[0]], ini=INI, name="burst")
-starts = [burst.proc]
-for t in tracks[1:]:
-    time.sleep(0.02)
-    starts.append(subprocess.Popen(burst.command([t])))
-wait_until(lambda: sum(p.poll() is not None for p in starts) == 9, 30, "nine starts to hand over")
-assert sorted(p.poll() for p in starts if p.poll() is not None) == [0] * 9
-burst.proc = next(p for p in starts if p.poll() is None)
-burst.focus()
-assert saved_tracks(burst) == tracks
+for gap in (0.02, 0.05, 0.1):
+    burst = Player([tracks[0]], ini=INI, name="burst%d" % int(gap * 1000))
+    starts = [burst.proc]
+    for t in tracks[1:]:
+        time.sleep(gap)
+        starts.append(subprocess.Popen(burst.command([t])))
+    wait_until(lambda: sum(p.poll() is not None for p in starts) == 9, 30, "nine starts to hand over")
+    assert sorted(p.poll() for p in starts if p.poll() is not None) == [0] * 9
+    burst.proc = next(p for p in starts if p.poll() is None)
+    burst.focus()
+    saved = saved_tracks(burst)
+    assert saved == tracks, (gap, saved)
 
 # A runtime folder whose socket path is too long for a Unix socket, or
 # where a folder sits at the socket's place: still one player.

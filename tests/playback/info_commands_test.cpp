@@ -244,4 +244,32 @@ TEST_F(InfoCommands, RadioStream) {
     }
 }
 
+// What the listener sees and hears of a location is always text, and never
+// the password of a station's address.
+TEST_F(InfoCommands, NamesThatAreNotUtf8AndAddressesWithCredentials) {
+    open(file("caf\xE9.mp3", bareMp3_));  // a Latin-1 name: opened by its bytes
+    const std::string shown = "caf\xEF\xBF\xBD.mp3";
+    EXPECT_EQ(windowTitle(), "Voxtrellian - " + shown);
+    EXPECT_EQ(spokenInfo(260), "Filename: " + shown);
+    EXPECT_EQ(tagDialogValue(279).value, shown);
+    EXPECT_EQ(trackAnnouncement(), shown);
+
+    ts::IcyServer server([&](const std::string&) {
+        ts::HttpReply r;
+        r.headers = {"Content-Type: audio/mpeg"};
+        r.body = bareMp3_;
+        r.loop = true;
+        return r;
+    });
+    const std::string plain = server.url("/");
+    const std::string secret = "http://listener:s3cret@" + plain.substr(7);
+    open(secret);
+    for (const std::string& text : {windowTitle(), spokenInfo(260), tagDialogValue(279).value, trackAnnouncement()}) {
+        EXPECT_EQ(text.find("s3cret"), std::string::npos) << text;
+        EXPECT_EQ(text.find("listener"), std::string::npos) << text;
+        EXPECT_NE(text.find(server.url("").substr(7)), std::string::npos) << text;
+    }
+    playback::stop();
+}
+
 }  // namespace

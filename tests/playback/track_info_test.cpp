@@ -346,6 +346,20 @@ TEST(ServerText, ControlCharactersBlanksInvalidBytesAndLength) {
         {"overlong \xC0\xAF", "overlong \xEF\xBF\xBD\xEF\xBF\xBD"},
         {std::string("nul\0inside", 11), "nul inside"},
         {"\x01\x02\x03", ""},
+        // Marks that reorder the text, read aloud in another order than sent.
+        {"\xE2\x80\xAE" "gnos\xE2\x80\xAC - Artist", "gnos - Artist"},
+        {"a\xE2\x80\xAA" "b\xE2\x80\xAB" "c\xE2\x80\xAD" "d\xE2\x81\xA6" "e\xE2\x81\xA7" "f\xE2\x81\xA8" "g\xE2\x81\xA9" "h",
+         "abcdefgh"},
+        {"\xE2\x80\x8Fleft\xE2\x80\x8E right", "left right"},
+        {"\xE2\x80\x8B zero width stays", "\xE2\x80\x8B zero width stays"},
+        // Terminal escapes, and what is left of them once a server dropped the ESC.
+        {"\x1B[31mRed\x1B[0m Song", "Red Song"},
+        {"\x1B[1;33;40mBold\x1B[K", "Bold"},
+        {"[31mRed[0m Song [1;32mtoo", "Red Song too"},
+        {"Live [2K]", "Live [2K]"},
+        {"[Live] [Remix 2]", "[Live] [Remix 2]"},
+        {"\x1B[", ""},
+        {"\x1B" "x", "x"},
     };
     for (const Case& c : cases) EXPECT_EQ(cleanServerText(c.raw), c.clean) << c.raw;
     // Long titles are cut on a character boundary, never mid-sequence.

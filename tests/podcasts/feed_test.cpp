@@ -185,24 +185,32 @@ TEST(FeedParse, DocumentShapes) {
         std::string title;  // "unchanged" when the document gives none
         int items, episodes;
     } cases[] = {
-        {"no channel title before the first item", "<channel><item><title>A</title><enclosure url=\"u\"/></item></channel>",
+        {"no channel title before the first item", "<channel><item><title>A</title><enclosure url=\"http://h/u\"/></item></channel>",
          "", 1, 1},
-        {"channel never closed", "<channel><title>T</title><item><title>A</title><enclosure url=\"u\"/></item>",
+        {"channel never closed", "<channel><title>T</title><item><title>A</title><enclosure url=\"http://h/u\"/></item>",
          "unchanged", 1, 1},
         {"items without enclosures", "<channel><title>T</title><item><title>A</title></item><item><title>B</title></item></channel>",
          "T", 2, 0},
         {"an unclosed item swallows the next one",
-         "<channel><title>T</title><item><title>A</title><enclosure url=\"u\"/></item><item><title>B</title>"
-         "<item><title>C</title><enclosure url=\"v\"/></item>",
+         "<channel><title>T</title><item><title>A</title><enclosure url=\"http://h/u\"/></item><item><title>B</title>"
+         "<item><title>C</title><enclosure url=\"http://h/v\"/></item>",
          "unchanged", 2, 2},
         {"the last item never closed is not read",
-         "<channel><title>T</title><item><title>A</title><enclosure url=\"u\"/></item><item><title>B</title>"
-         "<enclosure url=\"v\"/>",
+         "<channel><title>T</title><item><title>A</title><enclosure url=\"http://h/u\"/></item><item><title>B</title>"
+         "<enclosure url=\"http://h/v\"/>",
          "unchanged", 2, 1},
         {"titles laid out over several lines",
-         "<channel><title>\n    My\r\n Show\t</title><item><title>\n  A\n</title><enclosure url=\"u\"/></item></channel>",
+         "<channel><title>\n    My\r\n Show\t</title><item><title>\n  A\n</title><enclosure url=\"http://h/u\"/></item></channel>",
          "My Show", 1, 1},
-        {"a title of blanks still counts", "<channel><item><title> </title><enclosure url=\"u\"/></item></channel>", "", 1, 1},
+        {"a title of blanks still counts", "<channel><item><title> </title><enclosure url=\"http://h/u\"/></item></channel>", "", 1, 1},
+        // A feed names files on the web only; the others are no episodes.
+        {"enclosures that are no web addresses",
+         "<channel><title>T</title><item><title>P</title><enclosure url=\"/etc/passwd\"/></item>"
+         "<item><title>B</title><enclosure url=\"file:///etc/passwd\"/></item>"
+         "<item><title>C</title><enclosure url=\"javascript:alert(1)\"/></item>"
+         "<item><title>D</title><enclosure url=\"http://h/ep.mp3\r\nX-Injected: yes\"/></item>"
+         "<item><title>A</title><enclosure url=\" https://h/e.mp3 \"/></item></channel>",
+         "T", 5, 1},
         {"HTML page", "<html><head><title>Oops</title></head><body>Not a feed</body></html>", "unchanged", 0, 0},
         {"truncated mid-tag", "<channel><title>T</title><item><title>A</ti", "unchanged", 1, 0},
         {"empty", "", "unchanged", 0, 0},
@@ -226,7 +234,7 @@ TEST(FeedParse, DocumentShapes) {
 
 TEST(FeedParse, EpisodeCountIsCapped) {
     std::string doc = "<channel><title>Many</title>";
-    for (size_t i = 0; i < kFeedMaxEpisodes + 3; ++i) doc += "<item><title>E</title><enclosure url=\"u\"/></item>";
+    for (size_t i = 0; i < kFeedMaxEpisodes + 3; ++i) doc += "<item><title>E</title><enclosure url=\"http://h/u\"/></item>";
     doc += "</channel>";
     std::string title;
     std::vector<Episode> episodes;
@@ -286,7 +294,7 @@ TEST(FeedReport, TextForEachKindOfFailure) {
     page.itemTagCount = 2;
     page.responsePreview = "<html></html>";
     EXPECT_EQ(feedDiagnosticsReport("https://user:secret@host/feed", page),
-              "Feed URL:\r\nhttps://user:***@host/feed\r\n\r\n"
+              "Feed URL:\r\nhttps://host/feed\r\n\r\n"
               "HTTP status: 200\r\n"
               "Bytes received: 12\r\n"
               "<item> tags in XML: 2\r\n"
@@ -300,7 +308,7 @@ TEST(FeedFetch, FeedsAndFailuresOverLoopback) {
     server.documents["/page.html"] = "<!DOCTYPE html><html><body>" + std::string(600, 'p') + "</body></html>";
     server.documents["/empty.xml"] = "";
     server.documents["/latin1.xml"] = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><rss><channel><title>R\xE9sum\xE9"
-                                      "</title><item><title>\xC0 bient\xF4t</title><enclosure url=\"u\"/></item></channel></rss>";
+                                      "</title><item><title>\xC0 bient\xF4t</title><enclosure url=\"http://h/u\"/></item></channel></rss>";
 
     std::string title;
     std::vector<Episode> episodes{Episode{}};

@@ -5,9 +5,11 @@
 
 #include "podcasts/feed.h"
 #include "podcast_env.h"
+#include "playback/track_info.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
@@ -101,7 +103,7 @@ TEST(Opml, ExportedDocumentAndRoundTrip) {
     std::vector<OpmlFeed> back = parseOpmlFile(path);
     EXPECT_TRUE(sameFeeds(back, {{subs[0].name, subs[0].feedUrl},
                                  {subs[1].name, subs[1].feedUrl},
-                                 {"Bell\tTab", "http://c/"}}))
+                                 {"Bell Tab", "http://c/"}}))  // names read back are cleaned
         << describe(back);
 }
 
@@ -198,7 +200,7 @@ TEST_F(PodcastTest, AddByUrlWithCredentials) {
     server.protectedPaths["/private.xml"] = true;
     server.user = "  spaced user ";
     server.password = "pa:ss";
-    server.documents["/untitled.xml"] = "<rss><channel><item><title>A</title><enclosure url=\"u\"/></item></channel></rss>";
+    server.documents["/untitled.xml"] = "<rss><channel><item><title>A</title><enclosure url=\"http://h/u\"/></item></channel></rss>";
 
     EXPECT_EQ(trimmedFeedUrl(" \t" + server.url("/private.xml") + "\t  "), server.url("/private.xml"));
     EXPECT_EQ(trimmedFeedUrl(" \t "), "");
@@ -330,6 +332,37 @@ TEST_F(PodcastTest, ImportNamesUnnamedFeedsFromTheirTitles) {
     nameUnnamedFeeds(unnamed, {}, stopped);
     EXPECT_EQ(unnamed[0].name, "");
     EXPECT_EQ(server.requests().size(), 2u);
+}
+
+// A file from a stranger: names that would flood, reorder or garble what
+// is shown and spoken, and addresses that are no feeds on the web.
+TEST_F(PodcastTest, ImportCleansNamesAndRefusesAddressesThatAreNotWebFeeds) {
+    const std::string longName(100000, 'n');
+    std::string opml = "<opml><body>"
+                       "<outline text=\"\xE2\x80\xAE" "evil\x01\x1B[31m name\xE2\x80\xAC\" xmlUrl=\"http://ok/feed\"/>"
+                       "<outline text=\"" + longName + "\" xmlUrl=\"https://ok/long\"/>";
+    for (const char* refused : {"file:///etc/passwd", "javascript:alert(1)", "data:text/xml;base64,PHJzcy8+", "ftp://host/feed",
+                                "/etc/passwd", "http://host/a\r\nX-Injected: yes"})
+        opml += std::string("<outline text=\"R\" xmlUrl=\"") + refused + "\"/>";
+    opml += "</body></opml>";
+    testsupport::writeFile(dir_ + "/hostile.opml", opml);
+
+    std::vector<OpmlFeed> feeds;
+    ASSERT_TRUE(beginOpmlImport(dir_ + "/hostile.opml", feeds));
+    ASSERT_EQ(feeds.size(), 8u);
+    EXPECT_EQ(feeds[0].name, "evil name");
+    EXPECT_EQ(feeds[1].name.size(), kMaxServerTextBytes);
+    for (size_t i = 2; i < feeds.size(); ++i) EXPECT_EQ(feeds[i].url, "") << i;
+    spoken();
+    nameUnnamedFeeds(feeds, {}, quickFetch());  // nothing to fetch: refused ones are never asked for
+    OpmlImport result = subscribeToOpmlFeeds(feeds);
+    EXPECT_EQ(result.imported, 2);
+    EXPECT_EQ(result.skipped, 6);
+    EXPECT_EQ(spoken(), (std::vector<std::string>{"Imported 2 feeds, 6 skipped"}));
+    std::vector<std::string> urls;
+    for (const auto& s : appDatabase().getPodcastSubscriptions()) urls.push_back(s.feedUrl);
+    std::sort(urls.begin(), urls.end());
+    EXPECT_EQ(urls, (std::vector<std::string>{"http://ok/feed", "https://ok/long"}));
 }
 
 TEST_F(PodcastTest, ImportStopsAtItsLimit) {

@@ -122,6 +122,8 @@ TEST(FavoritesImport, M3uVariants) {
          {{"Radio Fran\xC3\xA7" "aise \xE2\x80\x93 Info", "http://a/fr"}}},
         {"lines with control characters, addresses with blanks or other schemes are left out",
          "#EXTINF:-1,Bad\nhttp://a/\x01x\nhttp://a/b c\nrtsp://a/r\nhttp://a/ok\n", {{"http://a/ok", "http://a/ok"}}},
+        {"an unnamed address with a login is named without it",
+         "http://dj:s3cret@a/live\n", {{"http://a/live", "http://dj:s3cret@a/live"}}},
         {"binary junk", "\x89PNG\r\n\x1a\n\x7f\xff\xfe\x01\x02garbage", {}},
         {"a file with no entries", "#EXTM3U\n\n# nothing\n", {}},
     };

@@ -165,6 +165,12 @@ TEST(StationSearch, MalformedJson) {
         {"a lone surrogate and a bad escape", R"([{"name":"X\ud800Y\q\u12","url":"http://a"}])",
          {"X\xEF\xBF\xBDYqu12"}},
         {"URL with a space inside", R"([{"name":"A","url":"http://a/b c"}])", {}},
+        {"URL with a CR LF inside", R"([{"name":"A","url":"http://a/b\r\nX-Injected: yes"}])", {}},
+        // A directory names stations on the web, never a file of ours.
+        {"local path", R"([{"name":"A","url":"/etc/passwd"}])", {}},
+        {"other schemes", R"([{"name":"A","url":"file:///etc/passwd"},{"name":"B","url":"javascript:x"},)"
+                          R"({"name":"C","url":"ftp://h/s"},{"name":"D","url_resolved":"data:audio/mpeg,x","url":"https://d/s"}])",
+         {"D"}},
         {"numbers as text", R"([{"name":"A","url":"http://a","bitrate":"128"}])", {"A"}},
         {"empty array", "[]", {}},
         {"empty", "", {}},

@@ -204,6 +204,9 @@ TEST(StreamUrl, StationUrlsBySource) {
         {"/ih.pls", "[playlist]\nFile1=http://ih/live\n"},
         // An HLS master playlist: only relative variants, so no stream in it.
         {"/hls.m3u8", "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=64000\nchunks/low.m3u8\n"},
+        // Playlists that name what is no web address.
+        {"/local.pls", "[playlist]\nFile1=/etc/passwd\nFile2=file:///etc/hostname\nFile3=http://t/ok\n"},
+        {"/Local.ashx", "[playlist]\nFile1=/etc/passwd\n"},
     };
     ScopedIHeartHost host(s.base());
     EXPECT_EQ(resolveStationUrl(StationSource::TuneIn, s.url("/Tune.ashx"), ""), "http://tunein.test/stream.mp3");
@@ -219,6 +222,12 @@ TEST(StreamUrl, StationUrlsBySource) {
     EXPECT_EQ(listStationStreams(StationSource::RadioBrowser, s.url("/hls.m3u8"), ""),
               (Choices{{s.url("/hls.m3u8"), "Stream"}}));
     EXPECT_EQ(listStationStreams(StationSource::RadioBrowser, "", ""), Choices{});
+
+    EXPECT_EQ(resolveStationUrl(StationSource::TuneIn, s.url("/Local.ashx"), ""), "");
+    EXPECT_EQ(resolveStationUrl(StationSource::RadioBrowser, s.url("/local.pls"), ""), "");
+    EXPECT_EQ(resolveStationUrl(StationSource::RadioBrowser, "/etc/passwd", ""), "");
+    EXPECT_EQ(listStationStreams(StationSource::TuneIn, s.url("/local.pls"), ""), (Choices{{"http://t/ok", "Stream 3"}}));
+    EXPECT_EQ(listStationStreams(StationSource::RadioBrowser, "file:///etc/passwd", ""), Choices{});
 }
 
 TEST(StreamUrl, AbortEndsTheWholeChain) {
