@@ -18,6 +18,7 @@
 #include "shell/translate.h"
 #include "speech/announcer.h"
 #include "shell/text_format.h"
+#include "persistence/app_database.h"
 
 #include <wx/button.h>
 #include <wx/dialog.h>
@@ -606,6 +607,9 @@ private:
 }  // namespace
 
 void showPodcastsDialog(wxWindow* parent) {
+    // The window still works without the database (searches, playing);
+    // what it cannot keep is said first.
+    if (const std::string why = appDatabase().unavailableText(); !why.empty()) announce(why, true);
     PodcastsDialog dlg(parent);
     dlg.ShowModal();
 }

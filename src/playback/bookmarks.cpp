@@ -17,7 +17,11 @@ std::string currentEntryLocation() {
 bool addBookmarkHere() {
     std::string location = currentEntryLocation();
     if (location.empty()) return false;
-    if (appDatabase().addBookmark(location, currentPosition()) < 0) return false;
+    if (appDatabase().addBookmark(location, currentPosition()) < 0) {
+        const std::string why = appDatabase().unavailableText();
+        announce(why.empty() ? translate("Bookmark could not be added") : why, true);
+        return false;
+    }
     announce(translate("Bookmark added"), true);
     return true;
 }
