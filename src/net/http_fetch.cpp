@@ -302,12 +302,17 @@ public:
         while (!bytes.empty()) {
             ssize_t n = ::write(fd_, bytes.data(), bytes.size());
             if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return false;  // ENOSPC, EIO, EFBIG, ...
+            if (n <= 0) {
+                writeErrno = n < 0 ? errno : ENOSPC;  // ENOSPC, EIO, EFBIG, ...
+                return false;
+            }
             bytes.remove_prefix(size_t(n));
             if (received_) received_->fetch_add(uint64_t(n), std::memory_order_relaxed);
         }
         return true;
     }
+
+    int writeErrno = 0;
 
 private:
     int fd_;
@@ -344,7 +349,10 @@ bool httpDownloadToFile(const std::string& url, int fd, std::atomic<uint64_t>* r
     // A body that ended without an error but is not a success (a 304, a
     // 3xx that was not followed, an empty 404) is no file either.
     if (out.result == CURLE_OK && (out.status < 200 || out.status > 299)) out.result = CURLE_HTTP_RETURNED_ERROR;
-    if (diag) reportOutcome(out, diag);
+    if (diag) {
+        reportOutcome(out, diag);
+        diag->writeErrno = sink.writeErrno;
+    }
     return out.result == CURLE_OK;
 }
 

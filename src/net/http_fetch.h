@@ -71,6 +71,7 @@ struct FetchDiagnostics {
     int32_t itemTagCount = 0;        // written by the feed reader
     int32_t episodesExtracted = 0;   // written by the feed reader
     std::string responsePreview;     // the first min(bytesReceived, 400) body bytes as text
+    int writeErrno = 0;              // httpDownloadToFile: errno of a failed write to the file
 };
 
 // GET `url` (http or https, scheme in any letter case).  `extraHeaders`:
