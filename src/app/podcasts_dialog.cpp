@@ -513,18 +513,26 @@ private:
         hits_.clear();
         results_->Clear();
         announce(translate("Searching"));
-        searchFetch_.start<std::vector<PodcastSearchResult>>(
-            [query](const FetchControl& control) { return searchITunesPodcasts(query, control); },
-            [this](std::vector<PodcastSearchResult> hits) { showHits(std::move(hits)); });
+        struct Answer {
+            std::vector<PodcastSearchResult> hits;
+            FetchDiagnostics diag;
+        };
+        searchFetch_.start<Answer>(
+            [query](const FetchControl& control) {
+                Answer answer;
+                answer.hits = searchITunesPodcasts(query, control, &answer.diag);
+                return answer;
+            },
+            [this](Answer answer) { showHits(std::move(answer.hits), answer.diag); });
         updateBusy();
     }
 
-    void showHits(std::vector<PodcastSearchResult> hits) {
+    void showHits(std::vector<PodcastSearchResult> hits, const FetchDiagnostics& diag) {
         updateBusy();
         hits_ = std::move(hits);
         results_->Clear();
         if (hits_.empty()) {
-            announce(translate("No results"));
+            announce(podcastSearchMessage(0, diag));
             return;
         }
         wxArrayString lines;
@@ -532,7 +540,7 @@ private:
         results_->Append(lines);
         setListCaretItem(results_, 0);
         results_->SetFocus();
-        announce(formatText(translate("%d results"), int(hits_.size())));
+        announce(podcastSearchMessage(hits_.size(), diag));
     }
 
     int selectedHit() const {

@@ -77,9 +77,9 @@ struct FetchDiagnostics {
 // GET `url` (http or https, scheme in any letter case).  `extraHeaders`:
 // complete header lines, each ending in CR LF, sent after "Accept: */*".
 // The body as text; empty when the request failed, the body was empty, or
-// the scheme is not http/https.
+// the scheme is not http/https.  `diag` as for httpGetWithDiagnostics.
 std::string internetGetText(const std::string& url, std::string_view extraHeaders = {},
-                            const FetchControl& control = {});
+                            const FetchControl& control = {}, FetchDiagnostics* diag = nullptr);
 
 // GET `url`, which must begin with "https://" or "http://" exactly (lower
 // case).  The body as text whatever the status; empty on failure, with the
@@ -132,3 +132,15 @@ std::string urlEncodeQuery(std::string_view text);
 // curl's message for a CURLcode without its trailing full stop and line
 // break; empty for 0 and when the library is not loaded.
 std::string fetchErrorText(uint32_t code);
+
+// Set by a reader in FetchDiagnostics::errorText when a complete answer
+// was not the kind of document asked for (not JSON, not OPML).
+inline constexpr const char* kMalformedAnswerText = "malformed answer";
+
+// Why a request failed, in a few words that fit "Search failed: %s": "the
+// server refused the connection", "the server did not answer in time",
+// "the answer is too large", "the server's certificate is not valid", "the
+// server answered 404", "the answer could not be read" (and curl's own
+// text for rarer errors).  Empty when the request succeeded with a 2xx
+// status and the answer was readable.  Translated: GUI thread.
+std::string fetchFailureReason(const FetchDiagnostics& diag);
