@@ -286,7 +286,12 @@ private:
         const int mods = e.GetModifiers();
         const wxWindow* focus = FindFocus();
         const bool enter = code == WXK_RETURN || code == WXK_NUMPAD_ENTER;
-        if (mods == wxMOD_NONE && code == WXK_ESCAPE) {
+        if (mods == wxMOD_NONE && code == WXK_ESCAPE && importFetch_.busy()) {
+            // The first Escape stops an import that waits on slow feeds.
+            importFetch_.cancel();
+            updateBusy();
+            announce(translate("Import stopped"));
+        } else if (mods == wxMOD_NONE && code == WXK_ESCAPE) {
             // The lists would keep Escape for themselves.
             EndModal(wxID_CANCEL);
         } else if (mods == wxMOD_NONE && enter && focus == query_) {
@@ -450,7 +455,12 @@ private:
         if (!path.empty()) exportOpml(utf8(path));
     }
 
+    // While an import runs, the button says how far it has come.
     void importSubscriptions() {
+        if (importFetch_.busy()) {
+            announce(opmlProgressText(*importProgress_));
+            return;
+        }
         wxFileDialog dlg(this, tr("Import OPML"), startFolder(), wxEmptyString,
                          tr("OPML Files (*.opml;*.xml)") + "|*.opml;*.xml;*.OPML;*.XML|" + tr("All Files (*.*)") +
                              "|*",
@@ -461,9 +471,10 @@ private:
         if (!beginOpmlImport(utf8(dlg.GetPath()), *feeds)) return;
         std::set<std::string> subscribed;
         for (const PodcastSubscription& s : subscriptionList_.items()) subscribed.insert(s.feedUrl);
+        importProgress_ = std::make_shared<OpmlProgress>();
         importFetch_.start<std::shared_ptr<std::vector<OpmlFeed>>>(
-            [feeds, subscribed](const FetchControl& control) {
-                nameUnnamedFeeds(*feeds, subscribed, control);
+            [feeds, subscribed, progress = importProgress_](const FetchControl& control) {
+                nameUnnamedFeeds(*feeds, subscribed, control, progress.get());
                 return feeds;
             },
             [this](std::shared_ptr<std::vector<OpmlFeed>> named) {
@@ -609,6 +620,7 @@ private:
     BackgroundFetch previewFetch_;
     BackgroundFetch probeFetch_;
     BackgroundFetch importFetch_;
+    std::shared_ptr<OpmlProgress> importProgress_ = std::make_shared<OpmlProgress>();
     BusyCursorFollower busy_;
 };
 
