@@ -12,6 +12,7 @@
 #include "podcasts/subscriptions.h"
 #include "shell/translate.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -50,23 +51,28 @@ int main(int argc, char** argv) {
     const int runs = argc > 2 ? std::atoi(argv[2]) : 5;
     const std::vector<OpmlFeed> list = feeds(1000);
 
-    Stats batched = timeRuns(runs, [&] {
-        const std::string path = freshPath(folder, "batch");
+    // Only the writes are timed: the open and close of the fresh file are not.
+    std::vector<double> batchMs, rowMs;
+    for (int run = 0; run < std::max(1, runs); ++run) {
+        std::string path = freshPath(folder, "batch");
         appDatabase().open(path);
+        auto t0 = bench::Clock::now();
         subscribeToOpmlFeeds(list);
+        batchMs.push_back(bench::msSince(t0));
         appDatabase().close();
         removeDb(path);
-    });
-    // (The open and close are outside the measured part below; inside the
-    // one above they cost well under a millisecond on a fresh file.)
-    Stats oneByOne = timeRuns(runs, [&] {
-        const std::string path = freshPath(folder, "rows");
+
+        path = freshPath(folder, "rows");
         AppDatabase db;
         db.open(path);
+        t0 = bench::Clock::now();
         for (const OpmlFeed& f : list) db.addPodcastSubscription(f.name, f.url, "");
+        rowMs.push_back(bench::msSince(t0));
         db.close();
         removeDb(path);
-    });
+    }
+    const Stats batched{bench::median(batchMs), *std::max_element(batchMs.begin(), batchMs.end())};
+    const Stats oneByOne{bench::median(rowMs), *std::max_element(rowMs.begin(), rowMs.end())};
     Stats titles = timeRuns(runs, [&] {
         const std::string path = freshPath(folder, "songs");
         AppDatabase db;

@@ -496,6 +496,7 @@ bool AppDatabase::batch(const std::function<void()>& work) {
     if (!db_ || inBatch_) return false;
     if (!execute(db_, "BEGIN IMMEDIATE;")) return false;
     inBatch_ = true;
+    batchFavoriteOrder_ = batchPodcastOrder_ = -1;
     work();
     inBatch_ = false;
     if (execute(db_, "COMMIT;")) return true;
@@ -569,7 +570,38 @@ bool AppDatabase::deleteBookmark(int id) {
 
 // ---- Radio favorites ----------------------------------------------------------
 
+namespace {
+
+// The sort order the insert-order rule gives the next row of `table`
+// (max + 1 after a user order, else 0).
+int nextSortOrder(sqlite3* db, const char* table) {
+    Statement q(db, (std::string("SELECT CASE WHEN MAX(sort_order) > 0 THEN MAX(sort_order) + 1 ELSE 0 END FROM ") +
+                     table + ";")
+                        .c_str());
+    return q && q.step() == SQLITE_ROW ? q.columnInt(0) : 0;
+}
+
+// Inside a batch the next order is worked out once and counted on
+// (`next`, -1 until then): the same orders as the rule inside each insert
+// gives, without reading the whole table again for every row (a thousand
+// imported feeds).
+int batchInsert(sqlite3* db, const char* table, int& next, Statement& st, int orderParam) {
+    if (next < 0) next = nextSortOrder(db, table);
+    st.integer(orderParam, next);
+    const int id = insertedId(db, st);
+    if (id >= 0 && next > 0) ++next;
+    return id;
+}
+
+}  // namespace
+
 int AppDatabase::addRadioFavorite(const std::string& name, const std::string& url) {
+    if (inBatch_) {
+        Statement st(db_, "INSERT INTO radio_favorites (name, url, created, sort_order) VALUES (?, ?, ?, ?);");
+        if (!st) return -1;
+        st.text(1, name).text(2, url).int64(3, now());
+        return batchInsert(db_, "radio_favorites", batchFavoriteOrder_, st, 4);
+    }
     Statement st(db_,
                  "INSERT INTO radio_favorites (name, url, created, sort_order) VALUES (?, ?, ?, "
                  "(SELECT CASE WHEN MAX(sort_order) > 0 THEN MAX(sort_order) + 1 ELSE 0 END FROM radio_favorites));");
@@ -620,6 +652,14 @@ bool AppDatabase::saveOrder(const char* sql, const std::vector<int>& ids) {
 
 int AppDatabase::addPodcastSubscription(const std::string& name, const std::string& feedUrl,
                                         const std::string& imageUrl) {
+    if (inBatch_) {
+        Statement st(db_,
+                     "INSERT INTO podcast_subscriptions (name, feed_url, image_url, last_updated, sort_order) "
+                     "VALUES (?, ?, ?, ?, ?);");
+        if (!st) return -1;
+        st.text(1, name).text(2, feedUrl).text(3, imageUrl).int64(4, now());
+        return batchInsert(db_, "podcast_subscriptions", batchPodcastOrder_, st, 5);
+    }
     Statement st(db_,
                  "INSERT INTO podcast_subscriptions (name, feed_url, image_url, last_updated, sort_order) "
                  "VALUES (?, ?, ?, ?, (SELECT CASE WHEN MAX(sort_order) > 0 THEN MAX(sort_order) + 1 ELSE 0 END "

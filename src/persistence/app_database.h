@@ -199,6 +199,8 @@ private:
     std::string path_;
     DatabaseProblem problem_ = DatabaseProblem::None;
     bool inBatch_ = false;
+    // The next sort orders inside a batch; -1 until the first insert.
+    int batchFavoriteOrder_ = -1, batchPodcastOrder_ = -1;
     std::unique_ptr<Writer> writer_;
     // Replaced at close, so that a catch-up posted earlier finds it expired.
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);

@@ -639,6 +639,20 @@ TEST_F(AppDatabaseTest, ABatchIsOneTransaction) {
     EXPECT_EQ(std::count(ids.begin(), ids.end(), -1), 1);
     EXPECT_EQ(db.getPodcastSubscriptions().size(), 50u);
 
+    // The insert-order rule holds inside a batch as outside: alphabetical
+    // while nothing is ordered, appended after a saved order.
+    ASSERT_GT(db.addRadioFavorite("Zulu", "http://z"), 0);
+    EXPECT_TRUE(db.batch([&] { db.addRadioFavorite("alpha", "http://a"); }));
+    EXPECT_EQ(namesOf(db.getRadioFavorites()), (std::vector<std::string>{"alpha", "Zulu"}));
+    ASSERT_TRUE(db.saveRadioFavoriteOrder(db.getRadioFavorites()));
+    EXPECT_TRUE(db.batch([&] {
+        db.addRadioFavorite("Bravo", "http://b");
+        db.addRadioFavorite("Able", "http://ab");
+    }));
+    std::vector<RadioFavorite> favorites = db.getRadioFavorites();
+    EXPECT_EQ(namesOf(favorites), (std::vector<std::string>{"alpha", "Zulu", "Bravo", "Able"}));
+    EXPECT_EQ(favorites.back().sortOrder, 4);
+
     Holder other(path);
     bool ran = false;
     EXPECT_FALSE(db.batch([&] { ran = true; }));
