@@ -2,6 +2,7 @@
 // loop, run by the player once its first track plays.
 #include "app/commands.h"
 #include "app/gtk_accessibility.h"
+#include "app/gui_heartbeat.h"
 #include "app/main_frame.h"
 #include "app/popup_ids.h"
 #include "persistence/app_log.h"
@@ -134,6 +135,7 @@ public:
         frame->initialise();
         frame->Show();
         traceStartPhase("shown");
+        startGuiHeartbeatIfAsked();
         startArgs->pendingHost->handOver(uiHostImpl, false);
         // Speech runs now; without this a mistyped name would just be skipped.
         for (const std::string& name : startArgs->missing) announce(translate("File not found: ") + name, true);

@@ -473,7 +473,7 @@ void MainFrame::jumpToTimeDialog() {
 }
 
 void MainFrame::openFilesDialog() {
-    wxFileDialog dlg(this, tr("Open"), startFolder(), wxEmptyString, wxString::FromUTF8(openDialogWildcard()),
+    wxFileDialog dlg(this, tr("Open"), startFolder(), wxEmptyString, fileDialogWildcard(wxString::FromUTF8(openDialogWildcard())),
                      wxFD_OPEN | wxFD_FILE_MUST_EXIST | wxFD_MULTIPLE);
     // GTK's chooser is a "file chooser" window to AT-SPI, which Orca does
     // not name when it opens; as a dialog it is announced by its title.
@@ -500,9 +500,9 @@ void MainFrame::impulseResponseDialog() {
         if (wxDirExists(parent)) folder = parent;
     }
     wxFileDialog dlg(this, tr("Select Impulse Response file"), folder, wxEmptyString,
-                     tr("IR Files (*.wav;*.flac;*.ogg;*.mp3)") + "|*.wav;*.flac;*.ogg;*.mp3|" +
-                         tr("WAV Files (*.wav)") + "|*.wav|" + tr("FLAC Files (*.flac)") + "|*.flac|" +
-                         tr("All Files (*.*)") + "|*",
+                     fileDialogWildcard(tr("IR Files (*.wav;*.flac;*.ogg;*.mp3)") + "|*.wav;*.flac;*.ogg;*.mp3|" +
+                                        tr("WAV Files (*.wav)") + "|*.wav|" + tr("FLAC Files (*.flac)") + "|*.flac|" +
+                                        tr("All Files (*.*)") + "|*"),
                      wxFD_OPEN | wxFD_FILE_MUST_EXIST);
     exposeAsDialog(&dlg);
     if (dlg.ShowModal() != wxID_OK || quitRequested_) return;
@@ -584,7 +584,7 @@ void MainFrame::runPresetCommand(int id) {
         std::string name = cleanPresetName(askPresetName(this));
         if (quitRequested_ || name.empty()) return;
         // A name is given, so a refusal means the settings file could not be written.
-        announce(translate(savePreset(name) ? "Saved preset" : "Could not save preset") + " " + name, true);
+        announce(translate(savePreset(name) ? N_("Saved preset") : N_("Could not save preset")) + " " + name, true);
         return;
     }
     // The list is read again: the file may have changed since the menu was built.

@@ -152,6 +152,10 @@ private:
     double startFrame_ = 0;
     int latencyFrames_ = 0;
     int64_t queuedOut_ = 0;  // output frames ever queued since the last seek
+    // The pacing holds the speed-up from the last seek or speed change on:
+    // output and worked-on input at that point, and the speed then asked.
+    double paceOut_ = 0, paceIn_ = 0;
+    float paceTarget_ = 0;
     std::vector<Mark> marks_;  // ring
     size_t markHead_ = 0, markCount_ = 0;
 

@@ -21,6 +21,8 @@
 // Thread-safe: no shared state apart from the library handle.
 #pragma once
 
+#include "shell/translate.h"
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -28,8 +30,9 @@
 #include <string_view>
 
 inline constexpr const char* kUserAgent = "Voxtrellian/1.0";
-inline constexpr const char* kUnsupportedSchemeText = "Unsupported URL scheme (expected http:// or https://)";
-inline constexpr const char* kCurlMissingText = "The network library (libcurl.so.4) could not be loaded";
+// Fixed texts of FetchDiagnostics::errorText (translation keys).
+inline constexpr const char* kUnsupportedSchemeText = N_("Unsupported URL scheme (expected http:// or https://)");
+inline constexpr const char* kCurlMissingText = N_("The network library (libcurl.so.4) could not be loaded");
 
 // Default limits.  A document that takes longer than this is not one of
 // the small ones these helpers are for.

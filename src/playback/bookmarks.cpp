@@ -28,7 +28,7 @@ bool addBookmarkHere() {
 
 bool removeBookmark(int id) {
     const bool removed = appDatabase().deleteBookmark(id);
-    announce(translate(removed ? "Bookmark removed" : "Bookmark could not be removed"), true);
+    announce(translate(removed ? N_("Bookmark removed") : N_("Bookmark could not be removed")), true);
     return removed;
 }
 

@@ -268,20 +268,25 @@ bool initAudio() {
     e.deviceIndex_ = device;
     e.deviceName_ = s.deviceName;
     loadPlugins();
-
-    if (e.soundFont_) al::midiFontFree(e.soundFont_);
-    e.soundFont_ = 0;
-    al::setConfig(al::Config::MidiVoices, s.midiMaxVoices);
-    if (!s.soundFont.empty()) {
-        e.soundFont_ = al::midiFontInit(s.soundFont);
-        if (e.soundFont_) al::midiStreamSetFont(0, e.soundFont_);
-    }
+    applyMidiSettings();
 
     al::setUserAgent(kUserAgent);
     al::setConfig(al::Config::NetTimeout, 30000);
     al::setConfig(al::Config::NetBuffer, 10000);
     al::setConfig(al::Config::NetPrebuf, 50);
     return true;
+}
+
+bool applyMidiSettings() {
+    EngineState& e = theEngine;
+    const AppSettings& s = appSettings();
+    if (e.soundFont_) al::midiFontFree(e.soundFont_);
+    e.soundFont_ = 0;
+    al::setConfig(al::Config::MidiVoices, s.midiMaxVoices);
+    if (s.soundFont.empty()) return true;
+    e.soundFont_ = al::midiFontInit(s.soundFont);
+    if (e.soundFont_) al::midiStreamSetFont(0, e.soundFont_);
+    return e.soundFont_ != 0;
 }
 
 void loadPlugins() {

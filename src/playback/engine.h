@@ -70,6 +70,11 @@ using MetaHandler = void (*)(bool speak);
 void setMetaHandler(MetaHandler handler);
 
 bool initAudio();
+// Loads the [MIDI] SoundFont (none: the system's GM font) and voice count
+// for the MIDI streams opened from now on; initAudio does it at start.
+// False when the SoundFont named could not be loaded (the system's is
+// used).
+bool applyMidiSettings();
 void loadPlugins();
 std::string pluginReport();
 

@@ -52,9 +52,9 @@ std::string prefixedOr(const char* prefix, const std::string& value, const char*
 std::string valueOr(const std::string& value, const char* missing) { return value.empty() ? translate(missing) : value; }
 
 std::string channelText(int channels, bool capitalised) {
-    if (channels == 1) return translate(capitalised ? "Mono" : "mono");
-    if (channels == 2) return translate(capitalised ? "Stereo" : "stereo");
-    return translate(capitalised ? "Multi-channel" : "multi-channel");
+    if (channels == 1) return translate(capitalised ? N_("Mono") : N_("mono"));
+    if (channels == 2) return translate(capitalised ? N_("Stereo") : N_("stereo"));
+    return translate(capitalised ? N_("Multi-channel") : N_("multi-channel"));
 }
 
 // The decoder's own bitrate (kbps); the tempo stream over it reports none.
@@ -92,11 +92,15 @@ std::string durationInfo() {
     if (length > 0) {
         long s = long(length);
         int h = int(s / 3600), m = int(s % 3600 / 60), sec = int(s % 60);
-        if (h >= 1) return formatText(translate("Duration: %d hours, %d minutes, %d seconds"), h, m, sec);
-        if (m > 0) return formatText(translate("Duration: %d minutes, %d seconds"), m, sec);
-        return formatText(translate("Duration: %d seconds"), sec);
+        // Each count takes its own plural form ("1 hour, 2 minutes, 1 second").
+        const std::string hours = formatText(translatePlural("%d hour", "%d hours", h), h);
+        const std::string minutes = formatText(translatePlural("%d minute", "%d minutes", m), m);
+        const std::string seconds = formatText(translatePlural("%d second", "%d seconds", sec), sec);
+        if (h >= 1) return formatText(translate("Duration: %s, %s, %s"), hours.c_str(), minutes.c_str(), seconds.c_str());
+        if (m > 0) return formatText(translate("Duration: %s, %s"), minutes.c_str(), seconds.c_str());
+        return formatText(translate("Duration: %s"), seconds.c_str());
     }
-    return translate(isUrl(currentEntry()) ? "Live stream" : "Unknown duration");
+    return translate(isUrl(currentEntry()) ? N_("Live stream") : N_("Unknown duration"));
 }
 
 std::string bitrateValue() {
@@ -135,17 +139,24 @@ std::string spokenInfo(int command) {
     const TrackTags tags(ch);
     switch (command) {
         case CmdSpeakNowPlaying:
-        case CmdSpeakTitle: return valueOr(titleText(ch, true), "No title");
-        case CmdSpeakArtist: return prefixedOr("Artist: ", tags.artist(), "No artist");
+        case CmdSpeakTitle: {
+            std::string title = titleText(ch, true);
+            return valueOr(title.empty() ? sourceTitleText(currentEntry()) : title, N_("No title"));
+        }
+        case CmdSpeakArtist: {
+            std::string artist = tags.artist();
+            if (artist.empty() && titleText(ch, false).empty()) artist = playlist().sourceTitle(currentEntry()).artist;
+            return prefixedOr(N_("Artist: "), artist, N_("No artist"));
+        }
         case CmdSpeakAlbum: {
             std::string album = tags.album();
             if (!album.empty()) return translate("Album: ") + album;
-            return prefixedOr("Station: ", stationName(ch), "No album");
+            return prefixedOr(N_("Station: "), stationName(ch), N_("No album"));
         }
-        case CmdSpeakYear: return prefixedOr("Year: ", tags.year(), "No year");
-        case CmdSpeakTrack: return prefixedOr("Track: ", tags.track(), "No track number");
-        case CmdSpeakGenre: return prefixedOr("Genre: ", tags.genre(), "No genre");
-        case CmdSpeakComment: return prefixedOr("Comment: ", tags.comment(), "No comment");
+        case CmdSpeakYear: return prefixedOr(N_("Year: "), tags.year(), N_("No year"));
+        case CmdSpeakTrack: return prefixedOr(N_("Track: "), tags.track(), N_("No track number"));
+        case CmdSpeakGenre: return prefixedOr(N_("Genre: "), tags.genre(), N_("No genre"));
+        case CmdSpeakComment: return prefixedOr(N_("Comment: "), tags.comment(), N_("No comment"));
         case CmdSpeakFormat: return formatInfo();
         default: return durationInfo();
     }
@@ -162,10 +173,12 @@ std::string timeInfo(int command) {
 }
 
 TagDialogValue tagDialogValue(int command) {
-    static const char* const kLabels[] = {"Title", "Artist", "Album", "Year", "Track",
-                                          "Genre", "Comment", "Bitrate", "Duration", "Filename"};
+    // The caption stays English, as the tag names it shows do.
+    static const char* const kLabels[] = {kept_("Title"), kept_("Artist"),  kept_("Album"),   kept_("Year"),
+                                          kept_("Track"), kept_("Genre"),   kept_("Comment"), kept_("Bitrate"),
+                                          kept_("Duration"), kept_("Filename")};
     if (command < CmdTagFirst || command > CmdTagLast) return {};
-    TagDialogValue out{translate(kLabels[command - CmdTagFirst]), {}};
+    TagDialogValue out{kLabels[command - CmdTagFirst], {}};
     if (command == CmdTagFileName) {
         std::string entry = currentEntry();
         out.value = entry.empty() ? translate("Nothing playing") : displayName(entry);
@@ -178,17 +191,21 @@ TagDialogValue tagDialogValue(int command) {
     }
     const TrackTags tags(ch);
     switch (command) {
-        case CmdTagTitle: out.value = valueOr(titleText(ch, false), "No title"); break;
-        case CmdTagArtist: out.value = valueOr(tags.artist(), "No artist"); break;
-        case CmdTagAlbum: {
-            std::string album = tags.album();
-            out.value = valueOr(album.empty() ? stationName(ch) : album, "No album");
+        case CmdTagTitle: {
+            std::string title = titleText(ch, false);
+            out.value = valueOr(title.empty() ? sourceTitleText(currentEntry()) : title, N_("No title"));
             break;
         }
-        case CmdTagYear: out.value = valueOr(tags.year(), "No year"); break;
-        case CmdTagTrack: out.value = valueOr(tags.track(), "No track"); break;
-        case CmdTagGenre: out.value = valueOr(tags.genre(), "No genre"); break;
-        case CmdTagComment: out.value = valueOr(tags.comment(), "No comment"); break;
+        case CmdTagArtist: out.value = valueOr(tags.artist(), N_("No artist")); break;
+        case CmdTagAlbum: {
+            std::string album = tags.album();
+            out.value = valueOr(album.empty() ? stationName(ch) : album, N_("No album"));
+            break;
+        }
+        case CmdTagYear: out.value = valueOr(tags.year(), N_("No year")); break;
+        case CmdTagTrack: out.value = valueOr(tags.track(), N_("No track")); break;
+        case CmdTagGenre: out.value = valueOr(tags.genre(), N_("No genre")); break;
+        case CmdTagComment: out.value = valueOr(tags.comment(), N_("No comment")); break;
         case CmdTagBitrate: out.value = bitrateValue(); break;
         default: out.value = durationValue(); break;
     }

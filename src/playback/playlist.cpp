@@ -38,6 +38,24 @@ void refreshWindow() {
 void Playlist::assign(std::vector<std::string> entries, int current) {
     entries_ = std::move(entries);
     current_ = validIndex(current) ? current : -1;
+    if (!sourceTitles_.empty()) {
+        std::map<std::string, SourceTitle> kept;
+        for (const std::string& e : entries_)
+            if (auto it = sourceTitles_.find(e); it != sourceTitles_.end()) kept.insert(*it);
+        sourceTitles_.swap(kept);
+    }
+}
+
+SourceTitle Playlist::sourceTitle(const std::string& location) const {
+    auto it = sourceTitles_.find(location);
+    return it == sourceTitles_.end() ? SourceTitle{} : it->second;
+}
+
+void Playlist::setSourceTitle(const std::string& location, SourceTitle title) {
+    if (title.empty())
+        sourceTitles_.erase(location);
+    else
+        sourceTitles_[location] = std::move(title);
 }
 
 void Playlist::append(const std::vector<std::string>& entries) {
@@ -87,10 +105,12 @@ Playlist& playlist() {
 
 void setPlaylistFollowHandler(std::function<void()> handler) { followHandler = std::move(handler); }
 
-void replacePlaylist(std::vector<std::string> entries) {
+void replacePlaylist(std::vector<std::string> entries, const std::vector<SourceTitle>& titles) {
     Playlist& pl = playlist();
     if (engine().output() && pl.validIndex(pl.current())) rememberPosition(pl.currentEntry());
     pl.assign(std::move(entries));
+    for (size_t i = 0; i < titles.size() && i < pl.entries().size(); ++i)
+        pl.setSourceTitle(pl.entries()[i], titles[i]);
 }
 
 namespace {
@@ -202,19 +222,19 @@ void previousTrack() {
 void toggleShuffle() {
     AppSettings& s = appSettings();
     s.shuffle = !s.shuffle;
-    announce(translate(s.shuffle ? "Shuffle on" : "Shuffle off"), true);
+    announce(translate(s.shuffle ? N_("Shuffle on") : N_("Shuffle off")), true);
     saveSettings();
 }
 
 void cycleRepeat() {
     AppSettings& s = appSettings();
     s.repeatMode = ((s.repeatMode + 1) % 3 + 3) % 3;
-    static const char* const kNames[] = {"Repeat off", "Repeat track", "Repeat all"};
+    static const char* const kNames[] = {N_("Repeat off"), N_("Repeat track"), N_("Repeat all")};
     announce(translate(kNames[s.repeatMode]), true);
     saveSettings();
 }
 
-void playSingleUrl(const std::string& url) {
-    replacePlaylist({url});
+void playSingleUrl(const std::string& url, SourceTitle title) {
+    replacePlaylist({url}, {std::move(title)});
     playIndex(0, true);
 }

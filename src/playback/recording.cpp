@@ -179,9 +179,9 @@ void startRecording() {
         if (!h && format != 0 && err != al::Error::Create) {
             static const char* const kFallback[] = {
                 nullptr,
-                "MP3 encoding failed.\nFalling back to WAV format.",
-                "OGG encoding failed.\nFalling back to WAV format.",
-                "FLAC encoding failed.\nFalling back to WAV format.",
+                N_("MP3 encoding failed.\nFalling back to WAV format."),
+                N_("OGG encoding failed.\nFalling back to WAV format."),
+                N_("FLAC encoding failed.\nFalling back to WAV format."),
             };
             showMessage(translate(kFallback[format]), MessageKind::Warning);
             // The box ran its own event loop: the track may have moved on.
@@ -194,7 +194,7 @@ void startRecording() {
         }
     }
     if (!h) {
-        const std::string text = failureText("Failed to start recording (error %d)", err);
+        const std::string text = failureText(N_("Failed to start recording (error %d)"), err);
         announce(text, true);
         showMessage(text, MessageKind::Error);
         return;
@@ -227,7 +227,7 @@ void stopRecording() {
     recording = false;
     // Spoken only: this also runs while the window closes, where a box
     // would hold up the exit.
-    announce(finished ? translate("Recording stopped") : failureText("Failed to finish recording (error %d)", err), true);
+    announce(finished ? translate("Recording stopped") : failureText(N_("Failed to finish recording (error %d)"), err), true);
     refreshStatus();
 }
 

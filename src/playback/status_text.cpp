@@ -66,6 +66,7 @@ std::string windowTitle() {
     const Playlist& pl = playlist();
     if (!appSettings().showTitleInWindow || !pl.validIndex(pl.current())) return title;
     std::string name = tagTitle();
+    if (name.empty()) name = sourceTitleText(pl.entries()[size_t(pl.current())]);
     if (name.empty()) name = displayName(pl.entries()[size_t(pl.current())]);
     return title + " - " + name;
 }

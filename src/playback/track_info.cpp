@@ -521,8 +521,15 @@ std::string titleText(al::Handle channel, bool streamTitleFirst) {
     return artist.empty() ? title : artist + " - " + title;
 }
 
+std::string sourceTitleText(const std::string& entry) {
+    const SourceTitle t = playlist().sourceTitle(entry);
+    if (t.empty()) return {};
+    return t.artist.empty() ? t.title : t.artist + " - " + t.title;
+}
+
 std::string trackAnnouncementFor(al::Handle channel, const std::string& entry) {
     std::string title = titleText(channel, true);
+    if (title.empty()) title = sourceTitleText(entry);
     if (!title.empty()) return title;
     std::string name = fileNameOf(entry);
     // A URL ending in "/" has no file name; say the whole address.

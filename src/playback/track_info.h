@@ -112,10 +112,14 @@ int icyBitrate(al::Handle channel);
 // title).
 std::string titleText(al::Handle channel, bool streamTitleFirst);
 
+// The source title of playlist entry `entry` in the same form: "artist -
+// title" or the title alone; empty when its source gave none.
+std::string sourceTitleText(const std::string& entry);
+
 // What is spoken when a new track starts: the stream title of a radio
 // stream; else "artist - title" or the title alone from the tags, with an
-// ID3v1 block filling in a missing title (and artist); else the file name
-// of `entry`.
+// ID3v1 block filling in a missing title (and artist); else the title the
+// entry's source gave (sourceTitleText); else the file name of `entry`.
 std::string trackAnnouncementFor(al::Handle channel, const std::string& entry);
 // The same for the current stream and playlist entry.
 std::string trackAnnouncement();

@@ -74,7 +74,7 @@ void volumeDown() { setVolume(currentVolume() - appSettings().volumeStep); }
 
 void toggleMute() {
     setMuted(!muted);
-    announce(translate(muted ? "Muted" : "Unmuted"), true);
+    announce(translate(muted ? N_("Muted") : N_("Unmuted")), true);
     refreshStatus();
 }
 

@@ -155,6 +155,7 @@ int main(int argc, char** argv) {
         runOnGui([english] { showMessage(translate(english), MessageKind::Warning); });
     });
     loadSettings();
+    setLanguage(appSettings().language);
     loadEffectSettings();
     loadEffectParameters();
     traceStartPhase("settings");

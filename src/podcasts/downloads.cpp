@@ -235,7 +235,7 @@ DownloadPlan planEpisodeDownloads(const std::vector<const Episode*>& episodes, c
 std::string downloadStatusText(const DownloadStatus& s) {
     if (s.batchTotal == 0 && s.active == 0 && s.pending == 0) return {};
     const int done = s.batchSucceeded + s.batchFailed;
-    std::string text = formatText(translate("Downloads: %d of %d done"), done, s.batchTotal);
+    std::string text = formatText(translate("%d of %d done"), done, s.batchTotal);
     if (s.batchFailed > 0) text += formatText(translate(", %d failed"), s.batchFailed);
     if (s.active > 0) text += formatText(translate(", %d running"), s.active);
     if (s.active > 0 && s.bytesExpected > 0) {
@@ -438,10 +438,12 @@ void DownloadManager::onDownloadEvent(int id, const std::string& failure) {
     // The summaries are spoken as they stand, untranslated.
     // A failure says the first reason: usually the one for all of them.
     if (idle && total > 0) {
-        if (total == 1) announce(success ? std::string("Download complete") : "Download failed: " + failure, true);
+        if (total == 1)
+            announce(success ? std::string(kept_("Download complete")) : kept_("Download failed") + (": " + failure),
+                     true);
         else if (failed > 0)
-            announce(formatText("%d complete, %d failed", succeeded, failed) + ": " + firstFailure, true);
-        else announce(formatText("%d downloads complete", succeeded), true);
+            announce(formatText(kept_("%d complete, %d failed"), succeeded, failed) + ": " + firstFailure, true);
+        else announce(formatText(kept_("%d downloads complete"), succeeded), true);
     }
     startPendingDownloads();
 }

@@ -87,7 +87,7 @@ std::vector<PodcastSearchResult> searchITunesPodcasts(std::string_view query, co
 }
 
 std::string podcastSearchMessage(size_t hits, const FetchDiagnostics& diag) {
-    if (hits > 0) return formatText(translate("%d results"), int(hits));
+    if (hits > 0) return formatText(translatePlural("%d result", "%d results", (long long)hits), int(hits));
     const std::string reason = fetchFailureReason(diag);
     if (reason.empty()) return translate("No results");
     return formatText(translate("Search failed: %s"), reason.c_str());
@@ -97,11 +97,12 @@ std::string searchResultLine(const PodcastSearchResult& hit) {
     return hit.artist.empty() ? hit.name : hit.name + " - " + hit.artist;
 }
 
-std::string previewEpisodeUrl(const std::string& feedUrl, const FetchControl& control) {
-    std::string title;
+PreviewEpisode previewEpisode(const std::string& feedUrl, const FetchControl& control) {
+    PreviewEpisode preview;
     std::vector<Episode> episodes;
-    if (!fetchAndParseFeed(feedUrl, title, episodes, {}, {}, nullptr, control)) return {};
-    return episodes.front().audioUrl;
+    if (!fetchAndParseFeed(feedUrl, preview.feedTitle, episodes, {}, {}, nullptr, control)) return {};
+    preview.episode = std::move(episodes.front());
+    return preview;
 }
 
 int subscribeToResult(const PodcastSearchResult& hit) {

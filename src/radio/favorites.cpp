@@ -125,7 +125,7 @@ ImportResult importStationsFromFile(const std::string& path) {
         return result;
     }
     result.message = result.imported == 0 ? translate("No stations found to import")
-                                          : withCount(translate("Imported %d stations"), result.imported);
+                                          : withCount(translatePlural("Imported %d station", "Imported %d stations", result.imported), result.imported);
     return result;
 }
 
@@ -139,7 +139,7 @@ std::string exportFavoritesToM3u(const std::string& path) {
     const std::vector<RadioFavorite> favorites = appDatabase().getRadioFavorites();
     if (favorites.empty()) return translate("No favorites to export");
     if (!writeFileAtomically(path, favoritesM3u(favorites))) return translate("Failed to write file");
-    return withCount(translate("Exported %d stations"), int(favorites.size()));
+    return withCount(translatePlural("Exported %d station", "Exported %d stations", favorites.size()), int(favorites.size()));
 }
 
 FavoritesChange moveFavorite(const std::vector<RadioFavorite>& list, int index, bool up) {

@@ -237,7 +237,8 @@ bool searchStations(StationSource source, const std::string& query, const std::s
 }
 
 std::string stationSearchMessage(size_t found, const FetchDiagnostics& diag) {
-    if (found > 0) return formatText(translate("Found %d stations"), int(found));
+    if (found > 0)
+        return formatText(translatePlural("Found %d station", "Found %d stations", (long long)found), int(found));
     const std::string reason = fetchFailureReason(diag);
     if (reason.empty()) return translate("No stations found");
     return formatText(translate("Search failed: %s"), reason.c_str());

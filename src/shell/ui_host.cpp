@@ -16,7 +16,7 @@ void runOnGui(std::function<void()> fn) {
 
 bool showMessage(const std::string& text, MessageKind kind, const std::string& caption) {
     UiHost* h = host;
-    return h ? h->messageBox(text, translate(caption), kind) : false;
+    return h ? h->messageBox(text, caption, kind) : false;
 }
 
 int popupChoice(const std::vector<std::string>& labels) {

@@ -125,7 +125,7 @@ wait_until(lambda: focused("table", "Stations"), what="the results list to have 
 # Enter plays the selected result.
 key("Return")
 wait_until(lambda: "/jazz1.mp3" in requests, what="the stream to be requested")
-player.wait_said("jazz1.mp3")
+player.wait_said("Jazz One")
 
 # Add to Favorites.
 n = len(player.utterances())
@@ -140,7 +140,7 @@ key("Tab")
 wait_until(lambda: focused("text", "Search"), what="the search edit to have the focus")
 n = len(player.utterances())
 key("Return")
-wait_until(lambda: "Found 1 stations" in said_since(n), what="'Found 1 stations' (said %r)" % said_since(n))
+wait_until(lambda: "Found 1 station" in said_since(n), what="'Found 1 station' (said %r)" % said_since(n))
 wait_until(lambda: results() == ["Three & Streams (Paris) [64k]"], what="the TuneIn label (have %r)" % results())
 assert any(r == "/Search.ashx?query=jazz" for r in requests), requests
 
