@@ -6,6 +6,7 @@
 #include "playback/bookmarks.h"
 #include "shell/translate.h"
 #include "speech/announcer.h"
+#include "persistence/app_database.h"
 
 #include <wx/button.h>
 #include <wx/choice.h>
@@ -115,6 +116,9 @@ private:
 }  // namespace
 
 void showBookmarksDialog(wxWindow* parent) {
+    // The window still works without the database (searches, playing);
+    // what it cannot keep is said first.
+    if (const std::string why = appDatabase().unavailableText(); !why.empty()) announce(why, true);
     BookmarksDialog dlg(parent);
     if (dlg.ShowModal() == wxID_OK) jumpToBookmark(dlg.chosen);
 }

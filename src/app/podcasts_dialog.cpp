@@ -18,6 +18,7 @@
 #include "shell/translate.h"
 #include "speech/announcer.h"
 #include "shell/text_format.h"
+#include "persistence/app_database.h"
 
 #include <wx/button.h>
 #include <wx/dialog.h>
@@ -285,7 +286,12 @@ private:
         const int mods = e.GetModifiers();
         const wxWindow* focus = FindFocus();
         const bool enter = code == WXK_RETURN || code == WXK_NUMPAD_ENTER;
-        if (mods == wxMOD_NONE && code == WXK_ESCAPE) {
+        if (mods == wxMOD_NONE && code == WXK_ESCAPE && importFetch_.busy()) {
+            // The first Escape stops an import that waits on slow feeds.
+            importFetch_.cancel();
+            updateBusy();
+            announce(translate("Import stopped"));
+        } else if (mods == wxMOD_NONE && code == WXK_ESCAPE) {
             // The lists would keep Escape for themselves.
             EndModal(wxID_CANCEL);
         } else if (mods == wxMOD_NONE && enter && focus == query_) {
@@ -453,7 +459,12 @@ private:
         if (!path.empty()) exportOpml(utf8(path));
     }
 
+    // While an import runs, the button says how far it has come.
     void importSubscriptions() {
+        if (importFetch_.busy()) {
+            announce(opmlProgressText(*importProgress_));
+            return;
+        }
         wxFileDialog dlg(this, tr("Import OPML"), startFolder(), wxEmptyString,
                          fileDialogWildcard(tr("OPML Files (*.opml;*.xml)") + "|*.opml;*.xml|" +
                                             tr("All Files (*.*)") + "|*"),
@@ -464,9 +475,10 @@ private:
         if (!beginOpmlImport(utf8(dlg.GetPath()), *feeds)) return;
         std::set<std::string> subscribed;
         for (const PodcastSubscription& s : subscriptionList_.items()) subscribed.insert(s.feedUrl);
+        importProgress_ = std::make_shared<OpmlProgress>();
         importFetch_.start<std::shared_ptr<std::vector<OpmlFeed>>>(
-            [feeds, subscribed](const FetchControl& control) {
-                nameUnnamedFeeds(*feeds, subscribed, control);
+            [feeds, subscribed, progress = importProgress_](const FetchControl& control) {
+                nameUnnamedFeeds(*feeds, subscribed, control, progress.get());
                 return feeds;
             },
             [this](std::shared_ptr<std::vector<OpmlFeed>> named) {
@@ -516,18 +528,26 @@ private:
         hits_.clear();
         results_->Clear();
         announce(translate("Searching"));
-        searchFetch_.start<std::vector<PodcastSearchResult>>(
-            [query](const FetchControl& control) { return searchITunesPodcasts(query, control); },
-            [this](std::vector<PodcastSearchResult> hits) { showHits(std::move(hits)); });
+        struct Answer {
+            std::vector<PodcastSearchResult> hits;
+            FetchDiagnostics diag;
+        };
+        searchFetch_.start<Answer>(
+            [query](const FetchControl& control) {
+                Answer answer;
+                answer.hits = searchITunesPodcasts(query, control, &answer.diag);
+                return answer;
+            },
+            [this](Answer answer) { showHits(std::move(answer.hits), answer.diag); });
         updateBusy();
     }
 
-    void showHits(std::vector<PodcastSearchResult> hits) {
+    void showHits(std::vector<PodcastSearchResult> hits, const FetchDiagnostics& diag) {
         updateBusy();
         hits_ = std::move(hits);
         results_->Clear();
         if (hits_.empty()) {
-            announce(translate("No results"));
+            announce(podcastSearchMessage(0, diag));
             return;
         }
         wxArrayString lines;
@@ -535,7 +555,7 @@ private:
         results_->Append(lines);
         setListCaretItem(results_, 0);
         results_->SetFocus();
-        announce(formatText(translatePlural("%d result", "%d results", hits_.size()), int(hits_.size())));
+        announce(podcastSearchMessage(hits_.size(), diag));
     }
 
     int selectedHit() const {
@@ -603,12 +623,16 @@ private:
     BackgroundFetch previewFetch_;
     BackgroundFetch probeFetch_;
     BackgroundFetch importFetch_;
+    std::shared_ptr<OpmlProgress> importProgress_ = std::make_shared<OpmlProgress>();
     BusyCursorFollower busy_;
 };
 
 }  // namespace
 
 void showPodcastsDialog(wxWindow* parent) {
+    // The window still works without the database (searches, playing);
+    // what it cannot keep is said first.
+    if (const std::string why = appDatabase().unavailableText(); !why.empty()) announce(why, true);
     PodcastsDialog dlg(parent);
     dlg.ShowModal();
 }

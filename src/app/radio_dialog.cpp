@@ -263,6 +263,9 @@ private:
 }  // namespace
 
 void showRadioDialog(wxWindow* parent) {
+    // The window still works without the database (searches, playing);
+    // what it cannot keep is said first.
+    if (const std::string why = appDatabase().unavailableText(); !why.empty()) announce(why, true);
     RadioDialog dlg(parent);
     dlg.ShowModal();
 }

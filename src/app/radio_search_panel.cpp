@@ -27,7 +27,6 @@ constexpr size_t kMaxFieldChars = 255;
 
 std::string fieldText(const wxString& text) { return text.Left(kMaxFieldChars).ToStdString(wxConvUTF8); }
 
-std::string foundText(size_t count) { return formatText(translatePlural("Found %d station", "Found %d stations", count), int(count)); }
 
 }  // namespace
 
@@ -136,22 +135,26 @@ void RadioSearchPanel::search() {
     list_->Clear();
     results_.clear();
     announce(translate("Searching"), true);
-    searchFetch_.start<std::vector<StationResult>>(
+    struct Answer {
+        std::vector<StationResult> found;
+        FetchDiagnostics diag;
+    };
+    searchFetch_.start<Answer>(
         [source, query, country](const FetchControl& control) {
-            std::vector<StationResult> found;
-            searchStations(source, query, country, found, control);
-            return found;
+            Answer answer;
+            searchStations(source, query, country, answer.found, control, &answer.diag);
+            return answer;
         },
-        [this](std::vector<StationResult> found) { showResults(std::move(found)); });
+        [this](Answer answer) { showResults(std::move(answer.found), answer.diag); });
     updateBusy();
 }
 
-void RadioSearchPanel::showResults(std::vector<StationResult> results) {
+void RadioSearchPanel::showResults(std::vector<StationResult> results, const FetchDiagnostics& diag) {
     updateBusy();
     results_ = std::move(results);
     list_->Clear();
     if (results_.empty()) {
-        announce(translate("No stations found"), true);
+        announce(stationSearchMessage(0, diag), true);
         return;
     }
     wxArrayString labels;
@@ -159,7 +162,7 @@ void RadioSearchPanel::showResults(std::vector<StationResult> results) {
     list_->Append(labels);
     list_->SetSelection(0);
     list_->SetFocus();
-    announce(foundText(results_.size()), true);
+    announce(stationSearchMessage(results_.size(), diag), true);
 }
 
 void RadioSearchPanel::pick(PickAction action) {

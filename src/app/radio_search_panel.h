@@ -43,7 +43,7 @@ private:
     void showCountryControls();
     // Fills the country combo from the loaded list, keeping typed text.
     void fillCountries();
-    void showResults(std::vector<StationResult> results);
+    void showResults(std::vector<StationResult> results, const FetchDiagnostics& diag);
     // Looks up the selected result's stream on a worker, then acts on it.
     void pick(PickAction action);
     void picked(PickAction action, const StationResult& station, const std::vector<StreamChoice>& choices);

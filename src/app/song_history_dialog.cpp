@@ -96,6 +96,9 @@ private:
 }  // namespace
 
 void showSongHistoryDialog(wxWindow* parent) {
+    // The window still works without the database (searches, playing);
+    // what it cannot keep is said first.
+    if (const std::string why = appDatabase().unavailableText(); !why.empty()) announce(why, true);
     SongHistoryDialog dlg(parent);
     dlg.ShowModal();
 }

@@ -3,6 +3,8 @@
 #include "platform/text_case.h"
 #include "platform/legacy_text.h"
 #include "platform/url_text.h"
+#include "shell/text_format.h"
+#include "shell/translate.h"
 
 #include <dlfcn.h>
 // The pointers below stand in for curl's functions; curl's type-checking
@@ -262,9 +264,16 @@ std::string diagnosedGetAs(const std::string& url, const std::string& user, cons
 
 }  // namespace
 
-std::string internetGetText(const std::string& url, std::string_view extraHeaders, const FetchControl& control) {
-    if (!startsWithNoCase(url, "http://") && !startsWithNoCase(url, "https://")) return {};
-    if (!fetchcurl::loadCurl()) return {};
+std::string internetGetText(const std::string& url, std::string_view extraHeaders, const FetchControl& control,
+                            FetchDiagnostics* diag) {
+    if (!startsWithNoCase(url, "http://") && !startsWithNoCase(url, "https://")) {
+        if (diag) diag->errorText = kUnsupportedSchemeText;
+        return {};
+    }
+    if (!fetchcurl::loadCurl()) {
+        if (diag) diag->errorText = kCurlMissingText;
+        return {};
+    }
     std::vector<std::string> headers{"Accept: */*"};
     // Complete lines, each ended by CR LF; a last line without one still counts.
     while (!extraHeaders.empty()) {
@@ -276,6 +285,10 @@ std::string internetGetText(const std::string& url, std::string_view extraHeader
     }
     fetchcurl::StringSink sink;
     fetchcurl::Outcome out = fetchcurl::perform(url, headers, {}, control, sink);
+    if (diag) {
+        reportOutcome(out, diag);
+        diag->responsePreview = bodyText(std::string_view(sink.body).substr(0, kPreviewBytes));
+    }
     return out.result == CURLE_OK ? bodyText(sink.body) : std::string();
 }
 
@@ -310,12 +323,17 @@ public:
         while (!bytes.empty()) {
             ssize_t n = ::write(fd_, bytes.data(), bytes.size());
             if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return false;  // ENOSPC, EIO, EFBIG, ...
+            if (n <= 0) {
+                writeErrno = n < 0 ? errno : ENOSPC;  // ENOSPC, EIO, EFBIG, ...
+                return false;
+            }
             bytes.remove_prefix(size_t(n));
             if (received_) received_->fetch_add(uint64_t(n), std::memory_order_relaxed);
         }
         return true;
     }
+
+    int writeErrno = 0;
 
 private:
     int fd_;
@@ -352,7 +370,10 @@ bool httpDownloadToFile(const std::string& url, int fd, std::atomic<uint64_t>* r
     // A body that ended without an error but is not a success (a 304, a
     // 3xx that was not followed, an empty 404) is no file either.
     if (out.result == CURLE_OK && (out.status < 200 || out.status > 299)) out.result = CURLE_HTTP_RETURNED_ERROR;
-    if (diag) reportOutcome(out, diag);
+    if (diag) {
+        reportOutcome(out, diag);
+        diag->writeErrno = sink.writeErrno;
+    }
     return out.result == CURLE_OK;
 }
 
@@ -382,5 +403,43 @@ std::string fetchErrorText(uint32_t code) {
     std::string text = message ? message : "";
     while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' ' || text.back() == '.'))
         text.pop_back();
+    return text;
+}
+
+std::string fetchFailureReason(const FetchDiagnostics& diag) {
+    if (diag.errorText == kMalformedAnswerText) return translate("the answer could not be read");
+    if (diag.errorCode == 0) {
+        if (!diag.errorText.empty()) return translate(diag.errorText);  // the scheme, the library
+        if (diag.httpStatus >= 200 && diag.httpStatus <= 299) return {};
+        if (diag.httpStatus == 0) return translate("the server did not answer");
+        return formatText(translate("the server answered %d"), int(diag.httpStatus));
+    }
+    static const struct {
+        CURLcode code;
+        const char* text;
+    } kReasons[] = {
+        {CURLE_COULDNT_CONNECT, N_("the server refused the connection")},
+        {CURLE_COULDNT_RESOLVE_HOST, N_("the server's name is unknown")},
+        {CURLE_COULDNT_RESOLVE_PROXY, N_("the proxy's name is unknown")},
+        {CURLE_OPERATION_TIMEDOUT, N_("the server did not answer in time")},
+        {CURLE_FILESIZE_EXCEEDED, N_("the answer is too large")},
+        {CURLE_PEER_FAILED_VERIFICATION, N_("the server's certificate is not valid")},
+        {CURLE_SSL_CACERT_BADFILE, N_("the server's certificate cannot be checked")},
+        {CURLE_SSL_CONNECT_ERROR, N_("the secure connection failed")},
+        {CURLE_WEIRD_SERVER_REPLY, N_("the server's answer is not valid")},
+        {CURLE_RECV_ERROR, N_("the server's answer was cut off or not valid")},
+        {CURLE_GOT_NOTHING, N_("the server closed the connection without answering")},
+        {CURLE_PARTIAL_FILE, N_("the answer was cut off")},
+        {CURLE_TOO_MANY_REDIRECTS, N_("too many redirects")},
+        {CURLE_UNSUPPORTED_PROTOCOL, N_("the address is not http or https")},
+        {CURLE_URL_MALFORMAT, N_("the address is not valid")},
+        {CURLE_ABORTED_BY_CALLBACK, N_("cancelled")},
+    };
+    for (const auto& r : kReasons)
+        if (diag.errorCode == uint32_t(r.code)) return translate(r.text);
+    if (diag.errorCode == uint32_t(CURLE_HTTP_RETURNED_ERROR) && diag.httpStatus >= 300)
+        return formatText(translate("the server answered %d"), int(diag.httpStatus));
+    std::string text = diag.errorText.empty() ? fetchErrorText(diag.errorCode) : diag.errorText;
+    if (!text.empty()) text[0] = char(std::tolower(static_cast<unsigned char>(text[0])));
     return text;
 }

@@ -21,6 +21,8 @@
 // Thread-safe: no shared state apart from the library handle.
 #pragma once
 
+#include "shell/translate.h"
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -28,8 +30,9 @@
 #include <string_view>
 
 inline constexpr const char* kUserAgent = "Voxtrellian/1.0";
-inline constexpr const char* kUnsupportedSchemeText = "Unsupported URL scheme (expected http:// or https://)";
-inline constexpr const char* kCurlMissingText = "The network library (libcurl.so.4) could not be loaded";
+// Fixed texts of FetchDiagnostics::errorText (translation keys).
+inline constexpr const char* kUnsupportedSchemeText = N_("Unsupported URL scheme (expected http:// or https://)");
+inline constexpr const char* kCurlMissingText = N_("The network library (libcurl.so.4) could not be loaded");
 
 // Default limits.  A document that takes longer than this is not one of
 // the small ones these helpers are for.
@@ -71,14 +74,15 @@ struct FetchDiagnostics {
     int32_t itemTagCount = 0;        // written by the feed reader
     int32_t episodesExtracted = 0;   // written by the feed reader
     std::string responsePreview;     // the first min(bytesReceived, 400) body bytes as text
+    int writeErrno = 0;              // httpDownloadToFile: errno of a failed write to the file
 };
 
 // GET `url` (http or https, scheme in any letter case).  `extraHeaders`:
 // complete header lines, each ending in CR LF, sent after "Accept: */*".
 // The body as text; empty when the request failed, the body was empty, or
-// the scheme is not http/https.
+// the scheme is not http/https.  `diag` as for httpGetWithDiagnostics.
 std::string internetGetText(const std::string& url, std::string_view extraHeaders = {},
-                            const FetchControl& control = {});
+                            const FetchControl& control = {}, FetchDiagnostics* diag = nullptr);
 
 // GET `url`, which must begin with "https://" or "http://" exactly (lower
 // case).  The body as text whatever the status; empty on failure, with the
@@ -131,3 +135,15 @@ std::string urlEncodeQuery(std::string_view text);
 // curl's message for a CURLcode without its trailing full stop and line
 // break; empty for 0 and when the library is not loaded.
 std::string fetchErrorText(uint32_t code);
+
+// Set by a reader in FetchDiagnostics::errorText when a complete answer
+// was not the kind of document asked for (not JSON, not OPML).
+inline constexpr const char* kMalformedAnswerText = "malformed answer";
+
+// Why a request failed, in a few words that fit "Search failed: %s": "the
+// server refused the connection", "the server did not answer in time",
+// "the answer is too large", "the server's certificate is not valid", "the
+// server answered 404", "the answer could not be read" (and curl's own
+// text for rarer errors).  Empty when the request succeeded with a 2xx
+// status and the answer was readable.  Translated: GUI thread.
+std::string fetchFailureReason(const FetchDiagnostics& diag);

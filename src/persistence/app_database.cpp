@@ -1,19 +1,35 @@
 #include "persistence/app_database.h"
 
+#include "persistence/app_log.h"
 #include "persistence/settings_store.h"
 #include "platform/paths.h"
+#include "shell/text_format.h"
+#include "shell/translate.h"
+#include "shell/ui_host.h"
 
 #include <sqlite3.h>
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <ctime>
+#include <deque>
+#include <algorithm>
 #include <iterator>
+#include <mutex>
+#include <thread>
 
 namespace {
 
-constexpr int kBusyTimeoutMs = 5000;
+// The writer thread waits this long for the file in one go, then tries
+// again a little later, for as long as the store is open.
+constexpr int kWriterBusyTimeoutMs = 5000;
+constexpr int kWriterRetryMs = 250;
+// What close() gives queued writes.
+constexpr int kCloseFlushMs = 2000;
 
 // Created on every open, in this order.  The first one must succeed.
 const char* const kCreateStatements[] = {
@@ -195,7 +211,209 @@ std::vector<int> idsOf(const std::vector<T>& list) {
     return ids;
 }
 
+DatabaseProblem problemOf(int rc) {
+    switch (rc & 0xFF) {
+        case SQLITE_BUSY:
+        case SQLITE_LOCKED: return DatabaseProblem::Locked;
+        case SQLITE_READONLY:
+        case SQLITE_PERM:
+        case SQLITE_AUTH: return DatabaseProblem::ReadOnly;
+        case SQLITE_CANTOPEN: return DatabaseProblem::Unusable;
+        default: return DatabaseProblem::Damaged;  // NOTADB, CORRUPT, IOERR (a short read), FORMAT ...
+    }
+}
+
+// Whether the file is ours to use: a new or empty file, or one that holds
+// our tables.  A database of another program is left as it is.
+DatabaseProblem checkContents(sqlite3* db) {
+    Statement st(db, "SELECT name FROM sqlite_master WHERE type = 'table';");
+    if (!st) return problemOf(sqlite3_errcode(db));
+    static const char* const kOurTables[] = {"file_positions", "bookmarks",        "radio_favorites",
+                                             "podcast_subscriptions", "scheduled_events", "song_history"};
+    int tables = 0;
+    bool ours = false;
+    int rc;
+    while ((rc = st.step()) == SQLITE_ROW) {
+        ++tables;
+        const std::string name = st.columnText(0);
+        for (const char* t : kOurTables) ours = ours || name == t;
+    }
+    if (rc != SQLITE_DONE) return problemOf(rc);
+    return tables > 0 && !ours ? DatabaseProblem::Foreign : DatabaseProblem::None;
+}
+
+// Opens `path` (creating it, the user's alone), checks that it is ours and
+// brings its tables up to date.  The connection in `out` when the answer is
+// None, else null; nothing in a file that is not ours is changed.
+DatabaseProblem openConnection(const std::string& path, int busyTimeoutMs, sqlite3** out) {
+    *out = nullptr;
+    // The database records what the user listened to: a new file is the
+    // user's alone.  SQLite gives its -wal and -shm files the database's mode.
+    if (int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600); fd >= 0) ::close(fd);
+    sqlite3* db = nullptr;
+    int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    auto fail = [&](DatabaseProblem p) {
+        sqlite3_close(db);
+        return p;
+    };
+    if (rc != SQLITE_OK) return fail(problemOf(rc));
+    // SQLite falls back to reading a file it may not write; so would we,
+    // losing every write in silence.  The WAL files need the folder too.
+    const std::string folder = path.find('/') == std::string::npos ? "." : path.substr(0, path.rfind('/') + 1);
+    if (sqlite3_db_readonly(db, "main") == 1 || ::access(folder.c_str(), W_OK) != 0)
+        return fail(DatabaseProblem::ReadOnly);
+    sqlite3_busy_timeout(db, busyTimeoutMs);
+    if (DatabaseProblem p = checkContents(db); p != DatabaseProblem::None) return fail(p);
+    execute(db, "PRAGMA journal_mode=WAL;");
+    // The first table is the test that the file is usable.
+    char* error = nullptr;
+    rc = sqlite3_exec(db, kCreateStatements[0], nullptr, nullptr, &error);
+    sqlite3_free(error);
+    if (rc != SQLITE_OK) return fail(problemOf(rc));
+    for (size_t i = 1; i < std::size(kCreateStatements); ++i) execute(db, kCreateStatements[i]);
+    for (const char* sql : kMigrations) sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
+    *out = db;
+    return DatabaseProblem::None;
+}
+
+const char* problemName(DatabaseProblem p) {
+    switch (p) {
+        case DatabaseProblem::None: return "open";
+        case DatabaseProblem::Locked: return "locked by another program";
+        case DatabaseProblem::Damaged: return "damaged";
+        case DatabaseProblem::ReadOnly: return "read-only";
+        case DatabaseProblem::Foreign: return "not a database of this player";
+        case DatabaseProblem::Unusable: return "cannot be created or opened";
+    }
+    return "";
+}
+
+// Runs `writes` in one transaction; false when the file was busy (nothing
+// written, try again).
+bool writeInTransaction(sqlite3* db, const std::vector<std::function<void(sqlite3*)>>& writes) {
+    int rc = sqlite3_exec(db, "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) return problemOf(rc) != DatabaseProblem::Locked;  // other failures: give up
+    for (const auto& write : writes) write(db);
+    rc = sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK) return true;
+    sqlite3_exec(db, "ROLLBACK;", nullptr, nullptr, nullptr);
+    return problemOf(rc) != DatabaseProblem::Locked;
+}
+
 }  // namespace
+
+// ---- The writer thread --------------------------------------------------------
+
+struct AppDatabase::Writer {
+    using Write = std::function<void(sqlite3*)>;
+
+    Writer(std::string path, bool mustCreate, std::function<void()> opened)
+        : path_(std::move(path)), mustCreate_(mustCreate), opened_(std::move(opened)) {
+        thread_ = std::thread([this] { run(); });
+    }
+    ~Writer() { stop(kCloseFlushMs); }
+
+    void post(Write w) {
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            queue_.push_back(std::move(w));
+        }
+        wake_.notify_all();
+    }
+
+    bool waitIdle(int timeoutMs) {
+        std::unique_lock<std::mutex> lock(lock_);
+        return idle_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return queue_.empty() && !running_; });
+    }
+
+    void stop(int flushMs) {
+        if (!thread_.joinable()) return;
+        waitIdle(flushMs);
+        size_t dropped = 0;
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            stopping_ = true;
+            dropped = queue_.size();
+            queue_.clear();
+        }
+        wake_.notify_all();
+        thread_.join();
+        if (db_) sqlite3_close(db_);
+        db_ = nullptr;
+        if (dropped > 0)
+            writeLog("DATABASE", std::to_string(dropped) + " writes dropped at close: " + path_ + " stayed busy");
+    }
+
+private:
+    static int onBusy(void* self, int count) {
+        auto* w = static_cast<Writer*>(self);
+        if (w->stopping_.load()) return 0;
+        if (count * 10 >= kWriterBusyTimeoutMs) return 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return 1;
+    }
+
+    // Opens the writer's connection; false to try again later.  A file
+    // that turned out unusable drops the queue for good.
+    bool connect() {
+        DatabaseProblem p = DatabaseProblem::None;
+        if (mustCreate_) {
+            p = openConnection(path_, 0, &db_);
+        } else if (int rc = sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr); rc != SQLITE_OK) {
+            sqlite3_close(db_);
+            db_ = nullptr;
+            p = problemOf(rc);
+        }
+        if (p == DatabaseProblem::Locked) return false;
+        if (p != DatabaseProblem::None) {
+            failed_ = true;
+            return true;
+        }
+        sqlite3_busy_handler(db_, &Writer::onBusy, this);
+        if (mustCreate_ && opened_) opened_();
+        return true;
+    }
+
+    void run() {
+        std::unique_lock<std::mutex> lock(lock_);
+        for (;;) {
+            wake_.wait(lock, [&] { return stopping_ || !queue_.empty() || (!db_ && mustCreate_ && !failed_); });
+            if (stopping_) return;
+            bool retry = false;
+            if (!db_ && !failed_) {
+                lock.unlock();
+                retry = !connect();
+                lock.lock();
+            }
+            if (!retry && failed_) {
+                queue_.clear();
+            } else if (!retry && !queue_.empty()) {
+                // What piled up goes in one transaction: one sync for a burst.
+                std::vector<Write> writes(queue_.begin(), queue_.end());
+                running_ = true;
+                lock.unlock();
+                retry = !writeInTransaction(db_, writes);
+                lock.lock();
+                running_ = false;
+                if (!retry) queue_.erase(queue_.begin(), queue_.begin() + std::min(writes.size(), queue_.size()));
+            }
+            if (queue_.empty()) idle_.notify_all();
+            if (retry) wake_.wait_for(lock, std::chrono::milliseconds(kWriterRetryMs), [&] { return stopping_.load(); });
+        }
+    }
+
+    const std::string path_;
+    const bool mustCreate_;  // the GUI thread found the file held: open it here first
+    const std::function<void()> opened_;
+    std::mutex lock_;
+    std::condition_variable wake_, idle_;
+    std::deque<Write> queue_;
+    bool running_ = false;
+    bool failed_ = false;
+    std::atomic<bool> stopping_{false};
+    sqlite3* db_ = nullptr;  // the writer thread's
+    std::thread thread_;
+};
 
 // ---- Location and lifecycle ---------------------------------------------------
 
@@ -213,6 +431,7 @@ AppDatabase& appDatabase() {
     return db;
 }
 
+AppDatabase::AppDatabase() = default;
 AppDatabase::~AppDatabase() { close(); }
 
 bool AppDatabase::open() {
@@ -221,38 +440,97 @@ bool AppDatabase::open() {
 }
 
 bool AppDatabase::open(const std::string& path) {
-    if (db_) return true;
-    // The database records what the user listened to: a new file is the
-    // user's alone.  SQLite gives its -wal and -shm files the database's mode.
-    if (int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600); fd >= 0) ::close(fd);
-    if (sqlite3_open(path.c_str(), &db_) != SQLITE_OK) {
-        sqlite3_close(db_);
-        db_ = nullptr;
-        return false;
+    if (db_ || writer_) return db_ != nullptr;
+    path_ = path;
+    problem_ = openConnection(path, kGuiBusyTimeoutMs, &db_);
+    if (problem_ == DatabaseProblem::None) {
+        writer_ = std::make_unique<Writer>(path, false, nullptr);
+        return true;
     }
-    sqlite3_busy_timeout(db_, kBusyTimeoutMs);
-    execute(db_, "PRAGMA journal_mode=WAL;");
+    writeLog("DATABASE", "Cannot open " + path + ": it is " + problemName(problem_) +
+                             (problem_ == DatabaseProblem::Locked ? "; opening it once it is free" : "; left as it is"));
+    if (problem_ == DatabaseProblem::Locked) {
+        // The writer opens it as soon as it is free and keeps what was
+        // queued meanwhile; then this thread follows.
+        std::weak_ptr<int> alive = alive_;
+        writer_ = std::make_unique<Writer>(path, true, [this, alive] {
+            runOnGui([this, alive] {
+                if (alive.lock()) catchUp();
+            });
+        });
+    }
+    return false;
+}
 
-    // The first table is the test that the file is a usable database: a
-    // file of another kind, or one that cannot be written, stops here.
-    if (!execute(db_, kCreateStatements[0])) {
-        close();
-        return false;
-    }
-    for (size_t i = 1; i < std::size(kCreateStatements); ++i) execute(db_, kCreateStatements[i]);
-    for (const char* sql : kMigrations) sqlite3_exec(db_, sql, nullptr, nullptr, nullptr);
-    return true;
+void AppDatabase::catchUp() {
+    if (db_ || problem_ != DatabaseProblem::Locked) return;
+    sqlite3* db = nullptr;
+    if (openConnection(path_, kGuiBusyTimeoutMs, &db) != DatabaseProblem::None) return;
+    db_ = db;
+    problem_ = DatabaseProblem::None;
+    writeLog("DATABASE", path_ + " is free again and open");
 }
 
 void AppDatabase::close() {
+    alive_ = std::make_shared<int>(0);
+    writer_.reset();  // flushes what it can
     if (!db_) return;
     sqlite3_close(db_);
     db_ = nullptr;
 }
 
+void AppDatabase::defer(std::function<void(sqlite3*)> write) {
+    if (writer_) writer_->post(std::move(write));
+}
+
+void AppDatabase::settle() {
+    if (writer_) writer_->waitIdle(kGuiBusyTimeoutMs);
+}
+
+bool AppDatabase::waitForWrites(int timeoutMs) { return !writer_ || writer_->waitIdle(timeoutMs); }
+
+bool AppDatabase::batch(const std::function<void()>& work) {
+    if (!db_ || inBatch_) return false;
+    if (!execute(db_, "BEGIN IMMEDIATE;")) return false;
+    inBatch_ = true;
+    batchFavoriteOrder_ = batchPodcastOrder_ = -1;
+    work();
+    inBatch_ = false;
+    if (execute(db_, "COMMIT;")) return true;
+    execute(db_, "ROLLBACK;");
+    return false;
+}
+
+std::string databaseProblemText(DatabaseProblem problem) {
+    const char* reason = nullptr;
+    switch (problem) {
+        case DatabaseProblem::None: return {};
+        case DatabaseProblem::Locked:
+            return translate("The library database is in use by another program. Bookmarks, history and podcasts "
+                             "are back once it is free.");
+        case DatabaseProblem::Damaged: reason = N_("it is damaged"); break;
+        case DatabaseProblem::ReadOnly: reason = N_("it is read-only"); break;
+        case DatabaseProblem::Foreign: reason = N_("it belongs to another program"); break;
+        case DatabaseProblem::Unusable: reason = N_("it cannot be created"); break;
+    }
+    return formatText(translate("Cannot open the library database: %s. Bookmarks, history and podcasts are "
+                                "unavailable; your file is kept as it is."),
+                      translate(reason).c_str());
+}
+
+std::string AppDatabase::unavailableText() const {
+    return db_ ? std::string() : databaseUnavailableText(problem_);
+}
+
+std::string databaseUnavailableText(DatabaseProblem problem) {
+    if (problem == DatabaseProblem::Locked) return translate("The library database is in use by another program");
+    return translate("The library database is unavailable");
+}
+
 // ---- Remembered positions -----------------------------------------------------
 
 double AppDatabase::getSavedPosition(const std::string& path) {
+    settle();
     Statement st(db_, "SELECT position FROM file_positions WHERE path = ?;");
     if (!st) return 0.0;
     st.text(1, path);
@@ -260,10 +538,12 @@ double AppDatabase::getSavedPosition(const std::string& path) {
 }
 
 void AppDatabase::savePosition(const std::string& path, double seconds) {
-    Statement st(db_, "INSERT OR REPLACE INTO file_positions (path, position, last_updated) VALUES (?, ?, ?);");
-    if (!st) return;
-    st.text(1, path).real(2, seconds).int64(3, now());
-    st.step();
+    defer([path, seconds, when = now()](sqlite3* db) {
+        Statement st(db, "INSERT OR REPLACE INTO file_positions (path, position, last_updated) VALUES (?, ?, ?);");
+        if (!st) return;
+        st.text(1, path).real(2, seconds).int64(3, when);
+        st.step();
+    });
 }
 
 // ---- Bookmarks ----------------------------------------------------------------
@@ -287,7 +567,38 @@ bool AppDatabase::deleteBookmark(int id) {
 
 // ---- Radio favorites ----------------------------------------------------------
 
+namespace {
+
+// The sort order the insert-order rule gives the next row of `table`
+// (max + 1 after a user order, else 0).
+int nextSortOrder(sqlite3* db, const char* table) {
+    Statement q(db, (std::string("SELECT CASE WHEN MAX(sort_order) > 0 THEN MAX(sort_order) + 1 ELSE 0 END FROM ") +
+                     table + ";")
+                        .c_str());
+    return q && q.step() == SQLITE_ROW ? q.columnInt(0) : 0;
+}
+
+// Inside a batch the next order is worked out once and counted on
+// (`next`, -1 until then): the same orders as the rule inside each insert
+// gives, without reading the whole table again for every row (a thousand
+// imported feeds).
+int batchInsert(sqlite3* db, const char* table, int& next, Statement& st, int orderParam) {
+    if (next < 0) next = nextSortOrder(db, table);
+    st.integer(orderParam, next);
+    const int id = insertedId(db, st);
+    if (id >= 0 && next > 0) ++next;
+    return id;
+}
+
+}  // namespace
+
 int AppDatabase::addRadioFavorite(const std::string& name, const std::string& url) {
+    if (inBatch_) {
+        Statement st(db_, "INSERT INTO radio_favorites (name, url, created, sort_order) VALUES (?, ?, ?, ?);");
+        if (!st) return -1;
+        st.text(1, name).text(2, url).int64(3, now());
+        return batchInsert(db_, "radio_favorites", batchFavoriteOrder_, st, 4);
+    }
     Statement st(db_,
                  "INSERT INTO radio_favorites (name, url, created, sort_order) VALUES (?, ?, ?, "
                  "(SELECT CASE WHEN MAX(sort_order) > 0 THEN MAX(sort_order) + 1 ELSE 0 END FROM radio_favorites));");
@@ -338,6 +649,14 @@ bool AppDatabase::saveOrder(const char* sql, const std::vector<int>& ids) {
 
 int AppDatabase::addPodcastSubscription(const std::string& name, const std::string& feedUrl,
                                         const std::string& imageUrl) {
+    if (inBatch_) {
+        Statement st(db_,
+                     "INSERT INTO podcast_subscriptions (name, feed_url, image_url, last_updated, sort_order) "
+                     "VALUES (?, ?, ?, ?, ?);");
+        if (!st) return -1;
+        st.text(1, name).text(2, feedUrl).text(3, imageUrl).int64(4, now());
+        return batchInsert(db_, "podcast_subscriptions", batchPodcastOrder_, st, 5);
+    }
     Statement st(db_,
                  "INSERT INTO podcast_subscriptions (name, feed_url, image_url, last_updated, sort_order) "
                  "VALUES (?, ?, ?, ?, (SELECT CASE WHEN MAX(sort_order) > 0 THEN MAX(sort_order) + 1 ELSE 0 END "
@@ -436,28 +755,32 @@ bool AppDatabase::setScheduledEventTime(int id, int64_t time) {
 // ---- Song history -------------------------------------------------------------
 
 void AppDatabase::addSongHistory(const std::string& title) {
-    if (!db_ || title.empty()) return;
-    {
-        // A station repeats its title now and then; keep one row per song.
-        // (A NULL title reads as "", which never equals a real one.)
-        Statement newest(db_, "SELECT title FROM song_history ORDER BY id DESC LIMIT 1;");
-        if (newest && newest.step() == SQLITE_ROW && newest.columnText(0) == title) return;
-    }
-    {
-        Statement st(db_, "INSERT INTO song_history (title, timestamp) VALUES (?, ?);");
-        if (st) {
-            st.text(1, title).int64(2, now());
-            st.step();
+    if (title.empty()) return;
+    defer([title, when = now()](sqlite3* db) {
+        {
+            // A station repeats its title now and then; keep one row per song.
+            // (A NULL title reads as "", which never equals a real one.)
+            Statement newest(db, "SELECT title FROM song_history ORDER BY id DESC LIMIT 1;");
+            if (newest && newest.step() == SQLITE_ROW && newest.columnText(0) == title) return;
         }
-    }
-    execute(db_, "DELETE FROM song_history WHERE id NOT IN (SELECT id FROM song_history ORDER BY id DESC LIMIT 100);");
+        {
+            Statement st(db, "INSERT INTO song_history (title, timestamp) VALUES (?, ?);");
+            if (st) {
+                st.text(1, title).int64(2, when);
+                st.step();
+            }
+        }
+        execute(db,
+                "DELETE FROM song_history WHERE id NOT IN (SELECT id FROM song_history ORDER BY id DESC LIMIT 100);");
+    });
 }
 
 std::vector<SongHistoryEntry> AppDatabase::getSongHistory() {
+    settle();
     Statement st(db_, "SELECT id, title, timestamp FROM song_history ORDER BY id DESC LIMIT 100;");
     return rowsOf(st, readSong);
 }
 
 void AppDatabase::clearSongHistory() {
-    if (db_) execute(db_, "DELETE FROM song_history;");
+    defer([](sqlite3* db) { execute(db, "DELETE FROM song_history;"); });
 }

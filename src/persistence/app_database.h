@@ -2,19 +2,32 @@
 // remembered positions, bookmarks, radio favorites, podcast subscriptions,
 // scheduled events and the history of song titles heard on the radio.
 //
-// One connection for the process, one statement per call, no transactions.
-// Every operation works on a store that could not be opened: it does
-// nothing and returns its failure value (-1 for new ids, false, 0.0 or an
-// empty list), so the player runs on without these items.  The store shows
-// and logs nothing; callers decide what to say.
+// One statement per call.  Every operation works on a store that could not
+// be opened: it does nothing and returns its failure value (-1 for new ids,
+// false, 0.0 or an empty list), so the player runs on without these items.
+// Why it could not be opened is kept (problem()); the store shows nothing
+// itself: the caller says databaseProblemText() once at start and
+// databaseUnavailableText() for commands that need the store.
+//
+// Another program may hold the file (a second copy of the player, a
+// sqlite3 shell left in a transaction).  The GUI thread never waits for it
+// longer than kGuiBusyTimeoutMs: the calls on it give up and return their
+// failure value.  Writes nobody waits for (positions, song titles) go to
+// the store's writer thread instead, which has a connection of its own and
+// retries them, in order, until the file is free; reads of those tables
+// first give the writer up to kGuiBusyTimeoutMs to catch up.  A file that
+// is held when the store opens is opened by the writer as soon as it is
+// free, and the GUI thread's connection follows (posted with runOnGui).
 //
 // Texts are UTF-8 in and out.  Timestamps are Unix seconds; the ones the
 // store writes itself are the time of the call.
 //
-// GUI thread only: there is no lock.
+// GUI thread only (the writer thread is the store's own).
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -65,9 +78,22 @@ struct SongHistoryEntry {
     int64_t timestamp = 0;
 };
 
+// The longest the GUI thread waits for the file.
+inline constexpr int kGuiBusyTimeoutMs = 40;
+
+// Why the store is not open.
+enum class DatabaseProblem {
+    None,      // open (or never asked to open)
+    Locked,    // held by another program: opened once it is free
+    Damaged,   // not a database, truncated or corrupt
+    ReadOnly,  // the file or its folder cannot be written
+    Foreign,   // a database of another program
+    Unusable,  // cannot be created or opened at all (a folder, a bad path)
+};
+
 class AppDatabase {
 public:
-    AppDatabase() = default;
+    AppDatabase();
     ~AppDatabase();
     AppDatabase(const AppDatabase&) = delete;
     AppDatabase& operator=(const AppDatabase&) = delete;
@@ -76,12 +102,32 @@ public:
     // bringing an older file up to date.  True at once when already open.
     bool open();
     bool open(const std::string& path);
+    // Writes still queued are given up to 2 s to reach the file (then
+    // dropped, and logged).
     void close();
     bool isOpen() const { return db_ != nullptr; }
+    DatabaseProblem problem() const { return problem_; }
+    // What a command that needs the store says while it is not open
+    // (databaseUnavailableText); empty while it is.  GUI thread.
+    std::string unavailableText() const;
+
+    // Runs `work`, which calls operations of this store, as one
+    // transaction: one write to disk for the lot, and the others see all
+    // of it or nothing.  True when it was committed; false when the store
+    // is closed or busy (`work` is not run) or the commit failed (nothing
+    // of it stays: ids it was given are void).  Deferred writes
+    // (savePosition, the song history) are not part of it.  `work` must
+    // not start another batch.
+    bool batch(const std::function<void()>& work);
+
+    // Tests: waits until the writer thread has written what was queued
+    // (false after `timeoutMs`).
+    bool waitForWrites(int timeoutMs);
 
     // ---- Remembered positions
     // 0.0 when there is none (or on any failure).  Paths compare exactly.
     double getSavedPosition(const std::string& path);
+    // Deferred: written by the writer thread.
     void savePosition(const std::string& path, double seconds);
 
     // ---- Bookmarks
@@ -129,15 +175,33 @@ public:
 
     // ---- Song history
     // Ignores an empty title and a repeat of the newest one; keeps the
-    // newest 100.
+    // newest 100 (the insert and the trim are one transaction).  Deferred,
+    // as clearSongHistory.
     void addSongHistory(const std::string& title);
     std::vector<SongHistoryEntry> getSongHistory();  // newest first, at most 100
     void clearSongHistory();
 
+    struct Writer;  // the writer thread and its queue
+
 private:
     bool saveOrder(const char* sql, const std::vector<int>& ids);
+    // Queues a write for the writer thread; dropped when there is none.
+    void defer(std::function<void(sqlite3*)> write);
+    // Gives queued writes up to kGuiBusyTimeoutMs to reach the file.
+    void settle();
+    // The writer opened a file that was held at open(): so does the GUI
+    // thread's connection.
+    void catchUp();
 
     sqlite3* db_ = nullptr;
+    std::string path_;
+    DatabaseProblem problem_ = DatabaseProblem::None;
+    bool inBatch_ = false;
+    // The next sort orders inside a batch; -1 until the first insert.
+    int batchFavoriteOrder_ = -1, batchPodcastOrder_ = -1;
+    std::unique_ptr<Writer> writer_;
+    // Replaced at close, so that a catch-up posted earlier finds it expired.
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
 // The process-wide store.
@@ -146,3 +210,10 @@ AppDatabase& appDatabase();
 // The folder of the settings file + "/Voxtrellian.db"; the folder is
 // created when missing.
 std::string databasePath();
+
+// What to say once at start when the store could not be opened: what is
+// wrong and what still works ("Cannot open the library database: it is
+// damaged. ..."); empty when it is open.  Translated: GUI thread.
+std::string databaseProblemText(DatabaseProblem problem);
+// What a command that needs the store says when it is not open.
+std::string databaseUnavailableText(DatabaseProblem problem);

@@ -147,14 +147,15 @@ int trackIndexOf(std::string_view key) {
 // ---- Location -------------------------------------------------------------------
 
 std::string resolveSettingsPath(const std::string& exeDir) {
-    if (isInstalledCopy(exeDir)) {
+    const std::string portable = exeDir.empty() ? std::string(".") : exeDir;
+    // A portable copy in a folder it may not write (a system-wide copy)
+    // keeps its files where an installed copy does.
+    if (isInstalledCopy(exeDir) || !isWritableDir(portable)) {
         std::string dir = appConfigDir();
-        if (!dir.empty()) {
-            ensureDir(dir);
+        if (!dir.empty() && ensureDir(dir) && (isInstalledCopy(exeDir) || isWritableDir(dir)))
             return dir + "/Voxtrellian.ini";
-        }
     }
-    return (exeDir.empty() ? std::string(".") : exeDir) + "/Voxtrellian.ini";
+    return portable + "/Voxtrellian.ini";
 }
 
 const std::string& settingsPath() {
@@ -229,6 +230,12 @@ void loadServiceUrls(const IniFile& f) {
 }  // namespace
 
 void loadSettings() {
+    {
+        const std::string& path = settingsPath();
+        const size_t slash = path.find_last_of('/');
+        if (!isWritableDir(slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1)))
+            noticeOnce(kSettingsNotWritableNotice);
+    }
     // Saves cut short by a crash or kill -9 leave their temporary files.
     removeStaleTemporaryFiles(settingsPath());
     removeStaleTemporaryFiles(settingsPath() + ".bak");

@@ -21,8 +21,9 @@
 
 // The file the player uses: for an installed copy (see isInstalledCopy)
 // $XDG_CONFIG_HOME/Voxtrellian/Voxtrellian.ini, that folder being created;
-// otherwise "Voxtrellian.ini" beside the executable.  Worked out on first use
-// and kept for the run.
+// otherwise "Voxtrellian.ini" beside the executable, unless that folder
+// cannot be written, when it is the installed copy's file after all (if
+// that folder can be).  Worked out on first use and kept for the run.
 const std::string& settingsPath();
 // The same rule for an executable living in `exeDir`.
 std::string resolveSettingsPath(const std::string& exeDir);
@@ -64,6 +65,11 @@ inline constexpr const char kSettingsNotReadNotice[] =
 // "fr" when the messages locale (LC_ALL, LC_MESSAGES, LANG, first one set)
 // names French as its language, else "en".
 std::string systemLanguageCode();
+
+// The notice given by loadSettings when the settings file's folder cannot
+// be written (nor, for a portable copy, the configuration folder).
+inline constexpr const char kSettingsNotWritableNotice[] =
+    N_("Settings cannot be saved: neither the program's folder nor your configuration folder can be written.");
 
 // ---- YouTube API key ------------------------------------------------------
 //

@@ -132,3 +132,8 @@ bool ensureDir(const std::string& path) {
     std::error_code ec;
     return fs::is_directory(path, ec);
 }
+
+bool isWritableDir(const std::string& dir) {
+    std::error_code ec;
+    return !dir.empty() && fs::is_directory(dir, ec) && ::access(dir.c_str(), W_OK | X_OK) == 0;
+}

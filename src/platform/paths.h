@@ -40,6 +40,11 @@ std::string xdgUserDir(const std::string& name);
 // $TMPDIR when set, else "/tmp".
 std::string tempDir();
 
+// Whether this process may create files in the folder `dir` (false when
+// it is missing).  Root passes every permission test but not a read-only
+// mount.
+bool isWritableDir(const std::string& dir);
+
 // Creates `path` and any missing parents, readable by the user only (the
 // player's folders hold what the user listens to); folders that exist keep
 // their mode.  True when it exists as a folder afterwards.

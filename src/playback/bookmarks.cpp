@@ -23,7 +23,11 @@ std::string bookmarkLabel(const std::string& path, double seconds) {
 bool addBookmarkHere() {
     std::string location = currentEntryLocation();
     if (location.empty()) return false;
-    if (appDatabase().addBookmark(location, currentSession().position()) < 0) return false;
+    if (appDatabase().addBookmark(location, currentSession().position()) < 0) {
+        const std::string why = appDatabase().unavailableText();
+        announce(why.empty() ? translate("Bookmark could not be added") : why, true);
+        return false;
+    }
     announce(translate("Bookmark added"), true);
     return true;
 }

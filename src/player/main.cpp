@@ -58,6 +58,8 @@ bool startPlayback() {
     traceStartPhase("audio-init");
     appDatabase().open();  // without it the player runs on, remembering less
     startSpeech();
+    // Said once, before the first track: what is lost and what still works.
+    if (const std::string why = databaseProblemText(appDatabase().problem()); !why.empty()) announce(why, true);
     Playlist& pl = playlist();
     if (pl.entries().empty()) {
         restoreLastSession();

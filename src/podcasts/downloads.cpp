@@ -8,8 +8,12 @@
 #include "shell/text_format.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <algorithm>
 #include <chrono>
@@ -50,22 +54,54 @@ std::string parentFolder(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// Creates a temporary file beside `destination`, exclusively, named so
-// that it cannot be taken for a finished episode.  Its path, with the open
-// descriptor in `fd`; empty with fd -1 when none could be made.
-std::string createTemporaryFile(const std::string& destination, int& fd) {
-    const std::string folder = parentFolder(destination);
+// The hidden file a transfer to `destination` writes first.
+std::string temporaryPathFor(const std::string& destination) {
     const std::string name = destination.substr(destination.find_last_of('/') + 1);
-    // A left-over from a killed run keeps its name; take the next one.
-    for (int n = 1; n <= 100; ++n) {
-        const std::string temp =
-            joinPath(folder, "." + name + (n == 1 ? std::string() : "." + std::to_string(n)) + ".part");
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd >= 0) return temp;
-        if (errno != EEXIST) break;
+    return joinPath(parentFolder(destination), "." + name + ".part");
+}
+
+// Removes what a killed run left at `temp`: only a plain file that no
+// transfer holds (each one keeps a lock on its file while it writes, so a
+// second player writing the same episode keeps its own).
+void removeStaleTemporaryFile(const std::string& temp) {
+    int fd = ::open(temp.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0) ::unlink(temp.c_str());
+    ::close(fd);
+}
+
+// Creates the temporary file beside `destination`, exclusively, named so
+// that it cannot be taken for a finished episode, and locked while this
+// transfer writes it.  Private like the rest of the listening history.
+// Its path, with the open descriptor in `fd`; empty with fd -1 (errno
+// set) when none could be made.
+std::string createTemporaryFile(const std::string& destination, int& fd) {
+    const std::string temp = temporaryPathFor(destination);
+    // Earlier versions numbered their temporary files when one was left over.
+    for (int n = 2; n <= 100; ++n) {
+        const std::string name = destination.substr(destination.find_last_of('/') + 1);
+        const std::string numbered = joinPath(parentFolder(destination), "." + name + "." + std::to_string(n) + ".part");
+        if (!exists(numbered)) break;
+        removeStaleTemporaryFile(numbered);
     }
-    fd = -1;
-    return {};
+    removeStaleTemporaryFile(temp);
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return {};
+    ::flock(fd, LOCK_EX | LOCK_NB);
+    return temp;
+}
+
+// A message as the middle of a sentence.
+std::string lowerFirst(std::string text) {
+    if (!text.empty()) text[0] = char(std::tolower(static_cast<unsigned char>(text[0])));
+    return text;
+}
+
+// "cannot write to /path: permission denied", "the disk is full".
+std::string fileErrorReason(const std::string& path, int error) {
+    if (error == ENOSPC || error == EDQUOT) return "the disk is full";
+    return "cannot write to " + path + ": " + lowerFirst(std::strerror(error));
 }
 
 // Gives the finished temporary file its real name, never replacing what
@@ -118,6 +154,24 @@ std::string sanitizeFileName(std::string_view text) {
     return out;
 }
 
+namespace {
+
+// What an episode may be saved as: what players open as audio or video.
+// Anything else a feed names (".desktop", ".sh") becomes ".mp3".
+const char* const kEpisodeExtensions[] = {"mp3", "m4a", "m4b", "aac", "ogg", "oga", "opus", "flac", "wav", "wma",
+                                          "mka", "aif", "aiff", "mp4", "m4v", "mov", "mkv", "webm", "avi",
+                                          "3gp", "mpg", "mpeg", "ts", "ogv"};
+
+bool isEpisodeExtension(std::string_view ext) {
+    std::string lower(ext);
+    for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+    for (const char* known : kEpisodeExtensions)
+        if (lower == known) return true;
+    return false;
+}
+
+}  // namespace
+
 std::string fileExtensionFromUrl(std::string_view url) {
     url = url.substr(0, url.find_first_of("?#"));
     // The host is not part of the path: "https://example.com" has no extension.
@@ -132,6 +186,7 @@ std::string fileExtensionFromUrl(std::string_view url) {
     if (ext.empty() || ext.size() > 10) return ".mp3";
     for (char c : ext)
         if (!isAsciiAlnum(c)) return ".mp3";
+    if (!isEpisodeExtension(ext)) return ".mp3";
     return "." + std::string(ext);
 }
 
@@ -146,7 +201,7 @@ std::string episodeDownloadFolder(const std::string& downloadsFolder, bool organ
     const std::string name = sanitizeFileName(feedName);
     if (name.empty()) return folder;
     folder = joinPath(folder, name);
-    ::mkdir(folder.c_str(), 0755);  // an existing folder is fine; a failure shows in the transfers
+    ::mkdir(folder.c_str(), 0700);  // an existing folder is fine; a failure shows in the transfers
     return folder;
 }
 
@@ -215,34 +270,45 @@ struct DownloadManager::Events {
 namespace {
 
 // One transfer, on its worker thread: the body goes to a temporary file,
-// which becomes the episode only when all of it arrived.
-bool saveEpisode(const std::string& url, const std::string& destination, std::atomic<uint64_t>& received,
-                 std::atomic<uint64_t>& expected, const FetchControl& control) {
-    ::mkdir(parentFolder(destination).c_str(), 0755);  // one level; when it fails, so does the file
+// which becomes the episode only when all of it arrived.  Empty on
+// success, else why it failed, for the summary ("the disk is full").
+std::string saveEpisode(const std::string& url, const std::string& destination, std::atomic<uint64_t>& received,
+                        std::atomic<uint64_t>& expected, const FetchControl& control) {
+    const std::string folder = parentFolder(destination);
+    ::mkdir(folder.c_str(), 0700);  // one level; when it fails, so does the file
     int fd = -1;
     const std::string temp = createTemporaryFile(destination, fd);
     const std::string fileName = destination.substr(destination.find_last_of('/') + 1);
     if (fd < 0) {
-        writeLog("PODCAST", "Download failed: cannot create a file in " + parentFolder(destination));
-        return false;
+        const std::string why = fileErrorReason(folder, errno);
+        writeLog("PODCAST", "Download failed: " + why);
+        return why;
     }
     FetchDiagnostics diag;
     bool ok = httpDownloadToFile(url, fd, &received, &expected, &diag, control);
+    std::string why;
+    if (!ok) {
+        if (diag.writeErrno) why = fileErrorReason(folder, diag.writeErrno);
+        else if (diag.httpStatus >= 300) why = "the server answered " + std::to_string(diag.httpStatus);
+        else if (!diag.errorText.empty()) why = lowerFirst(diag.errorText);  // curl's, "couldn't connect to server"
+        else why = "the transfer failed";
+    }
     if (::close(fd) != 0 && ok) {
         ok = false;
-        diag.errorText = "cannot write the file";
+        why = fileErrorReason(folder, errno);
     }
     if (ok && !publishFile(temp, destination)) {
         ok = false;
-        diag.errorText = exists(destination) ? "a file of that name appeared meanwhile" : "cannot rename the file";
+        why = exists(destination) ? "a file of that name appeared meanwhile" : fileErrorReason(folder, errno);
     }
     if (!ok) {
         ::unlink(temp.c_str());
         if (!(control.abort && control.abort->load()))
-            writeLog("PODCAST", "Download failed: " + fileName + ": " + diag.errorText +
-                                    (diag.httpStatus ? " (HTTP " + std::to_string(diag.httpStatus) + ")" : ""));
+            writeLog("PODCAST", "Download failed: " + fileName + ": " + why + " (" + diag.errorText +
+                                    (diag.httpStatus ? ", HTTP " + std::to_string(diag.httpStatus) : "") + ")");
+        if (why.empty()) why = "the transfer failed";
     }
-    return ok;
+    return ok ? std::string() : why;
 }
 
 }  // namespace
@@ -280,7 +346,10 @@ void DownloadManager::enqueueDownloads(const std::vector<DownloadRequest>& list)
         std::lock_guard<std::mutex> guard(lock_);
         // A batch still running takes the new items in, so that its one
         // summary counts everything that ends after it.
-        if (pending_.empty() && active_.empty()) total_ = succeeded_ = failed_ = 0;
+        if (pending_.empty() && active_.empty()) {
+            total_ = succeeded_ = failed_ = 0;
+            firstFailure_.clear();
+        }
         for (const DownloadRequest& request : list) {
             if (isQueuedOrPresent(request.url, request.destination)) continue;
             queueItem(request);
@@ -305,18 +374,19 @@ void DownloadManager::startPendingDownloads() {
                 // progress and the event channel, which outlive the manager.
                 item->thread = std::thread([this, id = item->id, url = item->url, destination = item->destination,
                                             progress = item->progress, events = events_, control] {
-                    const bool ok = saveEpisode(url, destination, progress->received, progress->expected, control);
+                    std::string why =
+                        saveEpisode(url, destination, progress->received, progress->expected, control);
                     {
                         std::lock_guard<std::mutex> open(events->lock);
                         if (events->open)
-                            runOnGui([this, events, id, ok] {
+                            runOnGui([this, events, id, why = std::move(why)] {
                                 // Handled only while the manager that started the
                                 // transfer has not been cancelled (or destroyed).
                                 {
                                     std::lock_guard<std::mutex> still(events->lock);
                                     if (!events->open) return;
                                 }
-                                onDownloadEvent(id, ok);
+                                onDownloadEvent(id, why);
                             });
                     }
                     {
@@ -338,15 +408,17 @@ void DownloadManager::startPendingDownloads() {
                 std::lock_guard<std::mutex> still(events->lock);
                 if (!events->open) return;
             }
-            onDownloadEvent(id, false);
+            onDownloadEvent(id, "no thread could be started");
         });
     }
 }
 
-void DownloadManager::onDownloadEvent(int id, bool success) {
+void DownloadManager::onDownloadEvent(int id, const std::string& failure) {
+    const bool success = failure.empty();
     std::thread finished;
     bool idle = false;
     int total = 0, succeeded = 0, failed = 0;
+    std::string firstFailure;
     {
         std::lock_guard<std::mutex> guard(lock_);
         auto it = active_.find(id);
@@ -354,17 +426,23 @@ void DownloadManager::onDownloadEvent(int id, bool success) {
         finished = std::move(it->second->thread);
         active_.erase(it);
         ++(success ? succeeded_ : failed_);
+        if (!success && firstFailure_.empty()) firstFailure_ = failure;
         idle = active_.empty() && pending_.empty();
         total = total_;
         succeeded = succeeded_;
         failed = failed_;
+        firstFailure = firstFailure_;
     }
     // The worker posted this as its last act: the join is immediate.
     if (finished.joinable()) finished.join();
     // The summaries are spoken as they stand, untranslated.
+    // A failure says the first reason: usually the one for all of them.
     if (idle && total > 0) {
-        if (total == 1) announce(success ? kept_("Download complete") : kept_("Download failed"), true);
-        else if (failed > 0) announce(formatText(kept_("%d complete, %d failed"), succeeded, failed), true);
+        if (total == 1)
+            announce(success ? std::string(kept_("Download complete")) : kept_("Download failed") + (": " + failure),
+                     true);
+        else if (failed > 0)
+            announce(formatText(kept_("%d complete, %d failed"), succeeded, failed) + ": " + firstFailure, true);
         else announce(formatText(kept_("%d downloads complete"), succeeded), true);
     }
     startPendingDownloads();

@@ -3,10 +3,13 @@
 // process, which runs at most three transfers at a time and speaks one
 // summary when a batch is done.
 //
-// A transfer streams to a temporary file next to its destination and
-// renames it only when the whole body arrived, so a cancelled, cut-off or
-// failed transfer never leaves a file that looks finished, and an existing
-// file is never replaced.  Texts are UTF-8; paths are POSIX paths.
+// A transfer streams to a temporary file next to its destination (hidden,
+// ".name.part") and renames it only when the whole body arrived, so a
+// cancelled, cut-off or failed transfer never leaves a file that looks
+// finished, and an existing file is never replaced.  One that a killed run
+// left is removed by the next transfer of that name.  Files are the user's
+// alone (0600, folders made 0700), like the rest of the listening history.
+// Texts are UTF-8; paths are POSIX paths.
 #pragma once
 
 #include "net/http_fetch.h"
@@ -40,9 +43,10 @@ std::string sanitizeFileName(std::string_view text);
 
 // The extension with its dot, taken from the last path segment of `url`
 // (query and fragment cut off): ".m4a" for ".../file.m4a?x=1".  ".mp3" when
-// the segment has no dot, or what follows it is not 1 to 10 ASCII letters
-// and digits (so nothing from a URL can add a path or a control character).
-// Letter case kept.  Pure.
+// the segment has no dot, or what follows it is not an audio or video
+// extension (so nothing from a URL can add a path, a control character or
+// a type the desktop would run, such as ".desktop").  Letter case kept.
+// Pure.
 std::string fileExtensionFromUrl(std::string_view url);
 
 // ---- Choosing destinations
@@ -128,11 +132,12 @@ public:
     void setTransferLimits(const FetchControl& limits);
 
 private:
-    // A transfer's end, delivered on the GUI thread: accounting, the
-    // summary when the batch is done ("Download complete", "Download
-    // failed", "%d downloads complete", "%d complete, %d failed"), and the
-    // next start.
-    void onDownloadEvent(int id, bool success);
+    // A transfer's end, delivered on the GUI thread (`failure` empty on
+    // success, else why): accounting, the summary when the batch is done
+    // ("Download complete", "Download failed: the disk is full", "%d
+    // downloads complete", "%d complete, %d failed: the server answered
+    // 404" with the batch's first reason), and the next start.
+    void onDownloadEvent(int id, const std::string& failure);
     void startPendingDownloads();
     // Under lock_: true when `url` is pending or running, or `destination`
     // exists on disk or is what a queued transfer will write.
@@ -147,6 +152,7 @@ private:
     std::map<int, std::shared_ptr<Item>> active_;
     int nextId_ = 1;
     int total_ = 0, succeeded_ = 0, failed_ = 0;
+    std::string firstFailure_;  // of the batch
     FetchControl limits_;
     // Replaced by cancelAllDownloads, which closes the old one: events of
     // transfers started before are neither posted nor handled.  GUI thread.

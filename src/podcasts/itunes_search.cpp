@@ -5,6 +5,7 @@
 #include "persistence/app_database.h"
 #include "playback/track_info.h"
 #include "podcasts/feed.h"
+#include "shell/text_format.h"
 #include "shell/translate.h"
 #include "speech/announcer.h"
 
@@ -69,12 +70,27 @@ std::vector<PodcastSearchResult> parseITunesResults(std::string_view json) {
     return hits;
 }
 
-std::vector<PodcastSearchResult> searchITunesPodcasts(std::string_view query, const FetchControl& control) {
+std::vector<PodcastSearchResult> searchITunesPodcasts(std::string_view query, const FetchControl& control,
+                                                      FetchDiagnostics* diag) {
     FetchControl limited = control;
     limited.maxBodyBytes = std::min(limited.maxBodyBytes, kPodcastSearchMaxBytes);
-    std::string body = httpGetWithDiagnostics(itunesSearchUrl(query), nullptr, limited);
+    FetchDiagnostics own;
+    FetchDiagnostics& d = diag ? *diag : own;
+    d = {};
+    std::string body = httpGetWithDiagnostics(itunesSearchUrl(query), &d, limited);
+    // A 2xx answer without the directory's "results" is no answer either.
+    if (d.errorCode == 0 && d.errorText.empty() && d.httpStatus >= 200 && d.httpStatus <= 299 &&
+        body.find("\"results\"") == std::string::npos)
+        d.errorText = kMalformedAnswerText;
     if (body.empty()) return {};
     return parseITunesResults(body);
+}
+
+std::string podcastSearchMessage(size_t hits, const FetchDiagnostics& diag) {
+    if (hits > 0) return formatText(translatePlural("%d result", "%d results", (long long)hits), int(hits));
+    const std::string reason = fetchFailureReason(diag);
+    if (reason.empty()) return translate("No results");
+    return formatText(translate("Search failed: %s"), reason.c_str());
 }
 
 std::string searchResultLine(const PodcastSearchResult& hit) {

@@ -36,8 +36,17 @@ std::string itunesSearchUrl(std::string_view query);
 // object.  Any text; linear.
 std::vector<PodcastSearchResult> parseITunesResults(std::string_view json);
 
-// Runs the search; empty on any failure.  Blocks: worker thread.
-std::vector<PodcastSearchResult> searchITunesPodcasts(std::string_view query, const FetchControl& control = {});
+// Runs the search; empty on any failure, and then `diag` (when given)
+// says why (fetchFailureReason; kMalformedAnswerText for an answer that is
+// not the directory's JSON), or nothing when the directory answered
+// without a hit.  Blocks: worker thread.
+std::vector<PodcastSearchResult> searchITunesPodcasts(std::string_view query, const FetchControl& control = {},
+                                                      FetchDiagnostics* diag = nullptr);
+
+// What the Podcasts window says when a search ends: "%d results", "No
+// results" (the directory answered without a hit) or "Search failed:
+// <reason>".  Translated: GUI thread.
+std::string podcastSearchMessage(size_t hits, const FetchDiagnostics& diag);
 
 // The list line of a hit: the name, then " - " and the artist when known.
 std::string searchResultLine(const PodcastSearchResult& hit);

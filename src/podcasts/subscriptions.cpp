@@ -10,6 +10,8 @@
 #include "shell/text_format.h"
 
 #include <fstream>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 namespace {
@@ -226,26 +228,59 @@ bool beginOpmlImport(const std::string& path, std::vector<OpmlFeed>& feeds) {
     return true;
 }
 
+std::string opmlProgressText(const OpmlProgress& progress) {
+    return formatText(translate("Importing feeds: %d of %d read"), progress.done.load(), progress.total.load());
+}
+
 void nameUnnamedFeeds(std::vector<OpmlFeed>& feeds, const std::set<std::string>& subscribedUrls,
-                      const FetchControl& control) {
-    for (size_t i = 0; i < feeds.size() && i < kOpmlMaxImport; ++i) {
-        OpmlFeed& feed = feeds[i];
-        if (feed.url.empty() || !feed.name.empty() || subscribedUrls.count(feed.url)) continue;
-        if (control.abort && control.abort->load()) return;
-        std::vector<Episode> episodes;
-        fetchAndParseFeed(feed.url, feed.name, episodes, {}, {}, nullptr, control);
+                      const FetchControl& control, OpmlProgress* progress) {
+    std::vector<size_t> unnamed;
+    for (size_t i = 0; i < feeds.size() && i < kOpmlMaxImport; ++i)
+        if (!feeds[i].url.empty() && feeds[i].name.empty() && !subscribedUrls.count(feeds[i].url))
+            unnamed.push_back(i);
+    if (progress) progress->total = int(unnamed.size());
+    // Each fetcher takes the next feed; each feed is written by one
+    // fetcher only, and all have ended before the caller reads them.
+    std::atomic<size_t> next{0};
+    auto fetcher = [&] {
+        for (size_t k; (k = next.fetch_add(1)) < unnamed.size();) {
+            if (control.abort && control.abort->load()) return;
+            OpmlFeed& feed = feeds[unnamed[k]];
+            std::vector<Episode> episodes;
+            fetchAndParseFeed(feed.url, feed.name, episodes, {}, {}, nullptr, control);
+            if (progress) ++progress->done;
+        }
+    };
+    std::vector<std::thread> helpers;
+    for (int t = 1; t < kOpmlParallelFetches && size_t(t) < unnamed.size(); ++t) {
+        try {
+            helpers.emplace_back(fetcher);
+        } catch (const std::system_error&) {
+            break;  // fewer at a time, then
+        }
     }
+    fetcher();
+    for (std::thread& helper : helpers) helper.join();
 }
 
 OpmlImport subscribeToOpmlFeeds(const std::vector<OpmlFeed>& feeds, size_t limit) {
     OpmlImport result;
-    for (size_t i = 0; i < feeds.size(); ++i) {
-        const OpmlFeed& feed = feeds[i];
-        std::string name = feed.name.empty() ? unknownPodcastName() : feed.name;
-        if (i < limit && !feed.url.empty() && appDatabase().addPodcastSubscription(name, feed.url, "") >= 1)
-            ++result.imported;
-        else
-            ++result.skipped;
+    // One transaction for the lot: a thousand feeds are one write to disk.
+    const bool written = appDatabase().batch([&] {
+        for (size_t i = 0; i < feeds.size(); ++i) {
+            const OpmlFeed& feed = feeds[i];
+            std::string name = feed.name.empty() ? unknownPodcastName() : feed.name;
+            // A refused address was kept as an empty entry: it is skipped.
+            if (i < limit && !feed.url.empty() && appDatabase().addPodcastSubscription(name, feed.url, "") >= 1)
+                ++result.imported;
+            else
+                ++result.skipped;
+        }
+    });
+    if (!written) {
+        const std::string why = appDatabase().unavailableText();
+        announce(why.empty() ? translate("The library database is busy; nothing was imported") : why);
+        return {0, int(feeds.size())};
     }
     if (result.skipped == 0)
         announce(formatText(translatePlural("Imported %d feed", "Imported %d feeds", result.imported), result.imported));

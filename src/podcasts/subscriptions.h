@@ -15,6 +15,7 @@
 #include "net/http_fetch.h"
 #include "persistence/app_database.h"
 
+#include <atomic>
 #include <cstddef>
 #include <set>
 #include <string>
@@ -97,10 +98,22 @@ std::string emptyFeedUrlWarning();  // "Please enter a feed URL."
 // Files larger than this are not read.
 inline constexpr size_t kOpmlMaxBytes = size_t(10) << 20;
 // One import subscribes to at most this many feeds; the rest are counted as
-// skipped.  Real subscription lists hold a few hundred at most, and each
-// one costs a database write on the GUI thread (a few ms each, as every
-// write is its own transaction) and a fetch when unnamed.
+// skipped.  Real subscription lists hold a few hundred at most; each
+// unnamed one costs a fetch.
 inline constexpr size_t kOpmlMaxImport = 1000;
+// Unnamed feeds are fetched this many at a time: twenty on a dead host take
+// a few time-outs, not twenty in a row.
+inline constexpr int kOpmlParallelFetches = 4;
+
+// How far naming the feeds of an import has come; written by the import's
+// workers, read by the GUI thread.
+struct OpmlProgress {
+    std::atomic<int> total{0};  // feeds that need a fetch
+    std::atomic<int> done{0};   // fetches ended, whatever their outcome
+};
+// "Importing feeds: %d of %d read", for the user who asks while an import
+// runs.  Translated: GUI thread.
+std::string opmlProgressText(const OpmlProgress& progress);
 
 struct OpmlFeed {
     std::string name;  // may be empty: the feed's own title is fetched then
@@ -142,14 +155,17 @@ bool beginOpmlImport(const std::string& path, std::vector<OpmlFeed>& feeds);
 // 2. Worker thread: gives every unnamed feed its channel title; a feed
 //    that has none or cannot be read stays unnamed.  Feeds in
 //    `subscribedUrls` and those beyond kOpmlMaxImport are not fetched (they
-//    will be skipped anyway).  Blocks: one fetch per unnamed feed; the
-//    abort flag of `control` ends the fetch under way and the ones after.
+//    will be skipped anyway).  Blocks: kOpmlParallelFetches fetches at a
+//    time, on threads of its own that end before it returns; the abort
+//    flag of `control` ends the fetches under way and the ones after.
+//    `progress`, when given, counts them.
 void nameUnnamedFeeds(std::vector<OpmlFeed>& feeds, const std::set<std::string>& subscribedUrls,
-                      const FetchControl& control = {});
+                      const FetchControl& control = {}, OpmlProgress* progress = nullptr);
 // 3. GUI thread: subscribes to the first `limit` feeds (those still
-//    unnamed as "Unknown Podcast"), says "Imported %d
-//    feeds" or "Imported %d feeds, %d skipped" (already subscribed,
-//    database failure, beyond the limit, refused address).
+//    unnamed as "Unknown Podcast") in one database transaction, says
+//    "Imported %d feeds" or "Imported %d feeds, %d skipped" (already
+//    subscribed, database failure, beyond the limit, refused address);
+//    with the database unavailable, says so instead.
 struct OpmlImport {
     int imported = 0;
     int skipped = 0;

@@ -109,8 +109,17 @@ ImportResult importStationsFromFile(const std::string& path) {
     // NUL bytes outside UTF-16: binary data with a playlist's name.
     if (!bytes.empty())
         stations = extensionOf(path) == ".pls" ? readPlsStations(bytes) : readM3uStations(bytes);
-    for (const ImportedStation& s : stations)
-        if (appDatabase().addRadioFavorite(s.name, s.url) >= 0) ++result.imported;
+    // One transaction: a long playlist is one write to disk.
+    const bool written = stations.empty() || appDatabase().batch([&] {
+        for (const ImportedStation& s : stations)
+            if (appDatabase().addRadioFavorite(s.name, s.url) >= 0) ++result.imported;
+    });
+    if (!written) {
+        const std::string why = appDatabase().unavailableText();
+        result.imported = 0;
+        result.message = why.empty() ? translate("The library database is busy; nothing was imported") : why;
+        return result;
+    }
     result.message = result.imported == 0 ? translate("No stations found to import")
                                           : withCount(translatePlural("Imported %d station", "Imported %d stations", result.imported), result.imported);
     return result;

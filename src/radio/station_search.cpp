@@ -4,6 +4,8 @@
 #include "net/text_scan.h"
 #include "platform/legacy_text.h"
 #include "playback/track_info.h"
+#include "shell/text_format.h"
+#include "shell/translate.h"
 #include "shell/ui_host.h"
 
 #include <algorithm>
@@ -63,8 +65,23 @@ int32_t leadingInt(std::string_view s) {
 }
 
 std::string fetchSearch(WebService service, const std::string& pathAndQuery, std::string_view headers,
-                        const FetchControl& control) {
-    return internetGetText(serviceBaseUrl(service) + pathAndQuery, headers, searchLimits(control));
+                        const FetchControl& control, FetchDiagnostics* diag) {
+    if (diag) *diag = {};
+    return internetGetText(serviceBaseUrl(service) + pathAndQuery, headers, searchLimits(control), diag);
+}
+
+// An answer that arrived but is not the document asked for is a failure
+// too, told apart from a directory that has no station: "[]" is an empty
+// Radio Browser answer, an error page is none.
+void judgeAnswer(bool readable, FetchDiagnostics* diag) {
+    if (!diag || diag->errorCode != 0 || !diag->errorText.empty()) return;
+    if (diag->httpStatus < 200 || diag->httpStatus > 299) return;  // said as the status
+    if (!readable) diag->errorText = kMalformedAnswerText;
+}
+
+bool startsWithAfterSpaces(std::string_view body, char c) {
+    size_t first = body.find_first_not_of(" \t\r\n\xEF\xBB\xBF");
+    return first != npos && body[first] == c;
 }
 
 constexpr std::string_view kJsonAccept = "Accept: application/json\r\n";
@@ -171,7 +188,7 @@ std::vector<std::string> parseCountryList(std::string_view json) {
 }
 
 bool searchRadioBrowser(const std::string& query, const std::string& country, std::vector<StationResult>& results,
-                        const FetchControl& control) {
+                        const FetchControl& control, FetchDiagnostics* diag) {
     results.clear();
     std::string path = "/json/stations/search?limit=100&hidebroken=true";
     if (!query.empty()) path += "&name=" + urlEncodeQuery(query);
@@ -179,36 +196,52 @@ bool searchRadioBrowser(const std::string& query, const std::string& country, st
         path += "&country=" + urlEncodeQuery(country);
         if (query.empty()) path += "&order=clickcount&reverse=true";
     }
-    results = parseRadioBrowserStations(fetchSearch(WebService::RadioBrowser, path, {}, control));
+    const std::string body = fetchSearch(WebService::RadioBrowser, path, {}, control, diag);
+    results = parseRadioBrowserStations(body);
+    judgeAnswer(startsWithAfterSpaces(body, '['), diag);
     return !results.empty();
 }
 
-bool searchTuneIn(const std::string& query, std::vector<StationResult>& results, const FetchControl& control) {
+bool searchTuneIn(const std::string& query, std::vector<StationResult>& results, const FetchControl& control,
+                  FetchDiagnostics* diag) {
     results.clear();
-    results = parseTuneInOutlines(fetchSearch(WebService::TuneIn, "/Search.ashx?query=" + urlEncodeQuery(query), {}, control));
+    const std::string body =
+        fetchSearch(WebService::TuneIn, "/Search.ashx?query=" + urlEncodeQuery(query), {}, control, diag);
+    results = parseTuneInOutlines(body);
+    judgeAnswer(body.find("<opml") != npos, diag);
     return !results.empty();
 }
 
-bool searchIHeartRadio(const std::string& query, std::vector<StationResult>& results, const FetchControl& control) {
+bool searchIHeartRadio(const std::string& query, std::vector<StationResult>& results, const FetchControl& control,
+                       FetchDiagnostics* diag) {
     results.clear();
     const std::string q = urlEncodeQuery(query);
-    std::string body =
-        fetchSearch(WebService::IHeartRadio, "/api/v2/content/liveStations?countryCode=US&limit=20&q=" + q, kJsonAccept, control);
+    std::string body = fetchSearch(WebService::IHeartRadio, "/api/v2/content/liveStations?countryCode=US&limit=20&q=" + q,
+                                   kJsonAccept, control, diag);
     if ((body.empty() || body.find("\"hits\"") == npos) && !(control.abort && *control.abort))
         body = fetchSearch(WebService::IHeartRadio, "/api/v3/search/all?keywords=" + q + "&startIndex=0&maxRows=20",
-                           kJsonAccept, control);
+                           kJsonAccept, control, diag);
     results = parseIHeartStations(body);
+    judgeAnswer(startsWithAfterSpaces(body, '{'), diag);
     return !results.empty();
 }
 
 bool searchStations(StationSource source, const std::string& query, const std::string& country,
-                    std::vector<StationResult>& results, const FetchControl& control) {
+                    std::vector<StationResult>& results, const FetchControl& control, FetchDiagnostics* diag) {
     switch (source) {
-        case StationSource::TuneIn: return searchTuneIn(query, results, control);
-        case StationSource::IHeartRadio: return searchIHeartRadio(query, results, control);
+        case StationSource::TuneIn: return searchTuneIn(query, results, control, diag);
+        case StationSource::IHeartRadio: return searchIHeartRadio(query, results, control, diag);
         case StationSource::RadioBrowser: break;
     }
-    return searchRadioBrowser(query, country, results, control);
+    return searchRadioBrowser(query, country, results, control, diag);
+}
+
+std::string stationSearchMessage(size_t found, const FetchDiagnostics& diag) {
+    if (found > 0)
+        return formatText(translatePlural("Found %d station", "Found %d stations", (long long)found), int(found));
+    const std::string reason = fetchFailureReason(diag);
+    if (reason.empty()) return translate("No stations found");
+    return formatText(translate("Search failed: %s"), reason.c_str());
 }
 
 // ---- Country list

@@ -57,15 +57,25 @@ std::vector<std::string> parseCountryList(std::string_view json);
 // The searches.  Each replaces `results` by what it found and returns true
 // when it found at least one station.  Radio Browser: either the query or
 // the country may be empty (the country alone lists its most-clicked
-// stations).
+// stations).  `diag`, when given, tells a failure (fetchFailureReason:
+// the request, the status, or kMalformedAnswerText for an answer that is
+// not the directory's kind of document) from a directory that answered
+// and has no such station (fetchFailureReason empty).
 bool searchRadioBrowser(const std::string& query, const std::string& country, std::vector<StationResult>& results,
-                        const FetchControl& control = {});
-bool searchTuneIn(const std::string& query, std::vector<StationResult>& results, const FetchControl& control = {});
+                        const FetchControl& control = {}, FetchDiagnostics* diag = nullptr);
+bool searchTuneIn(const std::string& query, std::vector<StationResult>& results, const FetchControl& control = {},
+                  FetchDiagnostics* diag = nullptr);
 bool searchIHeartRadio(const std::string& query, std::vector<StationResult>& results,
-                       const FetchControl& control = {});
+                       const FetchControl& control = {}, FetchDiagnostics* diag = nullptr);
 // The search of `source`; `country` is used by Radio Browser only.
 bool searchStations(StationSource source, const std::string& query, const std::string& country,
-                    std::vector<StationResult>& results, const FetchControl& control = {});
+                    std::vector<StationResult>& results, const FetchControl& control = {},
+                    FetchDiagnostics* diag = nullptr);
+
+// What the radio window says when a search ends: "Found %d stations",
+// "No stations found" (the directory answered, without a match) or
+// "Search failed: <reason>".  Translated: GUI thread.
+std::string stationSearchMessage(size_t found, const FetchDiagnostics& diag);
 
 // ---- The Radio Browser country list, fetched once per run.
 //

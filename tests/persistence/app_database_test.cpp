@@ -4,13 +4,17 @@
 
 #include "persistence/settings_store.h"
 #include "support/fixtures.h"
+#include "support/recording_host.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <string>
@@ -431,3 +435,202 @@ TEST_F(AppDatabaseTest, SongHistorySkipsRepeatsAndKeepsTheNewestHundred) {
 }
 
 }  // namespace
+
+// ---- Files held by another program, and files that are not ours ---------------
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr const char kFilePositionsSql[] =
+    "CREATE TABLE file_positions (  path TEXT PRIMARY KEY,  position REAL,  last_updated INTEGER);";
+
+// Another program in the middle of a write transaction, on its own
+// connection, until release().
+class Holder {
+public:
+    explicit Holder(const std::string& path) : raw_(path) { raw_.exec("BEGIN EXCLUSIVE;"); }
+    void release() {
+        if (held_) raw_.exec("COMMIT;");
+        held_ = false;
+    }
+    ~Holder() { release(); }
+
+private:
+    RawDb raw_;
+    bool held_ = true;
+};
+
+template <typename Fn>
+std::chrono::milliseconds timed(Fn fn) {
+    const auto start = Clock::now();
+    fn();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+}
+
+// Far below the 5 s the writer waits per attempt, far above what an
+// unloaded call takes: a call that waited for the file shows.
+constexpr std::chrono::milliseconds kNoWait{1000};
+
+}  // namespace
+
+// While another program holds the file, the calls of the GUI thread return
+// at once: the writes nobody waits for are queued and reach the file once
+// it is free, in order; a bookmark is refused rather than waited for.
+TEST_F(AppDatabaseTest, AHeldFileNeverHoldsTheCaller) {
+    openNew();
+    db.addSongHistory("Before");
+    ASSERT_TRUE(db.waitForWrites(10'000));
+    Holder other(path);
+    EXPECT_LT(timed([&] {
+                  for (int i = 0; i < 20; ++i) db.addSongHistory("Song " + std::to_string(i));
+                  db.savePosition("/m/long.ogg", 42.5);
+              }),
+              kNoWait);
+    EXPECT_LT(timed([&] { EXPECT_EQ(db.addBookmark("/m/long.ogg", 1), -1); }), kNoWait);
+    EXPECT_LT(timed([&] { EXPECT_EQ(titlesOf(db.getSongHistory()), std::vector<std::string>{"Before"}); }), kNoWait);
+
+    other.release();
+    ASSERT_TRUE(db.waitForWrites(20'000));
+    std::vector<SongHistoryEntry> history = db.getSongHistory();
+    ASSERT_EQ(history.size(), 21u);
+    EXPECT_EQ(history.front().title, "Song 19");
+    EXPECT_EQ(db.getSavedPosition("/m/long.ogg"), 42.5);
+    EXPECT_GT(db.addBookmark("/m/long.ogg", 1), 0);
+}
+
+// A file held when the store opens (in rollback mode even its reads wait):
+// the open gives up at once, writes queue, and both connections open once
+// the file is free.
+TEST_F(AppDatabaseTest, AFileHeldAtOpenIsOpenedOnceFree) {
+    {
+        RawDb raw(path);
+        raw.exec(kFilePositionsSql);
+    }
+    testsupport::RecordingHost host;
+    Holder other(path);
+    EXPECT_LT(timed([&] { EXPECT_FALSE(db.open(path)); }), kNoWait);
+    EXPECT_EQ(db.problem(), DatabaseProblem::Locked);
+    EXPECT_EQ(db.unavailableText(), "The library database is in use by another program");
+    EXPECT_NE(databaseProblemText(DatabaseProblem::Locked).find("in use by another program"), std::string::npos);
+    db.addSongHistory("Heard while held");
+    EXPECT_TRUE(db.getSongHistory().empty());
+
+    other.release();
+    ASSERT_TRUE(host.drain(1));  // the writer opened it: the GUI thread follows
+    EXPECT_TRUE(db.isOpen());
+    EXPECT_EQ(db.problem(), DatabaseProblem::None);
+    ASSERT_TRUE(db.waitForWrites(20'000));
+    EXPECT_EQ(titlesOf(db.getSongHistory()), std::vector<std::string>{"Heard while held"});
+}
+
+// Files that are not a usable database of ours are left byte for byte,
+// and the store says what is wrong with each.
+TEST_F(AppDatabaseTest, FilesThatAreNotOursAreLeftAndNamed) {
+    std::string real;
+    {
+        AppDatabase store;
+        ASSERT_TRUE(store.open(dir + "/real.db"));
+        for (int i = 0; i < 200; ++i) store.addBookmark("/m/" + std::to_string(i) + std::string(200, 'x'), i);
+    }
+    real = testsupport::readFile(dir + "/real.db");
+    ASSERT_GT(real.size(), 8192u);
+    std::string random(20'000, '\0');
+    for (size_t i = 0; i < random.size(); ++i) random[i] = char((i * 2654435761u) >> 13);
+    {
+        RawDb foreign(dir + "/foreign.db");
+        foreign.exec("CREATE TABLE invoices (id INTEGER PRIMARY KEY, total REAL);");
+    }
+    struct Case {
+        const char* name;
+        std::string bytes;  // empty: the foreign database made above
+        DatabaseProblem problem;
+        const char* reason;
+    } cases[] = {
+        {"random", random, DatabaseProblem::Damaged, "it is damaged"},
+        {"header only", real.substr(0, 100), DatabaseProblem::Damaged, "it is damaged"},
+        {"truncated", real.substr(0, real.size() / 2 - 1000), DatabaseProblem::Damaged, "it is damaged"},
+        {"foreign", "", DatabaseProblem::Foreign, "it belongs to another program"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = c.bytes.empty() ? dir + "/foreign.db" : dir + "/" + c.name + ".db";
+        if (!c.bytes.empty()) testsupport::writeFile(file, c.bytes);
+        const std::string before = testsupport::readFile(file);
+        AppDatabase store;
+        EXPECT_FALSE(store.open(file));
+        EXPECT_EQ(store.problem(), c.problem);
+        store.addSongHistory("x");
+        store.savePosition("/m/a.mp3", 3);
+        EXPECT_EQ(store.addBookmark("/m/a.mp3", 1), -1);
+        store.close();
+        EXPECT_EQ(testsupport::readFile(file), before);
+        EXPECT_FALSE(fs::exists(file + "-wal"));
+        EXPECT_EQ(databaseProblemText(c.problem),
+                  std::string("Cannot open the library database: ") + c.reason +
+                      ". Bookmarks, history and podcasts are unavailable; your file is kept as it is.");
+    }
+}
+
+// A file the user may only read is not opened for reading alone (every
+// write would be lost unheard).  Root may write any file: a read-only
+// mount stands in then, or the case is not tried.
+TEST_F(AppDatabaseTest, AReadOnlyFileIsNamed) {
+    const std::string folder = dir + "/ro";
+    ASSERT_TRUE(fs::create_directory(folder));
+    const bool mounted = ::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=1m") == 0;
+    const std::string file = folder + "/Voxtrellian.db";
+    {
+        AppDatabase store;
+        ASSERT_TRUE(store.open(file));
+        ASSERT_GT(store.addBookmark("/m/a.mp3", 1), 0);
+    }
+    ASSERT_EQ(::chmod(file.c_str(), 0400), 0);
+    if (mounted) ::mount("tmpfs", folder.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=1m");
+    if (::access(file.c_str(), W_OK) == 0) {
+        if (mounted) ::umount2(folder.c_str(), MNT_DETACH);
+        GTEST_SKIP() << "this user may write any file here";
+    }
+    const std::string before = testsupport::readFile(file);
+    EXPECT_FALSE(db.open(file));
+    EXPECT_EQ(db.problem(), DatabaseProblem::ReadOnly);
+    db.close();
+    EXPECT_EQ(testsupport::readFile(file), before);
+    if (mounted) ::umount2(folder.c_str(), MNT_DETACH);
+}
+
+// One transaction for a batch: all of it or none of it.
+TEST_F(AppDatabaseTest, ABatchIsOneTransaction) {
+    openNew();
+    std::vector<int> ids;
+    EXPECT_TRUE(db.batch([&] {
+        for (int i = 0; i < 50; ++i) ids.push_back(db.addPodcastSubscription("P" + std::to_string(i), "http://f/" + std::to_string(i), ""));
+        ids.push_back(db.addPodcastSubscription("dup", "http://f/3", ""));  // refused, the rest stays
+    }));
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), -1), 1);
+    EXPECT_EQ(db.getPodcastSubscriptions().size(), 50u);
+
+    // The insert-order rule holds inside a batch as outside: alphabetical
+    // while nothing is ordered, appended after a saved order.
+    ASSERT_GT(db.addRadioFavorite("Zulu", "http://z"), 0);
+    EXPECT_TRUE(db.batch([&] { db.addRadioFavorite("alpha", "http://a"); }));
+    EXPECT_EQ(namesOf(db.getRadioFavorites()), (std::vector<std::string>{"alpha", "Zulu"}));
+    ASSERT_TRUE(db.saveRadioFavoriteOrder(db.getRadioFavorites()));
+    EXPECT_TRUE(db.batch([&] {
+        db.addRadioFavorite("Bravo", "http://b");
+        db.addRadioFavorite("Able", "http://ab");
+    }));
+    std::vector<RadioFavorite> favorites = db.getRadioFavorites();
+    EXPECT_EQ(namesOf(favorites), (std::vector<std::string>{"alpha", "Zulu", "Bravo", "Able"}));
+    EXPECT_EQ(favorites.back().sortOrder, 4);
+
+    Holder other(path);
+    bool ran = false;
+    EXPECT_FALSE(db.batch([&] { ran = true; }));
+    EXPECT_FALSE(ran);
+    other.release();
+
+    AppDatabase closed;
+    EXPECT_FALSE(closed.batch([&] { ran = true; }));
+    EXPECT_FALSE(ran);
+}

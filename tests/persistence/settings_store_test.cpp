@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -644,6 +648,37 @@ TEST(SettingsLocation, PortableBesideTheProgramInstalledInTheConfigFolder) {
     writeFile(exeDir + "/installed.txt", "");
     EXPECT_EQ(resolveSettingsPath(exeDir), root + "/config/Voxtrellian/Voxtrellian.ini");
     EXPECT_TRUE(fs::is_directory(root + "/config/Voxtrellian"));
+}
+
+// A portable copy in a folder it may not write (a system-wide copy) keeps
+// its settings, and so its database, in the configuration folder; with
+// nowhere to write, loading says so once.  Root may write anywhere: a
+// read-only mount stands in then.
+TEST(SettingsLocation, AProgramFolderThatCannotBeWrittenFallsBackToTheConfigFolder) {
+    const std::string root = tempDir("settings-fallback");
+    const std::string exeDir = root + "/app";
+    fs::create_directories(exeDir);
+    const bool mounted = ::mount("tmpfs", exeDir.c_str(), "tmpfs", MS_RDONLY, "size=64k") == 0;
+    if (!mounted) ::chmod(exeDir.c_str(), 0555);
+    if (::access(exeDir.c_str(), W_OK) == 0) GTEST_SKIP() << "every folder is writable for this user";
+    ScopedEnv config("XDG_CONFIG_HOME", (root + "/config").c_str());
+    EXPECT_EQ(resolveSettingsPath(exeDir), root + "/config/Voxtrellian/Voxtrellian.ini");
+
+    // Nowhere to write: the program's folder stays, and loading says so.
+    const std::string previous = settingsPath();
+    ScopedEnv noConfig("XDG_CONFIG_HOME", (exeDir + "/config").c_str());
+    const std::string stuck = resolveSettingsPath(exeDir);
+    EXPECT_EQ(stuck, exeDir + "/Voxtrellian.ini");
+    std::vector<std::string> notices;
+    setSettingsNoticeHandler([&](const std::string& text) { notices.push_back(text); });
+    useSettingsPath(stuck);
+    loadSettings();
+    loadSettings();
+    EXPECT_EQ(notices, std::vector<std::string>{kSettingsNotWritableNotice});
+    setSettingsNoticeHandler(nullptr);
+    useSettingsPath(previous);
+    if (mounted) ::umount2(exeDir.c_str(), MNT_DETACH);
+    else ::chmod(exeDir.c_str(), 0755);
 }
 
 }  // namespace

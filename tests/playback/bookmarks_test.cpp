@@ -48,13 +48,13 @@ TEST_F(BookmarksTest, AddStoresTheCurrentEntryAndPositionTwiceInOneSecond) {
     EXPECT_GT(all[0].id, all[1].id) << "newest first";
 }
 
-TEST_F(BookmarksTest, ClosedDatabaseSaysNothing) {
+TEST_F(BookmarksTest, ClosedDatabaseSaysSo) {
     appDatabase().close();
     setPlaylist({a});
     playPausedAt(0, 1);
     spoken();
     EXPECT_FALSE(addBookmarkHere());
-    EXPECT_TRUE(spoken().empty());
+    EXPECT_EQ(spoken(), std::vector<std::string>{"The library database is unavailable"});
 }
 
 TEST_F(BookmarksTest, RemovingSaysWhetherTheDatabaseTookIt) {

@@ -5,9 +5,13 @@
 #include "podcast_env.h"
 
 #include <dirent.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -220,6 +224,11 @@ TEST(DownloadNames, ExtensionsFromUrls) {
         {"https://cdn.example.org/file.\xC3\xA9t\xC3\xA9", ".mp3"},
         {"https://cdn.example.org/file.a\x01", ".mp3"},
         {"file.flac", ".flac"},
+        {"https://cdn.example.org/ep.MP4", ".MP4"},
+        // Types a desktop would run or open as something else.
+        {"https://evil.example/launch.desktop", ".mp3"},
+        {"https://evil.example/ep.sh?x=.mp3", ".mp3"},
+        {"https://evil.example/ep.html", ".mp3"},
         {"", ".mp3"},
     };
     for (auto& c : cases) EXPECT_EQ(fileExtensionFromUrl(c.url), c.ext) << c.url;
@@ -314,7 +323,7 @@ TEST_F(DownloadTest, FiveRunThreeAtATimeWithOneSummary) {
         std::string summary;
     } cases[] = {
         {"all arrive", "", "5 downloads complete"},
-        {"one is missing", "/ep3.mp3", "4 complete, 1 failed"},
+        {"one is missing", "/ep3.mp3", "4 complete, 1 failed: the server answered 404"},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -446,12 +455,14 @@ TEST_F(DownloadTest, SingleDownloadsSucceedOrLeaveNothing) {
         std::string url, name, said;
     } cases[] = {
         {server.url("/tracker"), "redirected.mp3", "Download complete"},
-        {server.url("/missing"), "missing.mp3", "Download failed"},
-        {server.url("/cut"), "cut.mp3", "Download failed"},
-        {refused, "refused.mp3", "Download failed"},
-        {"ftp://127.0.0.1/ep.mp3", "ftp.mp3", "Download failed"},
+        {server.url("/missing"), "missing.mp3", "Download failed: the server answered 404"},
+        {server.url("/cut"), "cut.mp3", "Download failed: transferred a partial file"},
+        {refused, "refused.mp3", "Download failed: couldn't connect to server"},
+        {"ftp://127.0.0.1/ep.mp3", "ftp.mp3",
+         "Download failed: unsupported URL scheme (expected http:// or https://)"},
         // The folder is gone: the file cannot be made.
-        {server.url("/plain"), "no/such/folder/x.mp3", "Download failed"},
+        {server.url("/plain"), "no/such/folder/x.mp3",
+         "Download failed: cannot write to " + folder_ + "/no/such/folder: no such file or directory"},
     };
     DownloadManager manager;
     manager.setTransferLimits(quick());
@@ -468,8 +479,40 @@ TEST_F(DownloadTest, SingleDownloadsSucceedOrLeaveNothing) {
     EXPECT_EQ(listFolder(folder_), std::vector<std::string>{"redirected.mp3"});
 }
 
+// A full disk is said as such, and a folder that may not be written names
+// itself; nothing of either transfer stays behind.  The full disk is a
+// small tmpfs, which needs the right to mount (root in the test container).
+TEST_F(DownloadTest, WriteFailuresSayWhy) {
+    IcyServer server([](const std::string&) { return okReply(episodeBody(1, 400'000)); });
+    DownloadManager manager;
+    manager.setTransferLimits(quick());
+
+    const std::string small = folder_ + "/small";
+    ASSERT_EQ(::mkdir(small.c_str(), 0700), 0);
+    if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=64k") == 0) {
+        manager.enqueueDownload(server.url("/big.mp3"), small + "/big.mp3");
+        ASSERT_TRUE(idle(manager));
+        EXPECT_EQ(spoken(), std::vector<std::string>{"Download failed: the disk is full"});
+        EXPECT_TRUE(listFolder(small).empty());
+        ::umount2(small.c_str(), MNT_DETACH);
+    } else {
+        std::printf("[ note     ] no tmpfs mount here (%s): the full disk is not tried\n", std::strerror(errno));
+    }
+
+    const std::string locked = folder_ + "/locked";
+    ASSERT_EQ(::mkdir(locked.c_str(), 0500), 0);
+    if (::access(locked.c_str(), W_OK) != 0) {  // root may write anywhere
+        manager.enqueueDownload(server.url("/ep.mp3"), locked + "/ep.mp3");
+        ASSERT_TRUE(idle(manager));
+        EXPECT_EQ(spoken(), std::vector<std::string>{"Download failed: cannot write to " + locked +
+                                                     ": permission denied"});
+    }
+    ::chmod(locked.c_str(), 0700);
+}
+
 // An existing file is never replaced, even one that appears while the
-// transfer runs; a temporary file a killed run left behind is no obstacle.
+// transfer runs; a temporary file a killed run left behind is removed, not
+// stepped around.
 TEST_F(DownloadTest, NeverReplacesAFile) {
     GatedServer server([](const std::string&) { return okReply(episodeBody(3, 30'000)); });
     testsupport::writeFile(file(".stale.mp3.part"), "left by a killed run");
@@ -481,11 +524,13 @@ TEST_F(DownloadTest, NeverReplacesAFile) {
     testsupport::writeFile(file("taken.mp3"), "saved by another program meanwhile");
     server.gate.openAll();
     ASSERT_TRUE(idle(manager));
-    EXPECT_EQ(spoken(), std::vector<std::string>{"1 complete, 1 failed"});
+    EXPECT_EQ(spoken(), std::vector<std::string>{"1 complete, 1 failed: a file of that name appeared meanwhile"});
     EXPECT_EQ(testsupport::readFile(file("taken.mp3")), "saved by another program meanwhile");
     EXPECT_TRUE(testsupport::readFile(file("stale.mp3")) == episodeBody(3, 30'000));
-    EXPECT_EQ(testsupport::readFile(file(".stale.mp3.part")), "left by a killed run");
-    EXPECT_EQ(listFolder(folder_), (std::vector<std::string>{".stale.mp3.part", "stale.mp3", "taken.mp3"}));
+    EXPECT_EQ(listFolder(folder_), (std::vector<std::string>{"stale.mp3", "taken.mp3"}));
+    struct stat st {};
+    ASSERT_EQ(::stat(file("stale.mp3").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 // Enqueueing while a batch runs adds to it: the one summary counts all.

@@ -109,7 +109,28 @@ TEST_F(PodcastTest, SearchPreviewAndSubscribeOverLoopback) {
 
     EXPECT_EQ(previewEpisode(hits[0].feedUrl, quickFetch()).episode.audioUrl, "http://cdn.example/newest.mp3");
     EXPECT_EQ(previewEpisode(hits[1].feedUrl, quickFetch()).episode.audioUrl, "");  // no enclosures: nothing to play
-    EXPECT_TRUE(searchITunesPodcasts("nothing here", quickFetch()).empty());  // the server's 404 page
+    // The server's 404 page, an answer without hits, one that is no JSON
+    // and a port where nothing listens: only the answer without hits is
+    // "No results".
+    server.documents["/search?term=none&media=podcast&limit=25"] = R"({"resultCount":0,"results":[]})";
+    server.documents["/search?term=garbled&media=podcast&limit=25"] = "<html>Busy</html>";
+    struct Case {
+        std::string base, query, said;
+    } cases[] = {
+        {server.url(""), "nothing here", "Search failed: the server answered 404"},
+        {server.url(""), "none", "No results"},
+        {server.url(""), "garbled", "Search failed: the answer could not be read"},
+        {"http://127.0.0.1:" + std::to_string(testsupport::IcyServer::closedPort()), "none",
+         "Search failed: the server refused the connection"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.query);
+        setServiceBaseUrl(WebService::ITunes, c.base);
+        FetchDiagnostics diag;
+        EXPECT_TRUE(searchITunesPodcasts(c.query, quickFetch(), &diag).empty());
+        EXPECT_EQ(podcastSearchMessage(0, diag), c.said);
+    }
+    setServiceBaseUrl(WebService::ITunes, server.url(""));
 
     EXPECT_GT(subscribeToResult(hits[0]), 0);
     EXPECT_EQ(spoken(), std::vector<std::string>{"Subscribed"});

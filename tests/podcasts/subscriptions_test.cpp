@@ -10,7 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <set>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -363,6 +365,48 @@ TEST_F(PodcastTest, ImportCleansNamesAndRefusesAddressesThatAreNotWebFeeds) {
     for (const auto& s : appDatabase().getPodcastSubscriptions()) urls.push_back(s.feedUrl);
     std::sort(urls.begin(), urls.end());
     EXPECT_EQ(urls, (std::vector<std::string>{"http://ok/feed", "https://ok/long"}));
+}
+
+// Twenty unnamed feeds on a host that never answers are asked four at a
+// time, not one after another; the abort (Escape) ends the four under way
+// and asks no more, and the progress counts what ended.
+TEST_F(PodcastTest, ImportAsksFourFeedsAtATimeAndStops) {
+    testsupport::IcyServer dead([](const std::string&) {
+        testsupport::HttpReply r;
+        r.silent = true;
+        return r;
+    });
+    std::vector<OpmlFeed> feeds;
+    for (int i = 0; i < 20; ++i) feeds.push_back({"", dead.url("/feed" + std::to_string(i) + ".xml")});
+    std::atomic<bool> abort{false};
+    FetchControl control = quickFetch();
+    control.abort = &abort;
+    control.totalTimeoutMs = 0;
+    control.stallTimeoutMs = 60'000;
+    OpmlProgress progress;
+    std::thread import([&] { nameUnnamedFeeds(feeds, {}, control, &progress); });
+    ASSERT_TRUE(dead.waitForRequests(size_t(kOpmlParallelFetches)));
+    EXPECT_EQ(progress.total.load(), 20);
+    EXPECT_EQ(progress.done.load(), 0);
+    EXPECT_EQ(opmlProgressText(progress), "Importing feeds: 0 of 20 read");
+    abort = true;
+    import.join();
+    EXPECT_EQ(dead.requests().size(), size_t(kOpmlParallelFetches));
+    EXPECT_LE(progress.done.load(), kOpmlParallelFetches);
+    for (const OpmlFeed& feed : feeds) EXPECT_EQ(feed.name, "");
+
+    // On a live host every one is named, whatever order they end in.
+    FeedServer server;
+    feeds.clear();
+    for (int i = 0; i < 20; ++i) {
+        const std::string path = "/feed" + std::to_string(i) + ".xml";
+        server.documents[path] = feedTitled("Show " + std::to_string(i));
+        feeds.push_back({"", server.url(path)});
+    }
+    OpmlProgress all;
+    nameUnnamedFeeds(feeds, {}, quickFetch(), &all);
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(feeds[size_t(i)].name, "Show " + std::to_string(i));
+    EXPECT_EQ(opmlProgressText(all), "Importing feeds: 20 of 20 read");
 }
 
 TEST_F(PodcastTest, ImportStopsAtItsLimit) {

@@ -178,7 +178,7 @@ TEST_F(FavoritesTest, ImportFromFiles) {
     appDatabase().close();
     ImportResult closed = importStationsFromFile(dir_ + "/two.M3U8");
     EXPECT_EQ(closed.imported, 0);
-    EXPECT_EQ(closed.message, "No stations found to import");
+    EXPECT_EQ(closed.message, "The library database is unavailable");
 }
 
 TEST_F(FavoritesTest, ExportWritesM3uAndImportsBack) {

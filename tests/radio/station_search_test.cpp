@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <map>
+#include <optional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -285,6 +286,62 @@ TEST(StationSearch, BadTransfers) {
     setServiceBaseUrl(WebService::IHeartRadio, "http://127.0.0.1:" + std::to_string(IcyServer::closedPort()));
     EXPECT_FALSE(searchIHeartRadio("a", results));
     EXPECT_TRUE(results.empty());
+}
+
+// What the radio window says when a search finds nothing: only a directory
+// that answered with a document of its kind says "No stations found".
+TEST(StationSearch, FailuresAreToldFromEmptyAnswers) {
+    auto reply = [](const std::string& status, const std::string& body) {
+        HttpReply r;
+        r.statusLine = status;
+        r.body = body;
+        r.headers = {"Connection: close"};
+        r.contentLength = true;
+        return r;
+    };
+    HttpReply silent;
+    silent.silent = true;
+    HttpReply flood;
+    flood.headerFlood = true;
+    flood.floodLineBytes = 100'000;
+    HttpReply big = reply("HTTP/1.1 200 OK", "[" + std::string(5000, ' ') + "]");
+    struct Case {
+        const char* name;
+        StationSource source;
+        std::optional<HttpReply> reply;  // none: nothing listens
+        std::string said;
+    } cases[] = {
+        {"empty answer", StationSource::RadioBrowser, reply("HTTP/1.1 200 OK", " []\n"), "No stations found"},
+        {"empty TuneIn answer", StationSource::TuneIn,
+         reply("HTTP/1.1 200 OK", "<?xml version=\"1.0\"?><opml version=\"1\"><body></body></opml>"),
+         "No stations found"},
+        {"refused port", StationSource::RadioBrowser, std::nullopt, "Search failed: the server refused the connection"},
+        {"no answer", StationSource::RadioBrowser, silent, "Search failed: the server did not answer in time"},
+        {"answer over the cap", StationSource::RadioBrowser, big, "Search failed: the answer is too large"},
+        {"error page", StationSource::RadioBrowser, reply("HTTP/1.1 200 OK", "<html>Maintenance</html>"),
+         "Search failed: the answer could not be read"},
+        {"malformed iHeartRadio", StationSource::IHeartRadio, reply("HTTP/1.1 200 OK", "[1,2"),
+         "Search failed: the answer could not be read"},
+        {"404", StationSource::TuneIn, reply("HTTP/1.1 404 Not Found", "<html>Not Found</html>"),
+         "Search failed: the server answered 404"},
+        {"huge headers", StationSource::RadioBrowser, flood, "Search failed: the server's answer was cut off or not valid"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DirectoryServer server;
+        for (const char* path : {"/json/stations/search", "/Search.ashx", "/api/v2/content/liveStations",
+                                 "/api/v3/search/all"})
+            if (c.reply) server.replies[path] = *c.reply;
+        if (!c.reply)
+            setServiceBaseUrl(WebService::RadioBrowser, "http://127.0.0.1:" + std::to_string(IcyServer::closedPort()));
+        FetchControl control;
+        control.totalTimeoutMs = 500;
+        control.maxBodyBytes = 1000;
+        std::vector<StationResult> results;
+        FetchDiagnostics diag;
+        EXPECT_FALSE(searchStations(c.source, "jazz", "", results, control, &diag));
+        EXPECT_EQ(stationSearchMessage(results.size(), diag), c.said);
+    }
 }
 
 TEST(StationSearch, AbortEndsStalledSearch) {
