@@ -130,7 +130,8 @@ public:
     explicit PodcastsDialog(wxWindow* parent)
         : wxDialog(parent, IdPodcastsDialog, tr("Podcasts"), wxDefaultPosition, wxSize(640, 480),
                    wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER),
-          downloadTimer_(this) {
+          downloadTimer_(this, kDownloadTimer),
+          fillTimer_(this, kFillTimer) {
         tabs_ = new wxNotebook(this, IdPodcastTabs);
         tabs_->AddPage(subscriptionsPage(), tr("Subscriptions"), true);
         tabs_->AddPage(searchPage(), tr("Search"));
@@ -141,7 +142,8 @@ public:
                 subscriptions_->SetFocus();
         });
         Bind(wxEVT_CHAR_HOOK, &PodcastsDialog::onCharHook, this);
-        Bind(wxEVT_TIMER, [this](wxTimerEvent&) { showDownloadStatus(); });
+        Bind(wxEVT_TIMER, [this](wxTimerEvent&) { showDownloadStatus(); }, kDownloadTimer);
+        Bind(wxEVT_TIMER, [this](wxTimerEvent&) { appendEpisodeRows(); }, kFillTimer);
 
         refreshSubscriptions(0);
         showDownloadStatus();
@@ -151,6 +153,7 @@ public:
 
     ~PodcastsDialog() override {
         downloadTimer_.Stop();
+        fillTimer_.Stop();
         stopListCaretReports(episodes_);
         // Abort at once whatever still runs; each fetch joins its workers
         // as it goes, before the controls do.
@@ -361,6 +364,7 @@ private:
         if (url.empty()) return;
         const int id = subscriptionList_.currentSubscriptionId();
         loaded_.clear();
+        stopFilling();
         episodes_->Clear();
         lastCaret_ = -1;
         showDescription(-1);
@@ -383,18 +387,46 @@ private:
             return;
         }
         loaded_ = std::move(load.episodes);
-        wxArrayString lines;
-        for (const std::string& line : load.lines) lines.Add(wxString::FromUTF8(line));
-        episodes_->Freeze();
         episodes_->Clear();
-        if (!lines.IsEmpty()) episodes_->Append(lines);
-        episodes_->Thaw();
         lastCaret_ = -1;
-        // The first row, alone selected, with the caret (and so its
-        // description shown).
+        // The list is filled a block of rows at a time, each block in its
+        // own turn of the event loop: a feed of thousands of episodes would
+        // otherwise hold the window (and the screen reader's keys) while
+        // GTK takes them all in.  The first block is there at once, with
+        // the caret on the first row (and so its description shown).
+        stopFilling();
+        fillLines_ = std::move(load.lines);
+        appendEpisodeRows();
         setListCaretItem(episodes_, 0);
         caretMoved();
         announce(message);
+    }
+
+    static constexpr size_t kRowsPerBlock = 1000;
+    static constexpr int kDownloadTimer = 1, kFillTimer = 2;
+
+    // Appends the next block of fillLines_; the timer brings the next one
+    // after the event loop has had its turn (a posted call would run in
+    // the same turn, and the window would wait as long as before).
+    void appendEpisodeRows() {
+        if (fillNext_ >= fillLines_.size()) return;
+        const size_t to = std::min(fillLines_.size(), fillNext_ + kRowsPerBlock);
+        wxArrayString block;
+        block.Alloc(to - fillNext_);
+        for (size_t i = fillNext_; i < to; ++i) block.Add(wxString::FromUTF8(fillLines_[i]));
+        episodes_->Append(block);
+        fillNext_ = to;
+        if (fillNext_ < fillLines_.size())
+            fillTimer_.StartOnce(1);
+        else
+            stopFilling();
+    }
+
+    // No more rows of the last load come (a new load or a cleared list).
+    void stopFilling() {
+        fillTimer_.Stop();
+        fillLines_ = {};
+        fillNext_ = 0;
     }
 
     // ---- Episodes
@@ -612,10 +644,14 @@ private:
     wxTextCtrl* query_ = nullptr;
     wxListBox* results_ = nullptr;
     wxTimer downloadTimer_;
+    wxTimer fillTimer_;
 
     SubscriptionList subscriptionList_;
     std::vector<Episode> loaded_;  // the episode list's rows, index for index
     int lastCaret_ = -1;           // the row whose description is shown
+    // The rows of the shown load not yet in the list, from fillNext_ on.
+    std::vector<std::string> fillLines_;
+    size_t fillNext_ = 0;
     std::vector<PodcastSearchResult> hits_;
 
     BackgroundFetch episodeFetch_;
