@@ -249,6 +249,8 @@ class Player:
         subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name", "^Voxtrellian",
                         "windowactivate", "--sync"],
                        check=False, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        # Keys sent before the toolkit has taken the activation go nowhere.
+        wait_until(lambda: frame.getState().contains(pyatspi.STATE_ACTIVE), what="the window to be active")
         return frame
 
     def quit(self):
