@@ -7,6 +7,7 @@
 #include "playback/chapters.h"
 #include "playback/dsp_chain.h"
 #include "playback/playlist.h"
+#include "playback/recording.h"
 #include "playback/track_info.h"
 #include "playback/volume.h"
 #include "shell/commands.h"
@@ -368,6 +369,7 @@ bool openFileNow(const std::string& location) {
     }
     finishAttach(true);
     applyEffectChain();
+    recordingFollowOutput();
     e.endSync_ = al::channelSetSync(e.output_, al::SyncType::End, onEndOfTrack);
     double pos = savedPositionFor(location);
     if (pos > 0) currentTempoProcessor()->setPosition(pos);
@@ -430,6 +432,7 @@ void applyUrlOpen(const std::shared_ptr<PendingOpen>& req, al::Handle source, al
     }
     finishAttach(!e.live_);
     applyEffectChain();
+    recordingFollowOutput();
     al::channelSetAttribute(e.output_, al::Attrib::Buffer, 1.0f);
     e.endSync_ = al::channelSetSync(e.output_, al::SyncType::End, onEndOfTrack);
     al::channelPlay(e.output_, false);

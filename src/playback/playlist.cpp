@@ -5,6 +5,7 @@
 #include "persistence/app_settings.h"
 #include "persistence/settings_store.h"
 #include "playback/engine.h"
+#include "playback/recording.h"
 #include "playback/track_info.h"
 #include "shell/translate.h"
 #include "shell/ui_host.h"
@@ -184,6 +185,7 @@ void nextTrack(bool startPlaying) {
     else {
         stop();
         announce(translate("End of playlist"), true);
+        stopRecording();
     }
 }
 
