@@ -7,6 +7,7 @@
 #include "playback/chapters.h"
 #include "playback/dsp_chain.h"
 #include "playback/playlist.h"
+#include "playback/reconnect.h"
 #include "playback/recording.h"
 #include "playback/track_info.h"
 #include "playback/volume.h"
@@ -86,7 +87,10 @@ bool reportErrorsForThisOpen() { return playlist().entries().size() <= 1; }
 // new file): the end of a stream that no longer plays is not an end.
 void onEndOfTrack(al::Handle, al::Handle channel) {
     runOnGui([channel] {
-        if (channel == 0 || channel != theEngine.output_ || !commandRunner) return;
+        if (channel == 0 || channel != theEngine.output_) return;
+        // A station that drops is brought back rather than left.
+        if (theEngine.live_ && reconnectDroppedStream()) return;
+        if (!commandRunner) return;
         const AppSettings& s = appSettings();
         long param = (!s.autoAdvance && s.repeatMode == 0) ? 1 : 0;
         commandRunner(CmdNext, param);
@@ -497,6 +501,7 @@ void openUrl(const std::string& url, bool quiet, OpenDone done) {
 bool openPending() { return pendingOpen != nullptr; }
 
 void cancelPendingOpen() {
+    cancelReconnecting();
     if (!pendingOpen) return;
     pendingOpen->cancel = true;
     pendingOpen.reset();
@@ -564,10 +569,15 @@ void pause() {
 
 void togglePlayPause() {
     EngineState& e = theEngine;
+    // A live station cannot pause: it hangs up, and says so.
+    if (reconnecting() || (e.output_ && e.live_ && isSounding(e.output_))) {
+        stop();
+        announce(translate("Stopped"), true);
+        return;
+    }
     if (e.output_) {
         if (isSounding(e.output_)) {
-            if (e.live_) stop();
-            else pause();
+            pause();
         } else {
             al::channelPlay(e.output_, false);
             refreshTitle();
