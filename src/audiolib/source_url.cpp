@@ -156,11 +156,21 @@ private:
 
     static int interrupted(void* opaque) { return static_cast<UrlSource*>(opaque)->abort_.triggered(); }
 
-    void onMetaBlock(const std::string& m) {
+    // Servers tell an unchanged title in one of two ways: an empty block
+    // (Icecast), or the same block again (some Shoutcast servers, every
+    // block).  Once a server has sent an empty block, each block with a
+    // title is the station announcing it, even the same song again; from the
+    // others only a change counts.  A new chained Ogg stream (`fresh`) is
+    // always an announcement.
+    void onMetaBlock(const std::string& m, bool fresh = false) {
         bool fire = false;
         {
             std::lock_guard<std::mutex> lk(metaMutex_);
-            if (m == meta_) return;
+            if (m.empty()) {
+                sendsEmptyBlocks_ = true;
+                return;
+            }
+            if (m == meta_ && !sendsEmptyBlocks_ && !fresh) return;
             meta_ = m;
             if (threadStarted_) fire = true;
             else ++pendingMeta_;
@@ -199,6 +209,7 @@ private:
 
     mutable std::mutex metaMutex_;
     std::string meta_;
+    bool sendsEmptyBlocks_ = false;  // the server marks an unchanged title so
     bool threadStarted_ = false;
     int pendingMeta_ = 0;
 };
@@ -375,7 +386,7 @@ void UrlSource::run() {
         // comments hold the title: it is reported as ICY titles are.
         std::string title, artist;
         if (dec_.takeStreamTagChange(title, artist) && !title.empty())
-            onMetaBlock("StreamTitle='" + (artist.empty() ? title : artist + " - " + title) + "';");
+            onMetaBlock("StreamTitle='" + (artist.empty() ? title : artist + " - " + title) + "';", true);
         std::lock_guard<std::mutex> lk(m_);
         if (stop_) return;
         if (seekPending_) continue;  // decoded before the seek: stale

@@ -153,6 +153,8 @@ std::string spokenInfo(int command) {
 
 std::string timeInfo(int command) {
     if (command < CmdSpeakElapsed || command > CmdSpeakTotal || !engine().output()) return {};
+    // A station has no end to count down to.
+    if (engine().live() && command != CmdSpeakElapsed) return translate("Live stream");
     TempoProcessor* p = currentTempoProcessor();
     if (!p || !p->isActive()) return {};
     const double length = p->getLength(), position = p->getPosition();

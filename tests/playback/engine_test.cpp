@@ -301,15 +301,22 @@ TEST_F(EngineTest, TheEndOfAStreamThatNoLongerPlaysIsDropped) {
 // stream: the player says so once, dials again and plays on, instead of
 // ending the playlist.  The first connection carries a few seconds of
 // audio; the ones after it are endless.
+// A server that stops sending without closing (a stalled network) counts
+// the same once no data came for the network timeout.
 TEST_F(EngineTest, AStationThatHangsUpIsDialledAgain) {
+  for (bool stall : {false, true}) {
+    SCOPED_TRACE(stall ? "stalled" : "closed");
     static std::atomic<int> commands{0};
     commands = 0;
     playback::setCommandRunner([](int, long) { ++commands; });
     setReconnectTiming({200, 1000, 60000});
+    const int timeout = al::getConfig(al::Config::NetTimeout);
+    al::setConfig(al::Config::NetTimeout, 1500);
     std::atomic<int> served{0};
     testsupport::IcyServer server([&](const std::string&) {
         testsupport::HttpReply r = radioReply();
-        if (served++ == 0) r.maxBytes = 48000;  // three seconds at 128 kbps
+        // Three seconds at 128 kbps.
+        if (served++ == 0) (stall ? r.stallAfter : r.maxBytes) = 48000;
         return r;
     });
     playSingleUrl(server.url());
@@ -329,7 +336,10 @@ TEST_F(EngineTest, AStationThatHangsUpIsDialledAgain) {
     ASSERT_TRUE(playback::engine().live());
     const double at = playback::currentPosition();
     EXPECT_TRUE(waitUntil([&] { return playing() && playback::currentPosition() > at + 0.5; })) << "audio again";
+    playback::stop();
     setReconnectTiming({});
+    al::setConfig(al::Config::NetTimeout, timeout);
+  }
 }
 
 // Retries give up after their time with the station named; Play/Pause and

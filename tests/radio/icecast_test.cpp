@@ -160,6 +160,23 @@ TEST_F(IcecastTest, AMountShowsItsStationBitrateAndEachNewTitle) {
     EXPECT_EQ(statusTexts()[2], "Playing | 128 kbps | " + titles.back());
 }
 
+// The station announcing the same song again: stored once, spoken again.
+TEST_F(IcecastTest, ATitleSentTwiceIsStoredOnceAndSpokenTwice) {
+    appSettings().speakTrackChange = true;
+    ASSERT_TRUE(tune(kTitles));
+    const std::string title = "Encore Artist - Same Song";
+    auto timesSaid = [&] {
+        const std::vector<std::string> said = speechLog();
+        return std::count(said.begin(), said.end(), title);
+    };
+    ASSERT_TRUE(server_->setTitle(kTitles, title));
+    ASSERT_TRUE(waitUntil([&] { return timesSaid() == 1; }));
+    ASSERT_TRUE(server_->setTitle(kTitles, title));
+    EXPECT_TRUE(waitUntil([&] { return timesSaid() == 2; })) << "the second announcement was not spoken";
+    const std::vector<std::string> stored = historyTitles();
+    EXPECT_EQ(std::count(stored.begin(), stored.end(), title), 1);
+}
+
 TEST_F(IcecastTest, TitlesAreRecordedButNotSpokenWithTrackChangeOff) {
     ASSERT_TRUE(tune(kTitles));
     const std::string title = "Quiet Artist - Unspoken Song";
