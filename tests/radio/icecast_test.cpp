@@ -10,6 +10,7 @@
 #include "playback/recording.h"
 #include "playback/status_text.h"
 #include "playback/track_info.h"
+#include "radio/favorites.h"
 #include "radio/song_history.h"
 #include "shell/commands.h"
 #include "speech/speech_log.h"
@@ -136,6 +137,8 @@ TEST_F(IcecastTest, AMountShowsItsStationBitrateAndEachNewTitle) {
     ASSERT_TRUE(tune(kTitles));
     EXPECT_EQ(stationName(tagChannel()), "Loopback Radio");
     EXPECT_EQ(icyBitrate(tagChannel()), 128);
+    // Ctrl+D offers the station under the name it sent.
+    EXPECT_EQ(currentStreamOffer().name, "Loopback Radio");
     EXPECT_TRUE(waitUntil([] { return playing(); }));
     const auto status = statusTexts();
     EXPECT_TRUE(contains(status[2], "Playing")) << status[2];
