@@ -158,20 +158,27 @@ private:
 
     // Servers tell an unchanged title in one of two ways: an empty block
     // (Icecast), or the same block again (some Shoutcast servers, every
-    // block).  Once a server has sent an empty block, each block with a
-    // title is the station announcing it, even the same song again; from the
-    // others only a change counts.  A new chained Ogg stream (`fresh`) is
+    // block).  From the first kind every block with a title is the station
+    // announcing it, even the same song again; from the second only a
+    // change counts.  Until a server has shown its kind, a repeated block
+    // waits for the next one: an empty block makes it an announcement, the
+    // same block again a mere resend.  A new chained Ogg stream (`fresh`) is
     // always an announcement.
     void onMetaBlock(const std::string& m, bool fresh = false) {
         bool fire = false;
         {
             std::lock_guard<std::mutex> lk(metaMutex_);
+            bool announce = true;
             if (m.empty()) {
                 sendsEmptyBlocks_ = true;
+                announce = repeatPending_;
+            } else if (m == meta_ && !fresh && !sendsEmptyBlocks_) {
+                repeatPending_ = !repeatPending_;
                 return;
             }
-            if (m == meta_ && !sendsEmptyBlocks_ && !fresh) return;
-            meta_ = m;
+            repeatPending_ = false;
+            if (!announce) return;
+            if (!m.empty()) meta_ = m;
             if (threadStarted_) fire = true;
             else ++pendingMeta_;
         }
@@ -210,6 +217,7 @@ private:
     mutable std::mutex metaMutex_;
     std::string meta_;
     bool sendsEmptyBlocks_ = false;  // the server marks an unchanged title so
+    bool repeatPending_ = false;     // meta_ came again; the next block tells why
     bool threadStarted_ = false;
     int pendingMeta_ = 0;
 };
