@@ -188,7 +188,7 @@ std::string fileName(const std::string& path) { return fs::path(path).filename()
 
 // "name, 1:23": the file and the audio it holds.
 std::string fileAndLength(al::Handle h) {
-    return formatText(translate("%s, %s"), fileName(recordingPath).c_str(), formatTime(al::encodeGetSeconds(h)).c_str());
+    return fileName(recordingPath) + ", " + formatTime(al::encodeGetSeconds(h));
 }
 
 std::string cannotWrite(const char* format, const std::string& folder, int systemError) {
