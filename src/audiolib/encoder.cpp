@@ -45,6 +45,37 @@ void layoutFor(int channels, AVChannelLayout& layout) {
         av_channel_layout_default(&layout, channels);
 }
 
+// FFmpeg's standard downmix from `inCh` to `outCh` channels (centre and
+// surrounds at -3 dB, LFE dropped), scaled so a full-scale source cannot
+// clip: matrix[in + inCh * out].
+std::vector<double> downmixMatrix(int inCh, int outCh) {
+    std::vector<double> matrix(size_t(inCh) * size_t(outCh), 0.0);
+    AVChannelLayout in{}, out{};
+    layoutFor(inCh, in);
+    layoutFor(outCh, out);
+    // swr_build_matrix2 normalises a full 64 x 64 block whatever the
+    // layouts, so it needs that much room at a stride of 64.
+    constexpr int kSwrMax = 64;
+    std::vector<double> full(size_t(kSwrMax) * kSwrMax, 0.0);
+    int rc = inCh <= kSwrMax && outCh <= kSwrMax
+                 ? swr_build_matrix2(&in, &out, M_SQRT1_2, M_SQRT1_2, 0.0, 1.0, 1.0, full.data(), kSwrMax,
+                                     AV_MATRIX_ENCODING_NONE, nullptr)
+                 : -1;
+    av_channel_layout_uninit(&in);
+    av_channel_layout_uninit(&out);
+    if (rc >= 0) {
+        for (int o = 0; o < outCh; ++o)
+            for (int c = 0; c < inCh; ++c) matrix[size_t(c + o * inCh)] = full[size_t(c + o * kSwrMax)];
+    } else {
+        // No known layout: deal the channels out in turn.
+        for (int c = 0; c < inCh; ++c) {
+            const int perOut = inCh / outCh + (c % outCh < inCh % outCh ? 1 : 0);
+            matrix[size_t(c + (c % outCh) * inCh)] = 1.0 / perOut;
+        }
+    }
+    return matrix;
+}
+
 // --------------------------------------------------------------- libsndfile ---
 
 class SndfileSink final : public EncoderSink {
@@ -222,32 +253,7 @@ private:
         if (channels > 2) buildDownmix();
     }
 
-    // FFmpeg's standard downmix (centre and surrounds at -3 dB, LFE
-    // dropped), scaled so a full-scale source cannot clip.
-    void buildDownmix() {
-        matrix_.assign(size_t(channels_) * 2, 0.0);
-        AVChannelLayout in{}, out{};
-        layoutFor(channels_, in);
-        layoutFor(2, out);
-        // swr_build_matrix2 normalises a full 64 x 64 block whatever the
-        // layouts, so it needs that much room at a stride of 64.
-        constexpr int kSwrMax = 64;
-        std::vector<double> full(size_t(kSwrMax) * kSwrMax, 0.0);
-        int rc = swr_build_matrix2(&in, &out, M_SQRT1_2, M_SQRT1_2, 0.0, 1.0, 1.0,
-                                   full.data(), kSwrMax, AV_MATRIX_ENCODING_NONE, nullptr);
-        av_channel_layout_uninit(&in);
-        av_channel_layout_uninit(&out);
-        if (rc >= 0) {
-            for (int o = 0; o < 2; ++o)
-                for (int c = 0; c < channels_; ++c)
-                    matrix_[size_t(c + o * channels_)] = full[size_t(c + o * kSwrMax)];
-        } else {
-            // No known layout: alternate channels between the sides.
-            int perSide[2] = {(channels_ + 1) / 2, channels_ / 2};
-            for (int c = 0; c < channels_; ++c)
-                matrix_[size_t(c + (c % 2) * channels_)] = 1.0 / perSide[c % 2];
-        }
-    }
+    void buildDownmix() { matrix_ = downmixMatrix(channels_, 2); }
 
     void toStereoPlanes(const float* frames, size_t n) {
         left_.resize(n);
@@ -545,15 +551,23 @@ const float* EncoderFeed::toFileChannels(const float* in, size_t count, int chan
     if (channels == fileChannels_) return in;
     mixed_.resize(count * size_t(fileChannels_));
     const size_t inCh = size_t(channels), outCh = size_t(fileChannels_);
+    // Fewer channels: a downmix (made once per channel count); more: a
+    // mono track on every channel, other counts channel by channel.
+    if (inCh > outCh && matrixInputs_ != channels) {
+        matrix_ = downmixMatrix(channels, fileChannels_);
+        matrixInputs_ = channels;
+    }
     for (size_t f = 0; f < count; ++f) {
         const float* x = in + f * inCh;
         float* y = mixed_.data() + f * outCh;
-        if (outCh == 1) {
-            float sum = 0;
-            for (size_t c = 0; c < inCh; ++c) sum += x[c];
-            y[0] = sum / float(inCh);
-        } else {
-            for (size_t c = 0; c < outCh; ++c) y[c] = x[inCh == 1 ? 0 : c % inCh];
+        for (size_t o = 0; o < outCh; ++o) {
+            if (inCh > outCh) {
+                double sum = 0;
+                for (size_t c = 0; c < inCh; ++c) sum += matrix_[c + o * inCh] * x[c];
+                y[o] = float(sum);
+            } else {
+                y[o] = inCh == 1 ? x[0] : o < inCh ? x[o] : 0.0f;
+            }
         }
     }
     return mixed_.data();

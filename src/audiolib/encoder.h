@@ -87,6 +87,8 @@ private:
     uint64_t written_ = 0, nextFlush_;
     bool failed_ = false, finished_ = false, result_ = true;
     std::vector<float> mixed_, resampled_, prev_;
+    std::vector<double> matrix_;  // downmix for matrixInputs_ channels
+    int matrixInputs_ = 0;
     bool havePrev_ = false;
     double t_ = 0;  // next output frame, in input frames past prev_
 };
