@@ -117,7 +117,10 @@ double renderOurs(const Audio& a, float tempo, bool nonlinear, double& outSecond
     std::vector<float> out(size_t(1024 * a.channels));
     uint64_t bytesOut = 0;
     const double t0 = threadCpu();
-    if (!p.attach(src, float(a.rate))) return -1;
+    if (!p.attach(src, float(a.rate))) {
+        al::streamFree(src);  // a refused source stays ours
+        return -1;
+    }
     for (;;) {
         const uint32_t r = p.produce(out.data(), uint32_t(out.size() * sizeof(float)));
         bytesOut += r & ~al::StreamProcEnd;
@@ -125,8 +128,7 @@ double renderOurs(const Audio& a, float tempo, bool nonlinear, double& outSecond
     }
     const double cpu = threadCpu() - t0;
     outSeconds = double(bytesOut) / sizeof(float) / a.channels / a.rate;
-    p.detach();
-    al::streamFree(src);
+    p.detach();  // frees the source too
     return cpu;
 }
 

@@ -14,7 +14,7 @@ VOX_PACKAGES=(
   libwxgtk3.2-dev libgtk-3-dev
   xvfb xauth dbus-x11 at-spi2-core python3-pyatspi xdotool openbox xclip
   libgtest-dev libgmock-dev libbenchmark-dev
-  time
+  time gettext
 )
 
 vox_install_deps() {

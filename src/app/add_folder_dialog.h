@@ -4,6 +4,8 @@
 // keyboard user could not choose a folder with it.
 #pragma once
 
+#include "shell/translate.h"
+
 #include <string>
 
 class wxWindow;
@@ -12,4 +14,4 @@ class wxWindow;
 // cancelled.  `title` (English, translated here) names the dialog and the
 // chooser behind Browse.
 std::string askForFolder(wxWindow* parent, const std::string& start,
-                         const char* title = "Select folder to add to playlist");
+                         const char* title = N_("Select folder to add to playlist"));

@@ -74,7 +74,7 @@ private:
     void fill() {
         shown_ = bookmarksToShow(all_, currentPath_, show_->GetSelection() == 1);
         list_->Clear();
-        for (const Bookmark& b : shown_) list_->Append(wxString::FromUTF8(b.label));
+        for (const Bookmark& b : shown_) list_->Append(wxString::FromUTF8(bookmarkLabel(b.path, b.position)));
         if (!shown_.empty()) list_->SetSelection(0);
     }
 
@@ -102,7 +102,8 @@ private:
         setListCaretItem(list_, next);
         // The list does not report a row that moved under the caret: say it
         // after the removal so the user knows where they are.
-        announce(shown_[size_t(next)].label, true);
+        const Bookmark& now = shown_[size_t(next)];
+        announce(bookmarkLabel(now.path, now.position), true);
     }
 
     std::string currentPath_;

@@ -49,6 +49,29 @@ wxString startFolder() {
     return wxEmptyString;
 }
 
+wxString fileDialogWildcard(const wxString& wildcard) {
+#ifdef __WXGTK__
+    wxString out;
+    bool inPatterns = false, inClass = false;
+    for (wxUniChar c : wildcard) {
+        if (c == '|') {
+            inPatterns = !inPatterns;
+            inClass = false;
+            out += c;
+        } else if (inPatterns && !inClass && wxIsalpha(c) && wxTolower(c) != wxToupper(c)) {
+            out << '[' << wxUniChar(wxTolower(c)) << wxUniChar(wxToupper(c)) << ']';
+        } else {
+            if (inPatterns && c == '[') inClass = true;
+            if (inPatterns && c == ']') inClass = false;
+            out += c;
+        }
+    }
+    return out;
+#else
+    return wildcard;
+#endif
+}
+
 wxString savePathWithExtension(wxWindow* owner, const wxString& chosen, const wxString& extension,
                                const wxString& caption) {
     wxFileName name(chosen);

@@ -21,6 +21,12 @@ void finishOkCancelDialog(wxDialog& dialog, wxSizer* sizer);
 // typed path does not work).  Empty when none of them exists.
 wxString startFolder();
 
+// A file dialog's wildcard ("label|*.mp3;*.wav|label|*") whose patterns
+// match without regard to letter case: GTK's chooser matches them as
+// written, so LOUD.MP3 would be hidden by "*.mp3".  Letters in the patterns
+// become "[mM]"-style classes there; labels stay as they are.
+wxString fileDialogWildcard(const wxString& wildcard);
+
 class wxWindow;
 // The path a save chooser returned, with ".`extension`" added when the name
 // has none.  GTK's chooser only asked about replacing the name as typed, so

@@ -148,6 +148,43 @@ void closePopupMenu(wxMenu* menu) {
 #endif
 }
 
+void setPopupMenuName(wxMenu* menu, const std::string& name) {
+#ifdef __WXGTK__
+    if (!menu || !menu->m_menu) return;
+    if (AtkObject* acc = gtk_widget_get_accessible(menu->m_menu)) atk_object_set_name(acc, name.c_str());
+#else
+    (void)menu;
+    (void)name;
+#endif
+}
+
+bool menuBarActive(wxMenuBar* bar) {
+#ifdef __WXGTK__
+    // The bar's own widget is private to wx; a title item's parent is it.
+    if (!bar || bar->GetMenuCount() == 0) return false;
+    wxMenu* first = bar->GetMenu(0);
+    GtkWidget* shell = first && first->m_owner ? gtk_widget_get_parent(first->m_owner) : nullptr;
+    if (!shell || !GTK_IS_MENU_SHELL(shell)) return false;
+    return gtk_menu_shell_get_selected_item(GTK_MENU_SHELL(shell)) != nullptr || gtk_widget_has_grab(shell);
+#else
+    (void)bar;
+    return false;
+#endif
+}
+
+void openMenuBarMenu(wxMenuBar* bar, int index) {
+#ifdef __WXGTK__
+    if (!bar || index < 0 || size_t(index) >= bar->GetMenuCount()) return;
+    wxMenu* menu = bar->GetMenu(size_t(index));
+    // The title's mnemonic activation: the menu opens in keyboard mode
+    // with its first item selected.
+    if (menu && menu->m_owner) gtk_widget_mnemonic_activate(menu->m_owner, FALSE);
+#else
+    (void)bar;
+    (void)index;
+#endif
+}
+
 void setAccessibleDescription(wxWindow* control, const std::string& text) {
 #ifdef __WXGTK__
     if (!control || !control->GetHandle()) return;

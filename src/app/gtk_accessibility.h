@@ -49,6 +49,17 @@ class wxMenuItem;
 void selectPopupItem(wxMenu* menu, wxMenuItem* item);
 // Closes an open popup menu as Escape would (its caller sees no choice).
 void closePopupMenu(wxMenu* menu);
+// The name a screen reader says when a popup opens ("Audio device menu")
+// instead of only "menu".  Call before showing it.
+void setPopupMenuName(wxMenu* menu, const std::string& name);
+
+class wxMenuBar;
+// True while the menu bar has the keyboard: one of its menus is open, or a
+// title is highlighted (GTK's F10).  The window's own keys must then rest.
+bool menuBarActive(wxMenuBar* bar);
+// Opens menu `index` of the bar with its first item highlighted, exactly
+// as its Alt+letter does.
+void openMenuBarMenu(wxMenuBar* bar, int index);
 // The text a screen reader reads after a control's name and role; on a
 // dialog, read once when it opens (where key hints go).
 void setAccessibleDescription(wxWindow* control, const std::string& text);

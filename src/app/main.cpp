@@ -2,6 +2,7 @@
 // loop, run by the player once its first track plays.
 #include "app/commands.h"
 #include "app/gtk_accessibility.h"
+#include "app/gui_heartbeat.h"
 #include "app/main_frame.h"
 #include "app/popup_ids.h"
 #include "persistence/app_log.h"
@@ -9,11 +10,11 @@
 #include "platform/single_instance.h"
 #include "playback/engine.h"
 #include "shell/pending_ui_host.h"
-#include "shell/start_trace.h"
-#include "shell/start_up.h"
 #include "shell/translate.h"
 #include "shell/ui_host.h"
 #include "speech/announcer.h"
+#include "startup/start_trace.h"
+#include "startup/start_up.h"
 
 #include <wx/app.h>
 #include <wx/dialog.h>
@@ -49,7 +50,7 @@ public:
         int r = wxMessageBox(wxString::FromUTF8(text), wxString::FromUTF8(caption), style, owner);
         return r == wxOK || r == wxYES;
     }
-    int popupChoice(const std::vector<std::string>& labels) override {
+    int popupChoice(const std::string& title, const std::vector<std::string>& labels) override {
         if (labels.empty()) return -1;
         // Over the window with the keyboard focus (the dialog that asked).
         wxWindow* focus = wxWindow::FindFocus();
@@ -57,6 +58,7 @@ public:
         if (!owner) owner = mainFrame();
         if (!owner) return 0;
         wxMenu menu;
+        setPopupMenuName(&menu, title);
         wxMenuItem* first = nullptr;
         const size_t shown = std::min<size_t>(labels.size(), kMaxPopupChoices);
         for (size_t i = 0; i < shown; ++i) {
@@ -134,6 +136,7 @@ public:
         frame->initialise();
         frame->Show();
         traceStartPhase("shown");
+        startGuiHeartbeatIfAsked();
         startArgs->pendingHost->handOver(uiHostImpl, false);
         // Speech runs now; without this a mistyped name would just be skipped.
         for (const std::string& name : startArgs->missing) announce(translate("File not found: ") + name, true);

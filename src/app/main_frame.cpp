@@ -2,6 +2,7 @@
 
 #include "app/add_folder_dialog.h"
 #include "app/bookmarks_dialog.h"
+#include "app/command_table.h"
 #include "app/commands.h"
 #include "app/dialog_layout.h"
 #include "app/gtk_accessibility.h"
@@ -22,8 +23,10 @@
 #include "persistence/app_settings.h"
 #include "persistence/settings_store.h"
 #include "playback/engine.h"
+#include "playback/media_session.h"
 #include "playback/bookmarks.h"
 #include "playback/convolution_reverb.h"
+#include "playback/dsp_chain.h"
 #include "playback/effects.h"
 #include "playback/folder_scan.h"
 #include "playback/info_commands.h"
@@ -113,178 +116,151 @@ MainFrame::MainFrame()
 
 void MainFrame::buildMenus() {
     auto* bar = new wxMenuBar();
-    auto* file = new wxMenu();
-    file->Append(CmdOpen, tr("&Open...\tCtrl+O"));
-    file->Append(CmdAddFolder, tr("Add &Folder...\tCtrl+Shift+O"));
-    file->Append(CmdOpenUrl, tr("Open &URL...\tCtrl+U"));
-    file->Append(CmdPlaylistManager, tr("&Playlist...\tCtrl+P"));
-    file->Append(CmdRadio, tr("&Radio...\tCtrl+R"));
-    file->Append(CmdAddStreamToFavorites, tr("&Add Stream to Favorites...\tCtrl+D"));
-    file->Append(CmdPodcasts, tr("&Podcasts...\tCtrl+Shift+P"));
-    file->Append(CmdSongHistory, tr("Song &History...\tCtrl+Shift+H"));
-    recentMenu_ = new wxMenu();
-    file->AppendSubMenu(recentMenu_, tr("Recent &Files"));
-    file->AppendSeparator();
-    file->Append(CmdExit, tr("E&xit\tAlt+F4"));
-    bar->Append(file, tr("&File"));
-
-    auto* playback = new wxMenu();
-    playback->Append(CmdPlay, tr("&Play\tX"));
-    playback->Append(CmdPause, tr("Pa&use\tC"));
-    playback->Append(CmdPlayPause, tr("Play/Pause\tSpace"));
-    playback->Append(CmdStop, tr("&Stop\tV"));
-    playback->Append(CmdPrevious, tr("P&revious\tZ"));
-    playback->Append(CmdNext, tr("&Next\tB"));
-    playback->AppendCheckItem(CmdShuffle, tr("S&huffle\tH"));
-    playback->Append(CmdRepeat, tr("R&epeat\tE"));
-    playback->AppendSeparator();
-    playback->Append(CmdSeekBackward, tr("Seek &Backward\tLeft"));
-    playback->Append(CmdSeekForward, tr("Seek &Forward\tRight"));
-    playback->Append(CmdBeginning, tr("&Beginning\tHome"));
-    playback->Append(CmdJumpToTime, tr("&Jump to Time...\tJ"));
-    playback->AppendSeparator();
-    // The keys are Ctrl+Up and Ctrl+Down (plain arrows belong to seeking).
-    playback->Append(CmdVolumeUp, tr("Volume &Up\tCtrl+Up"));
-    playback->Append(CmdVolumeDown, tr("Volume &Down\tCtrl+Down"));
-    playback->AppendSeparator();
-    playback->Append(CmdSpeakElapsed, tr("Speak &Elapsed\tCtrl+Shift+E"));
-    playback->Append(CmdSpeakRemaining, tr("Speak &Remaining\tCtrl+Shift+R"));
-    playback->Append(CmdSpeakTotal, tr("Speak &Total\tCtrl+Shift+T"));
-    playback->AppendSeparator();
-    playback->Append(CmdToggleRecording, tr("Toggle Re&cording\tR"));
-    bar->Append(playback, tr("&Playback"));
-
-    // The effect keys belong to the window's key table like every other
-    // key here; the texts after the tab only show them.
-    auto* effects = new wxMenu();
-    effects->Append(CmdPreviousEffect, tr("Previous Effect\t["));
-    effects->Append(CmdNextEffect, tr("Next Effect\t]"));
-    effects->Append(CmdIncreaseEffect, tr("Increase Effect\tUp"));
-    effects->Append(CmdDecreaseEffect, tr("Decrease Effect\tDown"));
-    effects->Append(CmdResetEffect, tr("Reset Effect\tBackspace"));
-    effects->Append(CmdEffectMinimum, tr("Effect to Minimum\tCtrl+Home"));
-    effects->Append(CmdEffectMaximum, tr("Effect to Maximum\tCtrl+End"));
-    effects->AppendSeparator();
-    static const char* const kStreamToggles[] = {"Toggle Volume\tCtrl+1", "Toggle Pitch\tCtrl+2",
-                                                 "Toggle Tempo\tCtrl+3", "Toggle Rate\tCtrl+4"};
-    for (int i = 0; i < 4; ++i) effects->Append(CmdToggleStreamFirst + i, tr(kStreamToggles[i]));
-    static const char* const kDspToggles[] = {"Toggle Reverb\tCtrl+5",       "Toggle Echo\tCtrl+6",
-                                              "Toggle EQ\tCtrl+7",           "Toggle Compressor\tCtrl+8",
-                                              "Toggle Stereo Width\tCtrl+9", "Toggle Center Cancel\tCtrl+0"};
-    for (int i = 0; i < 6; ++i) effects->Append(CmdToggleDspFirst + i, tr(kDspToggles[i]));
-    effects->Append(CmdToggleConvolution, tr("Toggle Convolution Reverb\tCtrl+-"));
-    effects->Append(CmdChooseImpulseResponse, tr("Impulse Response &File..."));
-    effects->Append(CmdToggleSpatial, tr("Toggle 3D Audio\tCtrl+="));
-    effects->AppendSeparator();
-    effects->Append(CmdPresetMenu, tr("Effect Presets...\tP"));
-    bar->Append(effects, tr("E&ffects"));
-
-    auto* help = new wxMenu();
-    help->Append(CmdReadme, tr("&Readme"));
-    help->Append(CmdLoadedPlugins, tr("&Loaded Plugins..."));
-    bar->Append(help, tr("&Help"));
+    for (const MenuTitle& title : menuTitles()) {
+        auto* menu = new wxMenu();
+        for (const CommandRow& row : commandTable()) {
+            if (row.menu != title.menu) continue;
+            if (row.separatorBefore) menu->AppendSeparator();
+            // The key after the tab is shown (and read by the screen
+            // reader), but the window answers every key itself: GTK hands
+            // plain letters to the focused window before the menus and
+            // cannot bind plain arrows, and a key answered in onCharHook
+            // never reaches the menus, so nothing runs twice.
+            wxString label = tr(row.label);
+            if (*row.key) label += wxString("\t") + row.key;
+            switch (row.kind) {
+                case MenuItemKind::Normal: menu->Append(row.command, label); break;
+                case MenuItemKind::Check: menu->AppendCheckItem(row.command, label); break;
+                case MenuItemKind::RecentFiles:
+                    recentMenu_ = new wxMenu();
+                    menu->AppendSubMenu(recentMenu_, label);
+                    break;
+            }
+        }
+        bar->Append(menu, tr(title.title));
+    }
     SetMenuBar(bar);
     rebuildRecentMenu();
 }
 
 namespace {
 
-struct KeyBinding {
-    int modifiers;  // wxMOD_* exactly
-    int key;        // wx key code
+// What a key press is, for the key table: its modifiers, the letter it
+// produces (upper case) or the toolkit's key code, and where it sits.
+struct KeyPress {
+    unsigned modifiers = ModNone;
+    int keyCode = 0;   // wx key code
+    int scanCode = -1; // PC scan code of the key's position; -1 when unknown
+};
+
+// The PC scan code of a key's position.  GTK gives the X server's keycode,
+// which is the scan code plus 8 (evdev and the older kbd driver agree for
+// the digit row and the punctuation keys); Windows puts the scan code in
+// bits 16..23.
+int scanCodeOf(const wxKeyEvent& e) {
+#if defined(__WXGTK__)
+    const int keycode = int(e.GetRawKeyFlags());
+    return keycode > 8 ? keycode - 8 : -1;
+#elif defined(__WXMSW__)
+    return int((e.GetRawKeyFlags() >> 16) & 0xFF);
+#else
+    (void)e;
+    return -1;
+#endif
+}
+
+int wxKeyOf(NamedKey key) {
+    switch (key) {
+        case NamedKey::Space: return WXK_SPACE;
+        case NamedKey::Left: return WXK_LEFT;
+        case NamedKey::Right: return WXK_RIGHT;
+        case NamedKey::Up: return WXK_UP;
+        case NamedKey::Down: return WXK_DOWN;
+        case NamedKey::Home: return WXK_HOME;
+        case NamedKey::End: return WXK_END;
+        case NamedKey::PageUp: return WXK_PAGEUP;
+        case NamedKey::PageDown: return WXK_PAGEDOWN;
+        case NamedKey::Backspace: return WXK_BACK;
+        case NamedKey::Delete: return WXK_DELETE;
+        case NamedKey::Insert: return WXK_INSERT;
+        case NamedKey::Enter: return WXK_RETURN;
+        case NamedKey::Escape: return WXK_ESCAPE;
+        case NamedKey::Tab: return WXK_TAB;
+        default: return WXK_F1 + (int(key) - int(NamedKey::F1));
+    }
+}
+
+bool matches(const KeyChord& chord, const KeyPress& press) {
+    if (chord.modifiers != press.modifiers) return false;
+    const bool letter = press.keyCode >= 'A' && press.keyCode <= 'Z';
+    switch (chord.kind) {
+        case KeyKind::Letter: return letter && press.keyCode == chord.code;
+        case KeyKind::Position: {
+            // A key that writes a letter on this layout is that letter.
+            if (letter) return false;
+            // The keypad's digits stand for the digit row's.
+            if (press.keyCode >= WXK_NUMPAD0 && press.keyCode <= WXK_NUMPAD9) {
+                const int digit = press.keyCode - WXK_NUMPAD0;
+                return chord.code == (digit == 0 ? 0x0B : digit + 1);
+            }
+            if (press.scanCode >= 0) return press.scanCode == chord.code;
+            return press.keyCode == positionKeySymbol(chord.code);
+        }
+        case KeyKind::Named: return press.keyCode == wxKeyOf(NamedKey(chord.code));
+        case KeyKind::None: return false;
+    }
+    return false;
+}
+
+struct BoundKey {
+    KeyChord chord;
     int command;
 };
 
-// Every key of the main window.  The menus show the same keys, but GTK
-// hands unmodified letters to the focused window before the menus and
-// cannot bind plain arrows at all, so the window answers them itself; a
-// key handled here never reaches the menus, so nothing runs twice.
-const KeyBinding kKeyBindings[] = {
-    {wxMOD_CONTROL, 'O', CmdOpen},
-    {wxMOD_CONTROL, 'U', CmdOpenUrl},
-    {wxMOD_CONTROL | wxMOD_SHIFT, 'O', CmdAddFolder},
-    {wxMOD_CONTROL, 'P', CmdPlaylistManager},
-    {wxMOD_CONTROL, 'R', CmdRadio},
-    {wxMOD_CONTROL, 'D', CmdAddStreamToFavorites},
-    {wxMOD_CONTROL | wxMOD_SHIFT, 'P', CmdPodcasts},
-    {wxMOD_CONTROL | wxMOD_SHIFT, 'H', CmdSongHistory},
-    {wxMOD_NONE, ' ', CmdPlayPause},
-    {wxMOD_NONE, 'V', CmdStop},
-    {wxMOD_NONE, 'Z', CmdPrevious},
-    {wxMOD_NONE, 'B', CmdNext},
-    {wxMOD_NONE, WXK_LEFT, CmdSeekBackward},
-    {wxMOD_NONE, WXK_RIGHT, CmdSeekForward},
-    {wxMOD_CONTROL, WXK_UP, CmdVolumeUp},
-    {wxMOD_CONTROL, WXK_DOWN, CmdVolumeDown},
-    {wxMOD_CONTROL | wxMOD_SHIFT, 'E', CmdSpeakElapsed},
-    {wxMOD_CONTROL | wxMOD_SHIFT, 'R', CmdSpeakRemaining},
-    {wxMOD_CONTROL | wxMOD_SHIFT, 'T', CmdSpeakTotal},
-    {wxMOD_NONE, 'X', CmdPlay},
-    {wxMOD_NONE, 'C', CmdPause},
-    {wxMOD_NONE, 'H', CmdShuffle},
-    {wxMOD_NONE, WXK_HOME, CmdBeginning},
-    {wxMOD_NONE, 'J', CmdJumpToTime},
-    {wxMOD_NONE, 'U', CmdToggleMute},
-    {wxMOD_NONE, 'E', CmdRepeat},
-    {wxMOD_NONE, ',', CmdPreviousSeekUnit},
-    {wxMOD_NONE, '.', CmdNextSeekUnit},
-    {wxMOD_NONE, 'A', CmdDeviceMenu},
-    {wxMOD_NONE, 'M', CmdAddBookmark},
-    {wxMOD_CONTROL, 'M', CmdBookmarks},
-    {wxMOD_NONE, '[', CmdPreviousEffect},
-    {wxMOD_NONE, ']', CmdNextEffect},
-    {wxMOD_NONE, WXK_UP, CmdIncreaseEffect},
-    {wxMOD_NONE, WXK_DOWN, CmdDecreaseEffect},
-    {wxMOD_NONE, WXK_BACK, CmdResetEffect},
-    {wxMOD_CONTROL, WXK_HOME, CmdEffectMinimum},
-    {wxMOD_CONTROL, WXK_END, CmdEffectMaximum},
-    {wxMOD_NONE, 'P', CmdPresetMenu},
-    {wxMOD_CONTROL, '=', CmdToggleSpatial},
-    {wxMOD_CONTROL, '-', CmdToggleConvolution},
-    {wxMOD_NONE, 'R', CmdToggleRecording},
-};
-
-// The digit a key stands for with or without Shift: GTK reports Shift+0
-// on some keymaps as ")" rather than "0", so the US symbols count too.
-int digitOfKey(int key, bool shift) {
-    if (key >= '0' && key <= '9') return key - '0';
-    if (key >= WXK_NUMPAD0 && key <= WXK_NUMPAD9) return key - WXK_NUMPAD0;
-    if (shift) {
-        static const char kShifted[] = ")!@#$%^&*(";
-        for (int d = 0; d < 10; ++d)
-            if (key == kShifted[d]) return d;
-    }
-    return -1;
+// The key table's keys, parsed once.
+const std::vector<BoundKey>& boundKeys() {
+    static const std::vector<BoundKey> keys = [] {
+        std::vector<BoundKey> out;
+        for (const CommandRow& row : commandTable()) {
+            KeyChord chord = parseKeyChord(row.key);
+            if (chord.kind != KeyKind::None) out.push_back({chord, row.command});
+        }
+        return out;
+    }();
+    return keys;
 }
 
 }  // namespace
 
-int MainFrame::commandForKey(int key, int modifiers) {
-    if (key >= 'a' && key <= 'z') key -= 'a' - 'A';
-    for (const KeyBinding& b : kKeyBindings)
-        if (b.key == key && b.modifiers == modifiers) return b.command;
-    // 1..9 speak title .. duration and 0 the file name; with Shift they
-    // show the same in the Tag dialog (Shift+0 the file name).
-    if (modifiers == wxMOD_NONE || modifiers == wxMOD_SHIFT) {
-        int digit = digitOfKey(key, modifiers == wxMOD_SHIFT);
-        if (digit >= 0) {
-            if (modifiers == wxMOD_NONE) return CmdSpeakInfoFirst + digit;
-            return digit == 0 ? CmdTagLast : CmdTagFirst + digit - 1;
-        }
-    }
-    // Ctrl+1..Ctrl+4 toggle the stream effects, Ctrl+5..Ctrl+0 the first
-    // six DSP effects.
-    if (modifiers == wxMOD_CONTROL) {
-        int digit = digitOfKey(key, false);
-        if (digit >= 1 && digit <= 4) return CmdToggleStreamFirst + digit - 1;
-        if (digit >= 5) return CmdToggleDspFirst + digit - 5;
-        if (digit == 0) return CmdToggleDspLast;
-    }
+int MainFrame::commandForKey(const wxKeyEvent& e) {
+    KeyPress press;
+    const int mods = e.GetModifiers();
+    if (mods & ~(wxMOD_CONTROL | wxMOD_SHIFT | wxMOD_ALT)) return 0;
+    if (mods & wxMOD_CONTROL) press.modifiers |= ModCtrl;
+    if (mods & wxMOD_SHIFT) press.modifiers |= ModShift;
+    if (mods & wxMOD_ALT) press.modifiers |= ModAlt;
+    press.keyCode = e.GetKeyCode();
+    if (press.keyCode >= 'a' && press.keyCode <= 'z') press.keyCode -= 'a' - 'A';
+    press.scanCode = scanCodeOf(e);
+    for (const BoundKey& b : boundKeys())
+        if (matches(b.chord, press)) return b.command;
     return 0;
 }
 
 void MainFrame::onCharHook(wxKeyEvent& e) {
-    int command = commandForKey(e.GetKeyCode(), e.GetModifiers());
+    // While the menu bar has the keyboard (a menu open, or F10's highlight
+    // on a title) the keys are the menu's: the window answers none of them.
+    if (menuBarActive(GetMenuBar())) {
+        e.Skip();
+        return;
+    }
+    // F10 opens the File menu with its first item chosen, as Alt+F does
+    // (GTK's own F10 only highlights the title).
+    if (e.GetKeyCode() == WXK_F10 && e.GetModifiers() == wxMOD_NONE) {
+        openMenuBarMenu(GetMenuBar(), 0);
+        return;
+    }
+    int command = commandForKey(e);
     if (command == 0) {
         e.Skip();
         return;
@@ -292,8 +268,31 @@ void MainFrame::onCharHook(wxKeyEvent& e) {
     runCommand(command);
 }
 
+namespace {
+
+// Whether the state a check item switches is on.
+bool commandStateOn(int command) {
+    if (command == CmdShuffle) return appSettings().shuffle;
+    if (command >= CmdToggleStreamFirst && command <= CmdToggleStreamLast)
+        return isStreamEffectEnabled(command - CmdToggleStreamFirst);
+    if (command >= CmdToggleDspFirst && command <= CmdToggleDspLast)
+        return isDspEffectEnabled(command - CmdToggleDspFirst);
+    if (command == CmdToggleConvolution) return isDspEffectEnabled(DspConvolution);
+    if (command == CmdToggleSpatial) return isDspEffectEnabled(DspSpatialAudio);
+    return false;
+}
+
+}  // namespace
+
+void MainFrame::refreshMenuChecks() {
+    wxMenuBar* bar = GetMenuBar();
+    if (!bar) return;
+    for (const CommandRow& row : commandTable())
+        if (row.kind == MenuItemKind::Check && row.menu != MenuId::None) bar->Check(row.command, commandStateOn(row.command));
+}
+
 void MainFrame::initialise() {
-    GetMenuBar()->Check(CmdShuffle, appSettings().shuffle);
+    refreshMenuChecks();
     statusTimer_.Start(250);
     startTime_ = std::chrono::steady_clock::now();
     // The first track may have opened before the window existed.
@@ -361,6 +360,8 @@ void MainFrame::onMenuOpen(wxMenuEvent& e) {
         });
         return;
     }
+    // Presets and the 3D engine change effects outside these commands.
+    refreshMenuChecks();
     rebuildRecentMenu();
 }
 
@@ -377,6 +378,11 @@ void MainFrame::rebuildRecentMenu() {
 void MainFrame::onMenu(wxCommandEvent& e) { runCommand(popupCommand(e.GetId()), e.GetExtraLong()); }
 
 void MainFrame::runCommand(int id, long param) {
+    runCommandOnly(id, param);
+    if (const CommandRow* row = findCommandRow(id); row && row->kind == MenuItemKind::Check && !shutDown_) refreshMenuChecks();
+}
+
+void MainFrame::runCommandOnly(int id, long param) {
     if (id >= CmdDeviceFirst && id <= CmdDeviceLast) {
         switchDevice(id - CmdDeviceFirst);
         return;
@@ -422,10 +428,7 @@ void MainFrame::runCommand(int id, long param) {
         case CmdNext: nextTrack(param == 0); break;
         case CmdPlay: playback::play(); break;
         case CmdPause: playback::pause(); break;
-        case CmdShuffle:
-            toggleShuffle();
-            GetMenuBar()->Check(CmdShuffle, appSettings().shuffle);
-            break;
+        case CmdShuffle: toggleShuffle(); break;
         case CmdRepeat: cycleRepeat(); break;
         case CmdDeviceMenu: showDeviceMenu(); break;
         case CmdSeekBackward: seekStep(-1); break;
@@ -473,7 +476,7 @@ void MainFrame::jumpToTimeDialog() {
 }
 
 void MainFrame::openFilesDialog() {
-    wxFileDialog dlg(this, tr("Open"), startFolder(), wxEmptyString, wxString::FromUTF8(openDialogWildcard()),
+    wxFileDialog dlg(this, tr("Open"), startFolder(), wxEmptyString, fileDialogWildcard(wxString::FromUTF8(openDialogWildcard())),
                      wxFD_OPEN | wxFD_FILE_MUST_EXIST | wxFD_MULTIPLE);
     // GTK's chooser is a "file chooser" window to AT-SPI, which Orca does
     // not name when it opens; as a dialog it is announced by its title.
@@ -500,9 +503,9 @@ void MainFrame::impulseResponseDialog() {
         if (wxDirExists(parent)) folder = parent;
     }
     wxFileDialog dlg(this, tr("Select Impulse Response file"), folder, wxEmptyString,
-                     tr("IR Files (*.wav;*.flac;*.ogg;*.mp3)") + "|*.wav;*.flac;*.ogg;*.mp3|" +
-                         tr("WAV Files (*.wav)") + "|*.wav|" + tr("FLAC Files (*.flac)") + "|*.flac|" +
-                         tr("All Files (*.*)") + "|*",
+                     fileDialogWildcard(tr("IR Files (*.wav;*.flac;*.ogg;*.mp3)") + "|*.wav;*.flac;*.ogg;*.mp3|" +
+                                        tr("WAV Files (*.wav)") + "|*.wav|" + tr("FLAC Files (*.flac)") + "|*.flac|" +
+                                        tr("All Files (*.*)") + "|*"),
                      wxFD_OPEN | wxFD_FILE_MUST_EXIST);
     exposeAsDialog(&dlg);
     if (dlg.ShowModal() != wxID_OK || quitRequested_) return;
@@ -524,6 +527,7 @@ void MainFrame::showDeviceMenu() {
     if (wasHidden) Show();
     Raise();
     wxMenu menu;
+    setPopupMenuName(&menu, translate("Audio device"));
     wxMenuItem* current = nullptr;
     for (auto& item : items) {
         if (item.number > CmdDeviceLast - CmdDeviceFirst) break;
@@ -552,6 +556,7 @@ void MainFrame::showPresetMenu() {
     const std::vector<std::string> names = listPresets();
     const size_t shown = std::min<size_t>(names.size(), CmdPresetLoadLast - CmdPresetLoadFirst + 1);
     wxMenu menu;
+    setPopupMenuName(&menu, translate("Presets"));
     wxMenuItem* first = nullptr;
     if (shown == 0) {
         first = menu.Append(wxID_ANY, tr("(No presets saved)"));
@@ -584,7 +589,7 @@ void MainFrame::runPresetCommand(int id) {
         std::string name = cleanPresetName(askPresetName(this));
         if (quitRequested_ || name.empty()) return;
         // A name is given, so a refusal means the settings file could not be written.
-        announce(translate(savePreset(name) ? "Saved preset" : "Could not save preset") + " " + name, true);
+        announce(translate(savePreset(name) ? N_("Saved preset") : N_("Could not save preset")) + " " + name, true);
         return;
     }
     // The list is read again: the file may have changed since the menu was built.
@@ -666,7 +671,7 @@ void MainFrame::shutdown() {
     statusTimer_.Stop();
     batchTimer_.Stop();
     Playlist& pl = playlist();
-    if (engine().output() && pl.validIndex(pl.current())) rememberPosition(pl.entries()[size_t(pl.current())]);
+    if (currentSession().isOpen() && pl.validIndex(pl.current())) rememberPosition(pl.entries()[size_t(pl.current())]);
     savePlaylistState(pl.entries(), pl.current(), currentPosition());
     saveSettings();
     appDatabase().close();

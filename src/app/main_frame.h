@@ -1,5 +1,5 @@
-// The main window: menus, accelerators, the status bar, timers and the
-// dispatch of every command by its number.
+// The main window: the menus and keys of the command table, the status
+// bar, timers and the dispatch of every command by its number.
 #pragma once
 
 #include <wx/frame.h>
@@ -30,8 +30,11 @@ public:
 
 private:
     void buildMenus();
-    // The command a key outside the menus runs (0 when none).
-    static int commandForKey(int key, int modifiers);
+    void runCommandOnly(int id, long param);
+    // The command of the key table a key press runs (0 when none).
+    static int commandForKey(const wxKeyEvent& e);
+    // The check items show the state they switch (shuffle, the effects).
+    void refreshMenuChecks();
     void onCharHook(wxKeyEvent& e);
     void onMenu(wxCommandEvent& e);
     void onMenuOpen(wxMenuEvent& e);

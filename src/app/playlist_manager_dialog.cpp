@@ -9,6 +9,7 @@
 #include "playback/open_commands.h"
 #include "playback/playlist.h"
 #include "playback/playlist_editing.h"
+#include "shell/text_format.h"
 #include "shell/translate.h"
 #include "speech/announcer.h"
 
@@ -26,7 +27,7 @@
 
 namespace {
 
-constexpr const char kKeyHelp[] = "Alt+Up/Down: Move  |  Delete: Remove  |  Enter: Play  |  Ctrl+V: Paste  |  Esc: Close";
+constexpr const char kKeyHelp[] = N_("Alt+Up/Down: Move  |  Delete: Remove  |  Enter: Play  |  Ctrl+V: Paste  |  Esc: Close");
 
 // What the clipboard holds, as playlist locations: copied files first, the
 // text's lines only when there are none.
@@ -156,7 +157,7 @@ private:
         int first = insertEntries(locations, listCaretItem(list_));
         if (first < 0) return;
         refill(first);
-        announce(std::to_string(locations.size()) + " " + translate("files pasted"), true);
+        announce(formatText(translatePlural("%d file pasted", "%d files pasted", locations.size()), int(locations.size())), true);
     }
 
     void move(bool up) {
@@ -179,10 +180,11 @@ private:
             wxMessageBox(tr("Playlist is empty."), tr("Save Playlist"), wxOK | wxICON_INFORMATION, this);
             return;
         }
-        wxFileDialog dlg(this, tr("Save Playlist"), wxEmptyString, "playlist.m3u",
+        wxFileDialog dlg(this, tr("Save Playlist"), startFolder(), "playlist.m3u",
                          tr("M3U Playlist (*.m3u)") + "|*.m3u|" + tr("M3U8 Playlist (*.m3u8)") + "|*.m3u8|" +
                              tr("All Files (*.*)") + "|*",
                          wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
+        exposeAsDialog(&dlg);
         if (dlg.ShowModal() != wxID_OK) return;
         const wxString path = savePathWithExtension(this, dlg.GetPath(), "m3u", tr("Save Playlist"));
         if (path.empty()) return;

@@ -42,8 +42,8 @@
 
 namespace {
 
-constexpr const char kSubscriptionsHint[] = "Enter = load/play, Delete = unsubscribe, F5 = refresh, Escape = close";
-constexpr const char kSearchHint[] = "Enter = preview, Escape = close";
+constexpr const char kSubscriptionsHint[] = N_("Enter = load/play, Delete = unsubscribe, F5 = refresh, Escape = close");
+constexpr const char kSearchHint[] = N_("Enter = preview, Escape = close");
 
 std::string utf8(const wxString& text) { return text.ToStdString(wxConvUTF8); }
 
@@ -82,11 +82,11 @@ public:
             return edit;
         };
         // The lengths older versions kept (characters, terminator aside).
-        url_ = field("Feed &URL:", IdAddPodcastUrl, 0, 511);
+        url_ = field(N_("Feed &URL:"), IdAddPodcastUrl, 0, 511);
         const std::string example = translate("Example: https://podcasts.example.com/show/feed.xml");
         sizer->Add(new wxStaticText(this, wxID_ANY, wxString::FromUTF8(example)), 0, wxLEFT | wxRIGHT | wxTOP, 10);
-        user_ = field("&Username:", IdAddPodcastUser, 0, 127);
-        password_ = field("&Password:", IdAddPodcastPassword, wxTE_PASSWORD, 127);
+        user_ = field(N_("Us&ername:"), IdAddPodcastUser, 0, 127);
+        password_ = field(N_("&Password:"), IdAddPodcastPassword, wxTE_PASSWORD, 127);
         const std::string optional = translate("(Leave blank if feed doesn't require authentication)");
         sizer->Add(new wxStaticText(this, wxID_ANY, wxString::FromUTF8(optional)), 0, wxLEFT | wxRIGHT | wxTOP, 10);
         finishOkCancelDialog(*this, sizer);
@@ -193,16 +193,16 @@ private:
         auto* buttons = new wxBoxSizer(wxHORIZONTAL);
         auto* download = new wxButton(page, IdPodcastDownload, tr("&Download"));
         auto* downloadAll = new wxButton(page, IdPodcastDownloadAll, tr("Download &All"));
-        auto* exportButton = new wxButton(page, IdPodcastExportOpml, tr("&Export OPML..."));
+        auto* exportButton = new wxButton(page, IdPodcastExportOpml, tr("E&xport OPML..."));
         auto* refresh = new wxButton(page, IdPodcastRefresh, tr("&Refresh"));
         for (wxButton* b : {download, downloadAll, exportButton, refresh}) buttons->Add(b, 0, wxLEFT, 7);
         sizer->Add(buttons, 0, wxLEFT | wxRIGHT | wxBOTTOM | wxALIGN_RIGHT, 7);
         page->SetSizer(sizer);
 
-        setAccessibleName(subscriptions_, accessibleNameFromLabel("&Subscriptions:"));
-        setAccessibleName(episodes_, accessibleNameFromLabel("&Episodes:"));
+        setAccessibleName(subscriptions_, accessibleNameFromLabel(N_("&Subscriptions:")));
+        setAccessibleName(episodes_, accessibleNameFromLabel(N_("&Episodes:")));
         setAccessibleName(description_, translate("Description"));
-        setAccessibleName(downloadStatus_, accessibleNameFromLabel("Downloads:"));
+        setAccessibleName(downloadStatus_, accessibleNameFromLabel(N_("Downloads:")));
         makeListLabelReachable(subscriptions_);
         makeListLabelReachable(episodes_);
         setAccessibleDescription(subscriptions_, translate(kSubscriptionsHint));
@@ -214,9 +214,9 @@ private:
         episodes_->Bind(wxEVT_LISTBOX_DCLICK, [this](wxCommandEvent&) {
             const int i = listCaretItem(episodes_);
             if (handlingKeyPress())
-                playSelectedEpisodes(loaded_, selectedEpisodes());
+                playSelectedEpisodes(loaded_, selectedEpisodes(), shownFeedName());
             else if (i >= 0 && size_t(i) < loaded_.size())
-                playEpisode(loaded_[size_t(i)]);
+                playEpisode(loaded_[size_t(i)], shownFeedName());
         });
         onListCaretMoved(episodes_, [this] { caretMoved(); });
         // A screen reader starts reading where the caret is: at the top.
@@ -240,7 +240,7 @@ private:
         query_ = new wxTextCtrl(page, IdPodcastSearchEdit, wxEmptyString, wxDefaultPosition, wxSize(260, -1));
         query_->SetMaxLength(kPodcastQueryMaxChars);
         row->Add(query_, 1, wxALIGN_CENTER_VERTICAL | wxRIGHT, 6);
-        auto* searchButton = new wxButton(page, IdPodcastSearch, tr("&Search"));
+        auto* searchButton = new wxButton(page, IdPodcastSearch, tr("Sea&rch"));
         row->Add(searchButton, 0, wxALIGN_CENTER_VERTICAL);
         sizer->Add(row, 0, wxALL | wxEXPAND, 7);
 
@@ -256,8 +256,8 @@ private:
         sizer->Add(buttons, 0, wxLEFT | wxRIGHT | wxBOTTOM | wxALIGN_RIGHT, 7);
         page->SetSizer(sizer);
 
-        setAccessibleName(query_, accessibleNameFromLabel("&Search iTunes:"));
-        setAccessibleName(results_, accessibleNameFromLabel("&Results:"));
+        setAccessibleName(query_, accessibleNameFromLabel(N_("&Search iTunes:")));
+        setAccessibleName(results_, accessibleNameFromLabel(N_("&Results:")));
         // The key hint is read with the list, where the keys act.
         setAccessibleDescription(results_, translate(kSearchHint));
 
@@ -417,14 +417,18 @@ private:
         description_->ShowPosition(0);
     }
 
-    void downloadEpisodesOf(DownloadScope scope) {
-        std::string feedName;
+    // The name of the subscription whose episodes are shown ("" when none).
+    std::string shownFeedName() const {
         for (const PodcastSubscription& s : subscriptionList_.items())
-            if (s.id == subscriptionList_.currentSubscriptionId()) feedName = s.name;
-        downloadEpisodes(scope, loaded_, selectedEpisodes(), feedName, [this] {
+            if (s.id == subscriptionList_.currentSubscriptionId()) return s.name;
+        return {};
+    }
+
+    void downloadEpisodesOf(DownloadScope scope) {
+        downloadEpisodes(scope, loaded_, selectedEpisodes(), shownFeedName(), [this] {
             std::string start = xdgUserDir("DOWNLOAD");
             if (!wxDirExists(wxString::FromUTF8(start))) start = utf8(startFolder());
-            return askForFolder(this, start, "Select downloads folder");
+            return askForFolder(this, start, N_("Select downloads folder"));
         });
         showDownloadStatus();
     }
@@ -451,8 +455,8 @@ private:
 
     void importSubscriptions() {
         wxFileDialog dlg(this, tr("Import OPML"), startFolder(), wxEmptyString,
-                         tr("OPML Files (*.opml;*.xml)") + "|*.opml;*.xml;*.OPML;*.XML|" + tr("All Files (*.*)") +
-                             "|*",
+                         fileDialogWildcard(tr("OPML Files (*.opml;*.xml)") + "|*.opml;*.xml|" +
+                                            tr("All Files (*.*)") + "|*"),
                          wxFD_OPEN | wxFD_FILE_MUST_EXIST);
         exposeAsDialog(&dlg);
         if (dlg.ShowModal() != wxID_OK) return;
@@ -531,7 +535,7 @@ private:
         results_->Append(lines);
         setListCaretItem(results_, 0);
         results_->SetFocus();
-        announce(formatText(translate("%d results"), int(hits_.size())));
+        announce(formatText(translatePlural("%d result", "%d results", hits_.size()), int(hits_.size())));
     }
 
     int selectedHit() const {
@@ -544,16 +548,15 @@ private:
         if (i < 0) return;
         const std::string feedUrl = hits_[size_t(i)].feedUrl;
         announce(translate("Loading preview"));
-        previewFetch_.start<std::string>(
-            [feedUrl](const FetchControl& control) { return previewEpisodeUrl(feedUrl, control); },
-            [this](std::string audioUrl) {
+        previewFetch_.start<PreviewEpisode>(
+            [feedUrl](const FetchControl& control) { return previewEpisode(feedUrl, control); },
+            [this](PreviewEpisode preview) {
                 updateBusy();
-                if (audioUrl.empty()) {
+                if (preview.episode.audioUrl.empty()) {
                     announce(translate("No episodes found"));
                     return;
                 }
-                playSingleUrl(audioUrl);
-                announce(translate("Playing"));
+                playEpisode(preview.episode, preview.feedTitle);
             });
         updateBusy();
     }

@@ -28,7 +28,7 @@
 
 namespace {
 
-constexpr const char kFavoritesHint[] = "Enter = play, Delete = remove, Escape = close";
+constexpr const char kFavoritesHint[] = N_("Enter = play, Delete = remove, Escape = close");
 
 // Add Radio Station, and the same window as Edit Station.  Adding checks
 // and stores on OK and stays open when that fails; editing only returns
@@ -211,7 +211,7 @@ private:
 
     void play() {
         const int i = selected();
-        if (i >= 0) playSingleUrl(favorites_[size_t(i)].url);
+        if (i >= 0) playSingleUrl(favorites_[size_t(i)].url, {favorites_[size_t(i)].name, {}});
     }
 
     void edit() {
@@ -232,9 +232,9 @@ private:
 
     void importStations() {
         wxFileDialog dlg(this, tr("Import Stations"), startFolder(), wxEmptyString,
-                         tr("Playlist Files") + "|*.m3u;*.m3u8;*.pls;*.M3U;*.M3U8;*.PLS|" + tr("M3U Playlists") +
-                             "|*.m3u;*.m3u8;*.M3U;*.M3U8|" + tr("PLS Playlists") + "|*.pls;*.PLS|" +
-                             tr("All Files (*.*)") + "|*",
+                         fileDialogWildcard(tr("Playlist Files") + "|*.m3u;*.m3u8;*.pls|" + tr("M3U Playlists") +
+                                            "|*.m3u;*.m3u8|" + tr("PLS Playlists") + "|*.pls|" +
+                                            tr("All Files (*.*)") + "|*"),
                          wxFD_OPEN | wxFD_FILE_MUST_EXIST);
         exposeAsDialog(&dlg);
         if (dlg.ShowModal() != wxID_OK) return;

@@ -27,7 +27,7 @@ constexpr size_t kMaxFieldChars = 255;
 
 std::string fieldText(const wxString& text) { return text.Left(kMaxFieldChars).ToStdString(wxConvUTF8); }
 
-std::string foundText(size_t count) { return formatText(translate("Found %d stations"), int(count)); }
+std::string foundText(size_t count) { return formatText(translatePlural("Found %d station", "Found %d stations", count), int(count)); }
 
 }  // namespace
 
@@ -39,13 +39,13 @@ RadioSearchPanel::RadioSearchPanel(wxWindow* parent, std::function<void()> favor
     sourceRow->Add(new wxStaticText(this, wxID_ANY, tr("&Source:")), 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 6);
     source_ = new wxChoice(this, IdRadioSource);
     // In StationSource order.
-    for (const char* name : {"RadioBrowser", "TuneIn", "iHeartRadio"}) source_->Append(tr(name));
+    for (const char* name : {N_("RadioBrowser"), N_("TuneIn"), N_("iHeartRadio")}) source_->Append(tr(name));
     source_->SetSelection(0);
     sourceRow->Add(source_, 0, wxRIGHT, 6);
     query_ = new wxTextCtrl(this, IdRadioSearchEdit, wxEmptyString, wxDefaultPosition, wxSize(220, -1),
                             wxTE_PROCESS_ENTER);
     sourceRow->Add(query_, 1, wxRIGHT | wxALIGN_CENTER_VERTICAL, 6);
-    searchButton_ = new wxButton(this, IdRadioSearch, tr("&Search"));
+    searchButton_ = new wxButton(this, IdRadioSearch, tr("Sea&rch"));
     sourceRow->Add(searchButton_, 0, wxALIGN_CENTER_VERTICAL);
     sizer->Add(sourceRow, 0, wxALL | wxEXPAND, 7);
 
@@ -70,10 +70,10 @@ RadioSearchPanel::RadioSearchPanel(wxWindow* parent, std::function<void()> favor
     sizer->Add(bottom, 0, wxLEFT | wxRIGHT | wxBOTTOM | wxEXPAND, 7);
     SetSizer(sizer);
 
-    setAccessibleName(source_, accessibleNameFromLabel("&Source:"));
-    setAccessibleName(query_, accessibleNameFromLabel("&Search"));
-    setAccessibleName(country_, accessibleNameFromLabel("Co&untry:"));
-    setAccessibleName(list_, accessibleNameFromLabel("S&tations:"));
+    setAccessibleName(source_, accessibleNameFromLabel(N_("&Source:")));
+    setAccessibleName(query_, translate("Search stations"));
+    setAccessibleName(country_, accessibleNameFromLabel(N_("Co&untry:")));
+    setAccessibleName(list_, accessibleNameFromLabel(N_("S&tations:")));
     makeListLabelReachable(list_);
     // The key hint is read with the list, where the keys act.
     setAccessibleDescription(list_, hint);
@@ -192,7 +192,7 @@ void RadioSearchPanel::picked(PickAction action, const StationResult& station,
         return;
     }
     switch (action) {
-        case PickAction::Play: playSingleUrl(url); break;
+        case PickAction::Play: playSingleUrl(url, {station.name, {}}); break;
         case PickAction::Copy:
             if (copyTextToClipboard(url)) announce(translate("URL copied"), true);
             break;

@@ -9,6 +9,7 @@
 #include "app/dialog_layout.h"
 #include "net/background_fetch.h"
 #include "radio/station_search.h"
+#include "shell/translate.h"
 
 #include <wx/panel.h>
 
@@ -24,7 +25,7 @@ class wxStaticText;
 class wxTextCtrl;
 
 // The page's key hint (English).
-inline constexpr const char kStationSearchHint[] = "Enter = play, Escape = close";
+inline constexpr const char kStationSearchHint[] = N_("Enter = play, Escape = close");
 
 class RadioSearchPanel : public wxPanel {
 public:

@@ -142,18 +142,23 @@ void SignalsmithProcessor::release() {
 }
 
 void SignalsmithProcessor::detach() {
-    al::Handle out;
+    al::Handle out, source;
     {
         std::lock_guard<std::mutex> guard(lock_);
         out = outputStream_;
+        source = sourceChannel_;
         outputStream_ = 0;
         // The procedure ends the stream from here on.
         sourceChannel_ = 0;
     }
     // Freeing waits for a procedure call in progress: not under the mutex.
+    // The source goes once nothing can read it any more.
     if (out) al::streamFree(out);
-    std::lock_guard<std::mutex> guard(lock_);
-    release();
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        release();
+    }
+    if (out && source) al::streamFree(source);
 }
 
 // Lock held.  Starts the stretcher afresh for source frame `sourceFrame`:

@@ -21,8 +21,8 @@ class RubberBandStretcher;
 // mutex; no call holds it while asking the layer for something that waits
 // on the stream procedure (freeing or flushing the output stream).
 //
-// Ownership: the source stays the caller's (detach forgets it, it does not
-// free it); the output stream is the processor's and detach frees it.
+// Ownership as for every processor (tempo_processor.h): detach frees the
+// output stream, then the source.
 //
 // Settings: [Signalsmith] "Preset" and "TonalityLimit" are read from
 // appSettings() at attach (see attach for how they map onto Rubber Band).

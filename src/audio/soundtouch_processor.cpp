@@ -30,15 +30,15 @@ SoundTouchProcessor::~SoundTouchProcessor() {
 }
 
 al::Handle SoundTouchProcessor::attach(al::Handle source, float sampleRate) {
-    // A second attach replaces the first; the old stream owns its source.
+    // A second attach replaces the first, and its source goes with it.
     detach();
-    sourceChannel_ = source;
     sampleRate_ = sampleRate;
 
     const AppSettings& cfg = appSettings();
     al::Handle out = al::tempoCreate(
         source, al::SampleFloat | al::FxFreeSource | interpolationFlag(cfg.stAlgorithm));
-    if (!out) return 0;
+    if (!out) return 0;  // the source stays the caller's
+    sourceChannel_ = source;
     outputStream_ = out;
 
     // The record may hold values from a hand-edited file; SoundTouch

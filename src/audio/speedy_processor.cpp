@@ -145,6 +145,8 @@ void SpeedyProcessor::resetQueue(double sourceFrame) {
     written_ = 0;
     startFrame_ = sourceFrame;
     queuedOut_ = 0;
+    paceOut_ = paceIn_ = 0;
+    paceTarget_ = 0;
     resamplePos_ = 0;
     std::fill(prevFrame_.begin(), prevFrame_.end(), 0.0f);
     markHead_ = markCount_ = 0;
@@ -218,21 +220,26 @@ al::Handle SpeedyProcessor::attach(al::Handle source, float sampleRate) {
 }
 
 void SpeedyProcessor::detach() {
-    al::Handle out;
+    al::Handle out, source;
     {
         std::lock_guard lock(mutex_);
         out = outputStream_;
+        source = sourceChannel_;
         outputStream_ = 0;
     }
-    // Waits for a procedure call in progress, which takes the lock.
+    // Waits for a procedure call in progress, which takes the lock and
+    // reads the source: the source goes only once the stream is gone.
     if (out) al::streamFree(out);
-    std::lock_guard lock(mutex_);
-    freeSonic();
-    sourceChannel_ = 0;
-    queueHead_ = queueSize_ = 0;
-    markCount_ = 0;
-    ended_ = false;
-    seeking_ = false;
+    {
+        std::lock_guard lock(mutex_);
+        freeSonic();
+        sourceChannel_ = 0;
+        queueHead_ = queueSize_ = 0;
+        markCount_ = 0;
+        ended_ = false;
+        seeking_ = false;
+    }
+    if (out && source) al::streamFree(source);
 }
 
 float SpeedyProcessor::speedLocked() const {
@@ -437,12 +444,22 @@ void SpeedyProcessor::writeToSonic(const float* samples, size_t frames) {
         return;
     }
     const float target = speedLocked();
+    if (target != paceTarget_) {
+        // A new speed is held from here on: what the old one made is not
+        // owed to the new one (after a change from 2x to 1.5x, say, the
+        // pacing would otherwise play at normal speed until the output
+        // had grown to what 1.5x would have made from the start).
+        paceOut_ = double(queuedOut_);
+        paceIn_ = std::max(0.0, written_ - latencyFrames_);
+        paceTarget_ = target;
+    }
     size_t done = 0;
     while (done < frames) {
         const size_t n = std::min(frames - done, pacer_.framesToBoundary());
-        // Output made so far against what the target speed would have made
-        // of the input Sonic has worked on.
-        const double excess = double(queuedOut_) - std::max(0.0, written_ - latencyFrames_) / double(target);
+        // Output made since the last change against what the target speed
+        // would have made of the input Sonic has worked on since.
+        const double excess = (double(queuedOut_) - paceOut_) -
+                              (std::max(0.0, written_ - latencyFrames_) - paceIn_) / double(target);
         sonicSetSpeed(sonic_, pacer_.speedFor(target, excess) / pitchFactor_);
         float* at = const_cast<float*>(samples) + done * nc;
         sonicWriteFloatToStream(sonic_, at, int(n));

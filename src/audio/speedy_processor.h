@@ -57,9 +57,8 @@ private:
 // ours sets the pitch, fed from the source on the output stream's thread; getPosition tells the source
 // time of what is being heard.
 //
-// Ownership differs from SoundTouchProcessor: the source stays the caller's
-// (the engine frees it after the output stream), and detach frees only the
-// output stream.  Every member takes the object's mutex, which the stream
+// Ownership as for every processor (tempo_processor.h): detach frees the
+// output stream, then the source.  Every member takes the object's mutex, which the stream
 // procedure also takes; none holds it across a layer call that waits for
 // the procedure.  All public calls are made on the GUI thread.
 class SpeedyProcessor final : public TempoProcessor {
@@ -152,6 +151,10 @@ private:
     double startFrame_ = 0;
     int latencyFrames_ = 0;
     int64_t queuedOut_ = 0;  // output frames ever queued since the last seek
+    // The pacing holds the speed-up from the last seek or speed change on:
+    // output and worked-on input at that point, and the speed then asked.
+    double paceOut_ = 0, paceIn_ = 0;
+    float paceTarget_ = 0;
     std::vector<Mark> marks_;  // ring
     size_t markHead_ = 0, markCount_ = 0;
 

@@ -5,6 +5,13 @@
 // is in semitones, rate is a multiplier that changes tempo and pitch
 // together.  Settings made before attach() are applied when it attaches.
 //
+// Ownership is the same for every engine: a successful attach() takes the
+// source over together with the played stream it makes.  From then on the
+// processor frees both, the played stream first, whenever it lets go:
+// detach(), a second attach(), destruction, releaseTempoProcessor().  The
+// caller reads the handles (tags, bitrate, syncs) but never frees them.  A
+// failed attach() takes nothing: the source is still the caller's.
+//
 // Every call happens on the GUI thread.  SoundTouchProcessor does no
 // locking; processors that make their output on the stream's thread lock
 // against it (see their headers).
@@ -20,11 +27,10 @@ public:
     virtual ~TempoProcessor() = default;
 
     // Takes the decoding channel `source` (sample rate `sampleRate`) and
-    // returns the stream to play; 0 on failure, in which case the source is
-    // still the caller's to free.  Algorithm 0 owns the source from then on;
-    // the others leave it to the caller to free after the played stream.
+    // returns the stream to play, first letting go of what it held; 0 on
+    // failure, in which case the source is still the caller's to free.
     virtual al::Handle attach(al::Handle source, float sampleRate) = 0;
-    // Frees the played stream (and, for algorithm 0, the source).
+    // Frees the played stream, then the source; the object can attach again.
     virtual void detach() = 0;
 
     virtual void setTempo(float percent) = 0;
@@ -44,6 +50,7 @@ public:
     virtual double getPosition() const = 0;
     virtual void setPosition(double seconds) = 0;
 
+    // The source taken by attach(); 0 when detached.
     virtual al::Handle getSourceChannel() const = 0;
 
 protected:
@@ -52,7 +59,8 @@ protected:
 };
 
 // SoundTouch through the layer's tempo streams.  Reads its tuning from
-// appSettings() each time it attaches.
+// appSettings() each time it attaches.  The tempo stream is made with
+// FxFreeSource, so the layer frees the source together with it.
 class SoundTouchProcessor final : public TempoProcessor {
 public:
     SoundTouchProcessor() = default;

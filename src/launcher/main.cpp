@@ -6,7 +6,7 @@
 #include "persistence/app_log.h"
 #include "persistence/settings_store.h"
 #include "platform/single_instance.h"
-#include "shell/start_up.h"
+#include "startup/start_up.h"
 
 #include <unistd.h>
 

@@ -1,9 +1,7 @@
 #include "persistence/app_database.h"
 
 #include "persistence/settings_store.h"
-#include "platform/path_name.h"
 #include "platform/paths.h"
-#include "shell/time_format.h"
 
 #include <sqlite3.h>
 
@@ -137,7 +135,6 @@ Bookmark readBookmark(Statement& st) {
     b.path = st.columnText(1);
     b.position = st.columnDouble(2);
     b.created = st.columnInt64(3);
-    b.label = bookmarkLabel(b.path, b.position);
     return b;
 }
 
@@ -409,9 +406,7 @@ bool AppDatabase::deleteScheduledEvent(int id) {
 
 std::vector<ScheduledEvent> AppDatabase::getScheduledEvents() {
     Statement st(db_, (std::string(kEventColumns) + "ORDER BY scheduled_time ASC;").c_str());
-    std::vector<ScheduledEvent> out = rowsOf(st, readEvent);
-    for (ScheduledEvent& e : out) e.label = scheduledEventLabel(e);
-    return out;
+    return rowsOf(st, readEvent);
 }
 
 std::vector<ScheduledEvent> AppDatabase::getDueScheduledEvents() {
@@ -465,34 +460,4 @@ std::vector<SongHistoryEntry> AppDatabase::getSongHistory() {
 
 void AppDatabase::clearSongHistory() {
     if (db_) execute(db_, "DELETE FROM song_history;");
-}
-
-// ---- Labels -------------------------------------------------------------------
-
-std::string bookmarkLabel(const std::string& path, double seconds) {
-    return fileNameOf(path) + " @ " + formatTime(seconds);
-}
-
-std::string scheduledEventLabel(const ScheduledEvent& event) {
-    static const char* const kActions[] = {"Play", "Record", "Play+Record"};
-    static const char* const kRepeats[] = {"Once", "Daily", "Weekly", "Weekdays", "Weekends", "Monthly"};
-
-    std::string label = event.enabled ? "[On] " : "[Off] ";
-    label += event.name;
-    label += " - ";
-    label += event.action >= 0 && event.action < int(std::size(kActions)) ? kActions[event.action] : "Unknown";
-
-    char when[64] = "";
-    std::time_t t = std::time_t(event.scheduledTime);
-    std::tm local{};
-    if (localtime_r(&t, &local)) std::strftime(when, sizeof when, "%Y-%m-%d %H:%M", &local);
-    label += " @ ";
-    label += when;
-
-    label += " (";
-    label += event.repeatType >= 0 && event.repeatType < int(std::size(kRepeats)) ? kRepeats[event.repeatType]
-                                                                                  : "Unknown";
-    label += ")";
-    if (event.duration > 0) label += " [" + std::to_string(event.duration) + " min]";
-    return label;
 }

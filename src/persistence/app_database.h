@@ -25,7 +25,6 @@ struct Bookmark {
     std::string path;
     double position = 0.0;  // seconds
     int64_t created = 0;
-    std::string label;  // "name @ m:ss", see bookmarkLabel
 };
 
 struct RadioFavorite {
@@ -58,7 +57,6 @@ struct ScheduledEvent {
     int64_t lastRun = 0;
     int duration = 0;  // minutes, 0 = no limit
     int stopAction = 0;
-    std::string label;  // filled by getScheduledEvents only
 };
 
 struct SongHistoryEntry {
@@ -88,7 +86,7 @@ public:
 
     // ---- Bookmarks
     int addBookmark(const std::string& path, double seconds);
-    std::vector<Bookmark> getBookmarks();  // newest first, labels built
+    std::vector<Bookmark> getBookmarks();  // newest first
     bool deleteBookmark(int id);
 
     // ---- Radio favorites
@@ -121,9 +119,9 @@ public:
                               const std::string& sourcePath, int radioStationId, int64_t scheduledTime,
                               int repeatType, bool enabled, int duration, int stopAction);
     bool deleteScheduledEvent(int id);
-    std::vector<ScheduledEvent> getScheduledEvents();  // by time, labels built
+    std::vector<ScheduledEvent> getScheduledEvents();  // by time
     // Enabled events whose time has come and that have not run since it
-    // was set; labels empty.
+    // was set.
     std::vector<ScheduledEvent> getDueScheduledEvents();
     bool setScheduledEventEnabled(int id, bool enabled);
     bool setScheduledEventLastRun(int id, int64_t time);
@@ -148,11 +146,3 @@ AppDatabase& appDatabase();
 // The folder of the settings file + "/Voxtrellian.db"; the folder is
 // created when missing.
 std::string databasePath();
-
-// "name @ time": the file name after the last "/" or "\" (the whole text
-// when there is none) and the position as m:ss, or h:mm:ss from one hour on,
-// counting whole seconds.
-std::string bookmarkLabel(const std::string& path, double seconds);
-
-// "[On] name - Record @ 2024-03-01 07:00 (Daily) [30 min]", in local time.
-std::string scheduledEventLabel(const ScheduledEvent& event);

@@ -1,6 +1,7 @@
 // The player's settings: one field per INI key, initialised to the value a
-// fresh installation uses.  Fields are grouped by INI section, in file order,
-// so the loader and saver can walk them section by section.
+// fresh installation uses (these initialisers are the defaults; nothing
+// else states them).  How each field is stored, checked, shown in the
+// Options dialog and put into effect is its row in settings_schema.h.
 //
 // Text is UTF-8 throughout (paths included).  Values the file stores as whole
 // percentages (Volume, VolumeStep) are kept here as fractions.
@@ -146,17 +147,14 @@ inline constexpr const char* kDspEffectKeys[AppSettings::kDspEffectCount] = {
 // The one process-wide record.  GUI thread only.
 AppSettings& appSettings();
 
-// Range helpers shared by the settings loader and the audio code that reads
-// the record.  A NaN comes back as `lo` so a garbled value can never travel
-// further.
+// For the audio code that reads the record: `v` brought into lo..hi.
 int clampInt(int v, int lo, int hi);
-float clampFloat(float v, float lo, float hi);
-double clampDouble(double v, double lo, double hi);
-// `v` when lo <= v <= hi, otherwise `fallback` (for choice lists where a
-// nearest neighbour would be a wrong choice rather than a close one).
-int inRangeOr(int v, int lo, int hi, int fallback);
 
-// Brings every range-limited field into its range.  Idempotent; a record
-// with all values in range is left unchanged.  A NaN in a decimal field
-// falls back to that field's default rather than to the bottom of its range.
+// Brings every field into its range as its row of the settings schema says
+// (settings_schema.h), then applies the rules that tie fields together: the
+// volume limit without amplification, the current seek unit and stream
+// effect among the enabled ones, the reverb flag following the algorithm.
+// Idempotent; a record with all values in range is left unchanged.  A NaN
+// or infinite decimal falls back to that field's default rather than to
+// the bottom of its range.
 void normaliseSettings(AppSettings& s);

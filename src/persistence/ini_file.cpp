@@ -9,9 +9,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <iterator>
 #include <utility>
@@ -47,15 +49,27 @@ std::string decodeFile(std::string_view bytes) {
     if (bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
     if (isValidUtf8(bytes)) return std::string(bytes);
     // Line by line: one stray byte must not turn every accented path of the
-    // file into Latin-1 mojibake.
+    // file into Latin-1 mojibake.  A value keeps its bytes (a Linux path is
+    // bytes, and "caf\xE9.mp3" re-encoded would name another file); only
+    // the rest of the line is read as Latin-1.
     std::string out;
     out.reserve(bytes.size() + bytes.size() / 4);
     while (!bytes.empty()) {
         size_t nl = bytes.find('\n');
         std::string_view line = bytes.substr(0, nl == std::string_view::npos ? bytes.size() : nl + 1);
         bytes.remove_prefix(line.size());
-        if (isValidUtf8(line)) out += line;
-        else out += latin1ToUtf8(line);
+        if (isValidUtf8(line)) {
+            out += line;
+            continue;
+        }
+        const std::string_view body = trim(line);
+        const size_t eq = line.find('=');
+        if (body.empty() || body.front() == '[' || body.front() == ';' || eq == std::string_view::npos) {
+            out += latin1ToUtf8(line);
+        } else {
+            out += latin1ToUtf8(line.substr(0, eq + 1));
+            out += line.substr(eq + 1);
+        }
     }
     return out;
 }
@@ -177,11 +191,21 @@ int parseIniInt(std::string_view text, int def) {
     int64_t v = 0;
     for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
         if (v <= int64_t(INT_MAX) + 1) v = v * 10 + (text[i] - '0');
+    // A number written with a fraction or an exponent ("1.9", "1e3") counts
+    // by its value, cut toward zero; one beyond every range ("1e999") is no
+    // number at all.
+    if (i < text.size() && (text[i] == '.' || text[i] == 'e' || text[i] == 'E')) {
+        const std::optional<double> d = parseIniNumber(text);
+        if (!d) return def;
+        return int(std::clamp(std::trunc(*d), double(INT_MIN), double(INT_MAX)));
+    }
     if (negative) v = -v;
     return v > INT_MAX ? INT_MAX : v < INT_MIN ? INT_MIN : int(v);
 }
 
-double parseIniDecimal(std::string_view text) {
+double parseIniDecimal(std::string_view text) { return parseIniNumber(text).value_or(0.0); }
+
+std::optional<double> parseIniNumber(std::string_view text) {
     size_t i = 0;
     while (i < text.size() && isBlank(text[i])) ++i;
     bool negative = false;
@@ -192,7 +216,7 @@ double parseIniDecimal(std::string_view text) {
     for (; digit(i); ++i) ++digits;
     if (i < text.size() && text[i] == '.')
         for (++i; digit(i); ++i) ++digits;
-    if (digits == 0) return 0.0;
+    if (digits == 0) return std::nullopt;
     if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
         size_t k = i + 1;
         if (k < text.size() && (text[k] == '+' || text[k] == '-')) ++k;
@@ -206,7 +230,7 @@ double parseIniDecimal(std::string_view text) {
     double v = 0.0;
     auto [end, ec] = std::from_chars(text.data() + start, text.data() + i, v);
     (void)end;
-    if (ec != std::errc()) return 0.0;
+    if (ec != std::errc() || !std::isfinite(v)) return std::nullopt;
     return negative ? -v : v;
 }
 

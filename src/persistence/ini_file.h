@@ -4,9 +4,11 @@
 // and blank lines where they were.
 //
 // Files are UTF-8 (a BOM and CR LF line ends are accepted; a file with a
-// UTF-16 BOM is converted).  A line that is not valid UTF-8 is taken as
-// Latin-1, so an old or hand-edited file never loses characters, and one
-// odd line does not change how the others read.
+// UTF-16 BOM is converted).  Values are bytes: one that is not valid UTF-8
+// (a Linux file name in Latin-1) is kept exactly as it is, so the same name
+// comes back.  In the rest of such a line (a comment, a section header, a
+// key) the bytes are taken as Latin-1, so an old or hand-edited file never
+// loses characters, and one odd line does not change how the others read.
 //
 // Values hold any bytes.  One the format cannot carry as it is (bytes that
 // are not UTF-8, line breaks and other control characters, blanks at either
@@ -17,6 +19,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -98,12 +101,16 @@ private:
 };
 
 // Leading blanks, an optional sign, then digits; text after them is ignored.
-// Returns `def` when no digit follows; saturates at the int range.
+// A fraction or exponent counts ("1.9" is 1, "1e3" 1000).  Returns `def`
+// when no digit follows or the number is beyond the double range ("1e999");
+// saturates at the int range.
 int parseIniInt(std::string_view text, int def);
 // Leading blanks, an optional sign, digits with an optional "." fraction and
-// exponent; text after them is ignored.  0 when nothing parses (including
-// "inf", "nan" and values beyond the double range), so the result is always
-// finite.  Independent of the C locale.
+// exponent; text after them is ignored.  Nothing when no number starts the
+// text ("", "abc", "inf", "nan") or it lies beyond the double range
+// ("1e999"), so a value is always finite.  Independent of the C locale.
+std::optional<double> parseIniNumber(std::string_view text);
+// parseIniNumber, 0 when nothing parses.
 double parseIniDecimal(std::string_view text);
 // `v` with `precision` decimals and "." as the decimal point, whatever the
 // C locale says ("0" for a value that does not fit).

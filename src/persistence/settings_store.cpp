@@ -3,6 +3,7 @@
 #include "net/service_hosts.h"
 #include "persistence/app_log.h"
 #include "persistence/app_settings.h"
+#include "persistence/settings_schema.h"
 #include "platform/atomic_file.h"
 #include "platform/keyring.h"
 #include "platform/path_name.h"
@@ -22,174 +23,10 @@
 
 namespace {
 
-// ---- Formatting -------------------------------------------------------------
-
-std::string fixed(double v, int precision) { return formatIniDecimal(v, precision); }
-
-std::string flag(bool b) { return b ? "1" : "0"; }
-
-// ---- The key table ------------------------------------------------------------
-
-struct KeyRule {
-    const char* section;
-    const char* key;
-    std::function<void(const IniFile&, AppSettings&)> read;
-    std::function<std::string(const AppSettings&)> write;
-};
-
-const AppSettings& defaults() {
-    static const AppSettings d;
-    return d;
-}
-
-KeyRule boolKey(const char* section, const char* key, bool AppSettings::*field) {
-    return {section, key,
-            [=](const IniFile& f, AppSettings& s) { s.*field = f.getInt(section, key, defaults().*field) != 0; },
-            [=](const AppSettings& s) { return flag(s.*field); }};
-}
-
-KeyRule intKey(const char* section, const char* key, int AppSettings::*field) {
-    return {section, key,
-            [=](const IniFile& f, AppSettings& s) { s.*field = f.getInt(section, key, defaults().*field); },
-            [=](const AppSettings& s) { return std::to_string(s.*field); }};
-}
-
-template <typename T>
-KeyRule decimalKey(const char* section, const char* key, T AppSettings::*field, int precision) {
-    return {section, key,
-            [=](const IniFile& f, AppSettings& s) { s.*field = T(f.getDecimal(section, key, defaults().*field)); },
-            [=](const AppSettings& s) { return fixed(s.*field, precision); }};
-}
-
-KeyRule textKey(const char* section, const char* key, std::string AppSettings::*field, size_t maxChars) {
-    return {section, key,
-            [=](const IniFile& f, AppSettings& s) { s.*field = f.getString(section, key, defaults().*field, maxChars); },
-            [=](const AppSettings& s) { return s.*field; }};
-}
-
-// Whole percentages in the file, fractions in the record.
-KeyRule percentKey(const char* section, const char* key, float AppSettings::*field) {
-    return {section, key,
-            [=](const IniFile& f, AppSettings& s) {
-                s.*field = float(f.getInt(section, key, int(std::lround(defaults().*field * 100))) / 100.0);
-            },
-            [=](const AppSettings& s) { return std::to_string(std::lround(double(s.*field) * 100)); }};
-}
-
-// Everything loadSettings reads and saveSettings writes back, in file order.
-// "ApiKey" and "Language" are handled beside the table.
-const std::vector<KeyRule>& mainKeys() {
-    static const std::vector<KeyRule> rules = [] {
-        using S = AppSettings;
-        std::vector<KeyRule> r = {
-            textKey("Playback", "DeviceName", &S::deviceName, 255),
-            intKey("Playback", "RewindOnPauseMs", &S::rewindOnPauseMs),
-            boolKey("Playback", "AllowAmplify", &S::allowAmplify),
-            boolKey("Playback", "RememberState", &S::rememberState),
-            intKey("Playback", "RememberPosMinutes", &S::rememberPosMinutes),
-            boolKey("Playback", "BringToFront", &S::bringToFront),
-            boolKey("Playback", "MinimizeToTray", &S::minimizeToTray),
-            boolKey("Playback", "LoadFolder", &S::loadFolder),
-            boolKey("Playback", "RegisterFileTypes", &S::registerFileTypes),
-            percentKey("Playback", "VolumeStep", &S::volumeStep),
-            boolKey("Playback", "ShowTitleInWindow", &S::showTitleInWindow),
-            percentKey("Playback", "Volume", &S::volume),
-            decimalKey("Playback", "Pitch", &S::pitch, 1),
-            decimalKey("Playback", "Tempo", &S::tempo, 1),
-            decimalKey("Playback", "Rate", &S::rate, 2),
-            boolKey("Playback", "Shuffle", &S::shuffle),
-            boolKey("Playback", "AutoAdvance", &S::autoAdvance),
-            intKey("Playback", "RepeatMode", &S::repeatMode),
-            boolKey("Playback", "PlaylistFollow", &S::playlistFollow),
-            boolKey("Playback", "CheckForUpdates", &S::checkForUpdates),
-            boolKey("Playback", "AllowMultipleInstances", &S::allowMultipleInstances),
-
-            intKey("Advanced", "BufferSize", &S::bufferSize),
-            intKey("Advanced", "UpdatePeriod", &S::updatePeriod),
-            intKey("Advanced", "TempoAlgorithm", &S::tempoAlgorithm),
-            boolKey("Advanced", "LegacyVolume", &S::legacyVolume),
-            boolKey("Advanced", "DisableBatchDelay", &S::disableBatchDelay),
-            decimalKey("Advanced", "EQBassFreq", &S::eqBassFreq, 1),
-            decimalKey("Advanced", "EQMidFreq", &S::eqMidFreq, 1),
-            decimalKey("Advanced", "EQTrebleFreq", &S::eqTrebleFreq, 1),
-
-            boolKey("SoundTouch", "AntiAliasFilter", &S::stAntiAliasFilter),
-            intKey("SoundTouch", "AAFilterLength", &S::stAaFilterLength),
-            boolKey("SoundTouch", "QuickAlgorithm", &S::stQuickAlgorithm),
-            intKey("SoundTouch", "SequenceMs", &S::stSequenceMs),
-            intKey("SoundTouch", "SeekWindowMs", &S::stSeekWindowMs),
-            intKey("SoundTouch", "OverlapMs", &S::stOverlapMs),
-            boolKey("SoundTouch", "PreventClick", &S::stPreventClick),
-            intKey("SoundTouch", "Algorithm", &S::stAlgorithm),
-
-            boolKey("Speedy", "NonlinearSpeedup", &S::speedyNonlinear),
-
-            intKey("Signalsmith", "Preset", &S::ssPreset),
-            intKey("Signalsmith", "TonalityLimit", &S::ssTonalityLimit),
-
-            intKey("Effects", "ReverbAlgorithm", &S::reverbAlgorithm),
-            boolKey("Effects", "Volume", &S::effectVolume),
-            boolKey("Effects", "Pitch", &S::effectPitch),
-            boolKey("Effects", "Tempo", &S::effectTempo),
-            boolKey("Effects", "Rate", &S::effectRate),
-            intKey("Effects", "CurrentEffect", &S::currentEffect),
-            intKey("Effects", "RateStepMode", &S::rateStepMode),
-
-            textKey("MIDI", "SoundFont", &S::soundFont, 0),
-            intKey("MIDI", "MaxVoices", &S::midiMaxVoices),
-            boolKey("MIDI", "SincInterp", &S::midiSincInterp),
-
-            // Written for the record only: yt-dlp is looked up afresh at
-            // every start, so a path edited into the file must not win.
-            {"YouTube", "YtdlpPath", nullptr, [](const S& s) { return s.ytdlpPath; }},
-            boolKey("YouTube", "VideoMode", &S::youtubeVideoMode),
-
-            textKey("Downloads", "Path", &S::downloadPath, 0),
-            boolKey("Downloads", "OrganizeByFeed", &S::organizeByFeed),
-
-            textKey("Recording", "Path", &S::recordingPath, 0),
-            textKey("Recording", "Template", &S::recordingTemplate, 511),
-            intKey("Recording", "Format", &S::recordingFormat),
-            intKey("Recording", "Bitrate", &S::recordingBitrate),
-
-            boolKey("Speech", "TrackChange", &S::speakTrackChange),
-            boolKey("Speech", "Volume", &S::speakVolume),
-            boolKey("Speech", "Effect", &S::speakEffect),
-        };
-        for (int i = 0; i < AppSettings::kSeekAmountCount; ++i) {
-            const char* key = kSeekAmountKeys[i];
-            r.push_back({"Movement", key,
-                         [=](const IniFile& f, S& s) {
-                             s.seekEnabled[size_t(i)] =
-                                 f.getInt("Movement", key, defaults().seekEnabled[size_t(i)]) != 0;
-                         },
-                         [=](const S& s) { return flag(s.seekEnabled[size_t(i)]); }});
-        }
-        r.push_back(boolKey("Movement", "ChapterSeek", &S::chapterSeek));
-        r.push_back(intKey("Movement", "CurrentSeek", &S::currentSeek));
-        r.push_back(boolKey("Video", "HardwareDecoding", &S::hardwareDecoding));
-        r.push_back(textKey("Video", "VideoOutput", &S::videoOutput, 63));
-        return r;
-    }();
-    return rules;
-}
-
-// The first enabled choice, or `fallback` when none is.
-template <size_t N>
-int firstEnabled(const std::array<bool, N>& enabled, int fallback) {
-    for (size_t i = 0; i < N; ++i)
-        if (enabled[i]) return int(i);
-    return fallback;
-}
-
-void validateChoices(AppSettings& s) {
-    const auto& seeks = s.seekEnabled;
-    if (s.currentSeek < 0 || s.currentSeek >= AppSettings::kSeekAmountCount || !seeks[size_t(s.currentSeek)])
-        s.currentSeek = firstEnabled(seeks, 1);
-
-    const std::array<bool, 4> effects{s.effectVolume, s.effectPitch, s.effectTempo, s.effectRate};
-    if (s.currentEffect < 0 || s.currentEffect > 3 || !effects[size_t(s.currentEffect)])
-        s.currentEffect = firstEnabled(effects, 0);
+// Reads a row from the file; a key the file lacks gives the default.
+void readRow(const IniFile& f, const SettingRow& row, AppSettings& s) {
+    if (f.has(row.section, row.key)) readSetting(row, f.getString(row.section, row.key), s);
+    else resetSetting(row, s);
 }
 
 // ---- Module state -------------------------------------------------------------
@@ -244,9 +81,9 @@ IniFile loadLocked(const std::string& path, IniFileState* state = nullptr, std::
     return f;
 }
 
-std::string loadApiKey(const IniFile& f) {
+std::string loadApiKey(const IniFile& f, const SettingRow& row) {
     g_apiKey = {};
-    std::string stored = f.getString("YouTube", "ApiKey", "", 511);
+    std::string stored = f.getString(row.section, row.key, "", size_t(row.maxChars));
     g_apiKey.fileValue = stored;
     if (stored != kApiKeyMarker) return stored;  // empty, or a plain key from an older file
 
@@ -400,32 +237,36 @@ void loadSettings() {
     AppSettings s;
     // Owned by loadEffectSettings and the yt-dlp lookup, not by this load.
     s.recentFiles = current.recentFiles;
-    s.dspEnabled = current.dspEnabled;
-    s.convolutionIR = current.convolutionIR;
-    s.ytdlpPath = current.ytdlpPath;
 
-    for (const KeyRule& rule : mainKeys())
-        if (rule.read) rule.read(f, s);
-    s.language = languageInUse(f.getString("General", "Language", "", 7));
-    s.youtubeApiKey = loadApiKey(f);
+    for (const SettingRow& row : settingsSchema()) {
+        switch (row.storage) {
+            case SettingStorage::Plain: readRow(f, row, s); break;
+            case SettingStorage::EffectState:
+            case SettingStorage::WrittenOnly: copySetting(row, current, s); break;
+            case SettingStorage::Keyring: s.youtubeApiKey = loadApiKey(f, row); break;
+            case SettingStorage::LanguageCode:
+                s.language = languageInUse(f.getString(row.section, row.key, "", size_t(row.maxChars)));
+                break;
+        }
+    }
     loadServiceUrls(f);
 
     normaliseSettings(s);
-    validateChoices(s);
     current = std::move(s);
 }
 
 void loadEffectSettings() {
     const IniFile f = readSettingsFile();
     AppSettings& s = appSettings();
-    for (int i = 0; i < AppSettings::kDspEffectCount; ++i)
-        s.dspEnabled[size_t(i)] = f.getInt("DSPEffects", kDspEffectKeys[i], 0) != 0;
-    // Reverb is on exactly when an algorithm is chosen, whatever the flag says.
-    s.dspEnabled[DspReverb] = s.reverbAlgorithm != 0;
-    s.convolutionIR = f.getString("DSPEffects", "ConvolutionIR");
+    for (const SettingRow& row : settingsSchema())
+        if (row.storage == SettingStorage::EffectState) readRow(f, row, s);
+    normaliseSettings(s);
 
-    for (int i = 0; i < kDspParamCount; ++i)
-        g_dspParams[size_t(i)] = f.getString("DSPParams", kDspParamKeys[i]);
+    // A value that is not a number keeps the parameter's default.
+    for (int i = 0; i < kDspParamCount; ++i) {
+        std::string text = f.getString("DSPParams", kDspParamKeys[i]);
+        g_dspParams[size_t(i)] = parseIniNumber(text) ? std::move(text) : std::string();
+    }
 
     s.recentFiles.clear();
     for (int i = 0; i < 10; ++i) {
@@ -435,19 +276,20 @@ void loadEffectSettings() {
 }
 
 bool saveSettings() {
-    const AppSettings& s = appSettings();
+    // The file never gets a value its next load would change.
+    AppSettings s = appSettings();
+    normaliseSettings(s);
     // The keyring may take a moment (D-Bus); do it before taking the file lock.
     const std::string apiKey = apiKeyFileValue(s.youtubeApiKey);
 
     return editSettingsFile([&](IniFile& f) {
-        for (const KeyRule& rule : mainKeys()) f.set(rule.section, rule.key, rule.write(s));
-        f.set("YouTube", "ApiKey", apiKey);
-        f.set("General", "Language", languageInUse(s.language));
-
-        for (int i = 0; i < AppSettings::kDspEffectCount; ++i)
-            f.set("DSPEffects", kDspEffectKeys[i],
-                  flag(i == DspReverb ? s.reverbAlgorithm != 0 : s.dspEnabled[size_t(i)]));
-        f.set("DSPEffects", "ConvolutionIR", s.convolutionIR);
+        for (const SettingRow& row : settingsSchema()) {
+            switch (row.storage) {
+                case SettingStorage::Keyring: f.set(row.section, row.key, apiKey); break;
+                case SettingStorage::LanguageCode: f.set(row.section, row.key, languageInUse(s.language)); break;
+                default: f.set(row.section, row.key, formatSetting(row, s)); break;
+            }
+        }
         for (int i = 0; i < kDspParamCount; ++i)
             if (!g_dspParams[size_t(i)].empty()) f.set("DSPParams", kDspParamKeys[i], g_dspParams[size_t(i)]);
 
@@ -476,7 +318,7 @@ void setDspParamValue(int id, double value) {
     if (i < 0 || i >= kDspParamCount) return;
     // The high-frequency ratio lives in 0.001..0.999 and needs the third digit.
     const bool fine = std::string_view(kDspParamKeys[i]) == "DX8ReverbHFRatio";
-    g_dspParams[size_t(i)] = fixed(value, fine ? 3 : 2);
+    g_dspParams[size_t(i)] = formatIniDecimal(value, fine ? 3 : 2);
 }
 
 // ---- Last playlist ----------------------------------------------------------------
@@ -501,7 +343,7 @@ bool savePlaylistState(const std::vector<std::string>& entries, int current, dou
         f.set("State", "TrackCount", std::to_string(entries.size()));
         f.set("State", "CurrentTrack", std::to_string(valid ? current : -1));
         f.set("State", "LastFile", valid ? entries[size_t(current)] : std::string());
-        f.set("State", "LastPosition", valid ? fixed(position, 2) : std::string("0"));
+        f.set("State", "LastPosition", valid ? formatIniDecimal(position, 2) : std::string("0"));
     });
 }
 

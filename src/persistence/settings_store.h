@@ -11,6 +11,7 @@
 #pragma once
 
 #include "persistence/ini_file.h"
+#include "shell/translate.h"
 
 #include <functional>
 #include <string>
@@ -30,8 +31,9 @@ void useSettingsPath(const std::string& path);
 
 // ---- The record -----------------------------------------------------------
 
-// Fills appSettings() from the file: every key except [DSPEffects],
-// [DSPParams] and [RecentFiles], validated.  A missing, unreadable or
+// Fills appSettings() from the file: every key of the settings schema
+// except [DSPEffects], and so not [DSPParams] and [RecentFiles] either,
+// validated as the schema says (normaliseSettings).  A missing, unreadable or
 // damaged file gives the defaults.  Temporary files that interrupted saves
 // left beside the file are removed first.  "Language" left empty becomes the system's language
 // ("fr" or "en").  "YtdlpPath" is not taken from the file: the caller looks
@@ -56,8 +58,8 @@ bool saveSettings();
 // The English text of the notice given when the file could not be read (a
 // translation key).
 inline constexpr const char kSettingsNotReadNotice[] =
-    "The settings file could not be read. The player starts with its default settings "
-    "and leaves that file as it is, so changes made now will not be saved.";
+    N_("The settings file could not be read. The player starts with its default settings "
+       "and leaves that file as it is, so changes made now will not be saved.");
 
 // "fr" when the messages locale (LC_ALL, LC_MESSAGES, LANG, first one set)
 // names French as its language, else "en".
@@ -75,7 +77,7 @@ inline constexpr const char kApiKeyMarker[] = "secret:keyring";
 inline constexpr const char kApiKeySecretName[] = "youtube-api-key";
 // The English text of that notice (a translation key).
 inline constexpr const char kApiKeyNotStoredNotice[] =
-    "The YouTube API key could not be stored securely and will be kept until the player closes.";
+    N_("The YouTube API key could not be stored securely and will be kept until the player closes.");
 // Installs the handler for the store's notices (the settings file could not
 // be read, the key could not be stored); each is given at most once.  It is
 // called on the thread that loads or saves, possibly under the store's lock:
@@ -96,8 +98,8 @@ inline constexpr const char* kDspParamKeys[kDspParamCount] = {
     "ConvolutionGain", "SpatialBlend", "SpatialWidth", "SpatialRotation", "SpatialMode",
     "SpatialRearCenter", "SpatialX", "SpatialY", "SpatialZ"};
 // The value loadEffectSettings read for parameter `id`, as text; "" when the
-// file has none or an empty one (keep the parameter's default).  Parse it
-// with parseIniDecimal.
+// file has none, an empty one or one that is not a number (keep the
+// parameter's default).  Parse it with parseIniDecimal.
 std::string dspParamText(int id);
 // Records a parameter's current value, formatted as the file stores it, for
 // the next saveSettings.  Ids outside 4..37 are ignored.

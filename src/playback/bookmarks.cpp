@@ -1,9 +1,11 @@
 #include "playback/bookmarks.h"
 
-#include "playback/engine.h"
+#include "playback/media_session.h"
 #include "playback/playlist.h"
 #include "playback/seeking.h"
+#include "platform/path_name.h"
 #include "platform/text_case.h"
+#include "shell/time_format.h"
 #include "shell/translate.h"
 #include "speech/announcer.h"
 
@@ -14,17 +16,21 @@ std::string currentEntryLocation() {
     return pl.validIndex(pl.current()) ? pl.entries()[size_t(pl.current())] : std::string();
 }
 
+std::string bookmarkLabel(const std::string& path, double seconds) {
+    return fileNameOf(path) + " @ " + formatTime(seconds);
+}
+
 bool addBookmarkHere() {
     std::string location = currentEntryLocation();
     if (location.empty()) return false;
-    if (appDatabase().addBookmark(location, currentPosition()) < 0) return false;
+    if (appDatabase().addBookmark(location, currentSession().position()) < 0) return false;
     announce(translate("Bookmark added"), true);
     return true;
 }
 
 bool removeBookmark(int id) {
     const bool removed = appDatabase().deleteBookmark(id);
-    announce(translate(removed ? "Bookmark removed" : "Bookmark could not be removed"), true);
+    announce(translate(removed ? N_("Bookmark removed") : N_("Bookmark could not be removed")), true);
     return removed;
 }
 
@@ -47,7 +53,7 @@ void jumpToBookmark(const Bookmark& bookmark) {
     if (found < 0) {
         replacePlaylist({bookmark.path});
         playIndex(0, true);
-    } else if (found != pl.current() || !engine().output()) {
+    } else if (found != pl.current() || !playback::currentSession().isOpen()) {
         playIndex(found, true);
     }
     seekTo(bookmark.position);

@@ -18,6 +18,11 @@ bool removeBookmark(int id);
 // The location of the playlist's current entry, "" when there is none.
 std::string currentEntryLocation();
 
+// What the Bookmarks list shows for a bookmark: "name @ time", the file name
+// after the last "/" or "\" (the whole text when there is none) and the
+// position as m:ss, or h:mm:ss from one hour on, counting whole seconds.
+std::string bookmarkLabel(const std::string& path, double seconds);
+
 // The bookmarks a list shows, in the order given: all of them, or only those
 // of `path` (letter case ignored).
 std::vector<Bookmark> bookmarksToShow(const std::vector<Bookmark>& all, const std::string& path, bool showAll);

@@ -1,6 +1,6 @@
 #include "playback/chapters.h"
 
-#include "playback/engine.h"
+#include "playback/media_session.h"
 #include "platform/legacy_text.h"
 #include "playback/seeking.h"
 #include "playback/time_text.h"
@@ -134,8 +134,9 @@ void loadChapters(al::Handle channel) {
 }
 
 bool nextChapter() {
-    if (theChapters.empty() || !playback::engine().output()) return false;
-    const double p = playback::currentPosition();
+    const playback::MediaSession& session = playback::currentSession();
+    if (theChapters.empty() || !session.isOpen()) return false;
+    const double p = session.position();
     for (size_t i = 0; i < theChapters.size(); ++i) {
         if (theChapters[i].start > p + kNextChapterMargin) {
             seekTo(theChapters[i].start);
@@ -147,8 +148,9 @@ bool nextChapter() {
 }
 
 bool previousChapter() {
-    if (theChapters.empty() || !playback::engine().output()) return false;
-    const double p = playback::currentPosition();
+    const playback::MediaSession& session = playback::currentSession();
+    if (theChapters.empty() || !session.isOpen()) return false;
+    const double p = session.position();
     size_t count = 0;  // chapters that have begun; the current one is count - 1
     while (count < theChapters.size() && p >= theChapters[count].start) ++count;
     if (count == 0) {

@@ -79,11 +79,11 @@ std::string impulseResponseErrorText(IrError error, const std::string& path) {
     const char* reason = nullptr;
     switch (error) {
         case IrError::None: return {};
-        case IrError::NotFound: reason = "The impulse response file was not found or cannot be read:"; break;
-        case IrError::Undecodable: reason = "The impulse response file is not audio that can be decoded:"; break;
-        case IrError::Empty: reason = "The impulse response file holds no sound:"; break;
-        case IrError::TooLarge: reason = "The impulse response file holds more than 100 MiB of audio:"; break;
-        case IrError::TooLong: reason = "The impulse response is longer than 30 seconds:"; break;
+        case IrError::NotFound: reason = N_("The impulse response file was not found or cannot be read:"); break;
+        case IrError::Undecodable: reason = N_("The impulse response file is not audio that can be decoded:"); break;
+        case IrError::Empty: reason = N_("The impulse response file holds no sound:"); break;
+        case IrError::TooLarge: reason = N_("The impulse response file holds more than 100 MiB of audio:"); break;
+        case IrError::TooLong: reason = N_("The impulse response is longer than 30 seconds:"); break;
     }
     return translate(reason) + " " + fileNameOf(path);
 }

@@ -6,7 +6,7 @@
 #include "persistence/app_settings.h"
 #include "playback/convolution_reverb.h"
 #include "playback/effects.h"
-#include "playback/engine.h"
+#include "playback/media_session.h"
 #include "playback/volume.h"
 #include "shell/translate.h"
 #include "shell/ui_host.h"
@@ -18,7 +18,6 @@
 #include <cstdio>
 #include <memory>
 
-using playback::engine;
 
 namespace {
 
@@ -112,7 +111,7 @@ void removeLimiter() {
 float param(int id) { return getEffectParameter(id); }
 
 al::Handle currentOutput() {
-    const al::Handle out = engine().output();
+    const al::Handle out = playback::currentSession().heardStream();
     if (out != chainOutput) {
         handles = ChainHandles{};
         chainOutput = out;

@@ -5,9 +5,8 @@
 #include "persistence/settings_store.h"
 #include "playback/convolution_reverb.h"
 #include "playback/dsp_chain.h"
-#include "playback/engine.h"
+#include "playback/media_session.h"
 #include "playback/volume.h"
-#include "audio/tempo_processor.h"
 #include "shell/translate.h"
 #include "speech/announcer.h"
 
@@ -15,12 +14,15 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 
 using O = EffectOwner;
 
-// The order is the order "[" and "]" walk.
+// The order is the order "[" and "]" walk.  Names and units are kept_()
+// texts: they, and the formats that speak them, stay English in every
+// language.
 const EffectParamInfo kTable[kEffectParamCount] = {
     {"Volume", "%", 0, 4, 0.02f, 1, O::Stream, "Volume"},
     {"Pitch", " semitones", -12, 12, 1, 0, O::Stream, "Pitch"},
@@ -91,7 +93,7 @@ namespace {
 
 int currentId = 0;
 
-bool liveStream() { return playback::engine().live(); }
+bool liveStream() { return playback::currentSession().live(); }
 
 // Tempo and rate cannot change a stream without a length.
 bool refusedWhileLive(int id) {
@@ -149,6 +151,20 @@ std::string formatted(const char* format, const char* name, double value, const 
     return text;
 }
 
+// A value with as many decimals as its step needs to be told from the next
+// one (a step of 0.1 is heard as "0.6", not "1"), and more, up to three,
+// where the value lies off the step grid (a range end such as 0.001 or 1.49).
+std::string valueWithDecimals(double value, float step) {
+    int decimals = 0;
+    for (double s = step; decimals < 3 && s - std::floor(s + 1e-6) > 1e-6; s *= 10) ++decimals;
+    char text[32];
+    for (;; ++decimals) {
+        std::snprintf(text, sizeof text, "%.*f", decimals, value);
+        if (decimals >= 3 || std::fabs(std::strtod(text, nullptr) - value) < 1e-4) break;
+    }
+    return text;
+}
+
 void setAndAnnounce(int id, float value) {
     setEffectParameter(id, value);
     announceEffectParameter();
@@ -168,24 +184,22 @@ void setEffectParameter(int id, float value) {
         updateEffectParameter(id);
         return;
     }
-    const playback::PlaybackEngine& e = playback::engine();
-    const al::Handle output = e.output();
-    TempoProcessor* processor = output ? currentTempoProcessor() : nullptr;
+    playback::MediaSession& session = playback::currentSession();
     switch (id) {
         case 0:
             storeVolume(value);
             break;
         case 1:
             s.pitch = value;
-            if (processor && processor->isActive()) processor->setPitch(value);
+            session.applyPitch(value);
             break;
         case 2:
             s.tempo = value;
-            if (processor && processor->isActive() && !e.live()) processor->setTempo(value);
+            session.applyTempo(value);
             break;
         case 3:
             s.rate = value;
-            if (output && !e.live()) al::channelSetAttribute(output, al::Attrib::Freq, value * e.sampleRate());
+            session.applyRate(value);
             break;
     }
 }
@@ -272,7 +286,7 @@ std::string effectParameterText(int id) {
     switch (id) {
         case 0: {
             char text[64];
-            std::snprintf(text, sizeof text, "%s %d%s", row.name, int(std::floor(value * 100 + 0.5)), row.unit);
+            std::snprintf(text, sizeof text, kept_("%s %d%s"), row.name, int(std::floor(value * 100 + 0.5)), row.unit);
             return text;
         }
         case 1:
@@ -280,11 +294,11 @@ std::string effectParameterText(int id) {
         case 19:
         case 20:
             // Zero reads "+0", never "-0".
-            return formatted("%s %+.0f%s", row.name, std::fabs(value) < 0.5 ? 0.0 : value, row.unit);
-        case 3: return formatted("%s %.2f%s", row.name, value, row.unit);
-        case 33: return std::string("3D Mode: ") + (value >= 0.5 ? "5.1 Surround" : "Binaural");
-        case 34: return std::string("3D Rear Speaker: ") + (value >= 0.5 ? "On" : "Off");
-        default: return formatted("%s %.0f%s", row.name, value, row.unit);
+            return formatted(kept_("%s %+.0f%s"), row.name, std::fabs(value) < 0.5 ? 0.0 : value, row.unit);
+        case 3: return formatted(kept_("%s %.2f%s"), row.name, value, row.unit);
+        case 33: return std::string(kept_("3D Mode: ")) + (value >= 0.5 ? kept_("5.1 Surround") : kept_("Binaural"));
+        case 34: return std::string(kept_("3D Rear Speaker: ")) + (value >= 0.5 ? kept_("On") : kept_("Off"));
+        default: return std::string(row.name) + " " + valueWithDecimals(value, row.step) + row.unit;
     }
 }
 
@@ -303,21 +317,22 @@ void toggleStreamEffect(int index) {
     if (index < 0 || index > 3) return;
     bool& flag = streamFlag(index);
     flag = !flag;
-    announce(std::string(kTable[index].name) + (flag ? " enabled" : " disabled"), true);
+    announce(std::string(kTable[index].name) + (flag ? kept_(" enabled") : kept_(" disabled")), true);
 }
 
 void toggleDspEffect(int kind) {
     if (kind < 0 || kind >= kDspKindCount) return;
     if (kind == DspReverb) {
-        static const char* const kAlgorithms[] = {"Off", "Freeverb", "DX8 Reverb", "I3DL2 Reverb"};
+        static const char* const kAlgorithms[] = {kept_("Off"), kept_("Freeverb"), kept_("DX8 Reverb"), kept_("I3DL2 Reverb")};
         setReverbAlgorithm((reverbAlgorithm() + 1) % 4);
-        announce(std::string("Reverb: ") + kAlgorithms[reverbAlgorithm()], true);
+        announce(std::string(kept_("Reverb: ")) + kAlgorithms[reverbAlgorithm()], true);
         return;
     }
-    static const char* const kNames[kDspKindCount] = {"Reverb",       "Echo",          "EQ",          "Compressor",
-                                                      "Stereo Width", "Center Cancel", "Convolution", "3D Audio"};
+    static const char* const kNames[kDspKindCount] = {kept_("Reverb"),       kept_("Echo"),          kept_("EQ"),
+                                                      kept_("Compressor"),   kept_("Stereo Width"),  kept_("Center Cancel"),
+                                                      kept_("Convolution"),  kept_("3D Audio")};
     const bool on = !isDspEffectEnabled(kind);
-    std::string text = std::string(kNames[kind]) + (on ? " enabled" : " disabled");
+    std::string text = std::string(kNames[kind]) + (on ? kept_(" enabled") : kept_(" disabled"));
     // Convolution needs an impulse response: say so rather than let the
     // user listen for it.
     if (on && kind == DspConvolution) {

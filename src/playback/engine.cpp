@@ -6,11 +6,8 @@
 #include "persistence/settings_store.h"
 #include "playback/chapters.h"
 #include "playback/dsp_chain.h"
-#include "playback/playlist.h"
 #include "playback/reconnect.h"
 #include "playback/recording.h"
-#include "playback/track_info.h"
-#include "playback/volume.h"
 #include "shell/commands.h"
 #include "platform/path_name.h"
 #include "platform/text_case.h"
@@ -53,6 +50,10 @@ EngineState theEngine;
 const PlaybackEngine theView;
 CommandRunner commandRunner = nullptr;
 MetaHandler metaHandler = nullptr;
+PlaylistLink playlistLink;
+
+int playlistSize() { return playlistLink.size ? playlistLink.size() : 0; }
+bool playlistCurrent(std::string& entry) { return playlistLink.currentEntry && playlistLink.currentEntry(entry); }
 
 // A URL connect running on a worker thread.  The worker holds one
 // reference and the engine the other while it is the current open.
@@ -80,7 +81,7 @@ void refreshTitleAndStatus() {
 
 // Error boxes for a single explicit open; inside a longer playlist the
 // playlist moves on silently.
-bool reportErrorsForThisOpen() { return playlist().entries().size() <= 1; }
+bool reportErrorsForThisOpen() { return playlistSize() <= 1; }
 
 // Runs on the library's sync thread: only posts, naming the stream that
 // ended.  By the time the post runs the user may have moved on (Next, a
@@ -105,24 +106,22 @@ void onMetadata(al::Handle, al::Handle channel) {
     });
 }
 
-void freeOutputStream() {
+// Tears down the stream: the chain and the syncs come off, then the tempo
+// processor lets go of the played stream and the source it took.  A source
+// that never reached a processor (a failed attach) is the engine's to free.
+void closeStream() {
     EngineState& e = theEngine;
+    const bool attached = e.output_ != 0;
     if (e.output_) {
         removeEffectChain();
         if (e.endSync_) al::channelRemoveSync(e.output_, e.endSync_);
         al::channelStop(e.output_);
-        al::streamFree(e.output_);
     }
+    if (e.source_ && e.metaSync_) al::channelRemoveSync(e.source_, e.metaSync_);
+    releaseTempoProcessor();
+    if (e.source_ && !attached) al::streamFree(e.source_);
     e.output_ = 0;
     e.endSync_ = 0;
-}
-
-void freeSource() {
-    EngineState& e = theEngine;
-    if (e.source_) {
-        if (e.metaSync_) al::channelRemoveSync(e.source_, e.metaSync_);
-        al::streamFree(e.source_);
-    }
     e.source_ = 0;
     e.metaSync_ = 0;
 }
@@ -152,9 +151,6 @@ al::Handle attachProcessor(int algorithm, bool applyTempo) {
 
 void finishAttach(bool applyRate) {
     EngineState& e = theEngine;
-    TempoProcessor* p = currentTempoProcessor();
-    // The SoundTouch stream frees its source itself.
-    if (p && p->getAlgorithm() == 0) e.source_ = 0;
     const float rate = appSettings().rate;
     if (applyRate && rate != 1.0f) al::channelSetAttribute(e.output_, al::Attrib::Freq, rate * e.sampleRate_);
 }
@@ -180,6 +176,7 @@ void setLoading(bool loading) { theEngine.loading_ = loading; }
 void setVideoModeForTest(bool video) { theEngine.mode_ = video ? EngineMode::Video : EngineMode::Audio; }
 void setCommandRunner(CommandRunner runner) { commandRunner = runner; }
 void setMetaHandler(MetaHandler handler) { metaHandler = handler; }
+void linkPlaylist(const PlaylistLink& link) { playlistLink = link; }
 
 void forgetStream() {
     theEngine.output_ = 0;
@@ -273,20 +270,25 @@ bool initAudio() {
     e.deviceIndex_ = device;
     e.deviceName_ = s.deviceName;
     loadPlugins();
-
-    if (e.soundFont_) al::midiFontFree(e.soundFont_);
-    e.soundFont_ = 0;
-    al::setConfig(al::Config::MidiVoices, s.midiMaxVoices);
-    if (!s.soundFont.empty()) {
-        e.soundFont_ = al::midiFontInit(s.soundFont);
-        if (e.soundFont_) al::midiStreamSetFont(0, e.soundFont_);
-    }
+    applyMidiSettings();
 
     al::setUserAgent(kUserAgent);
     al::setConfig(al::Config::NetTimeout, 30000);
     al::setConfig(al::Config::NetBuffer, 10000);
     al::setConfig(al::Config::NetPrebuf, 50);
     return true;
+}
+
+bool applyMidiSettings() {
+    EngineState& e = theEngine;
+    const AppSettings& s = appSettings();
+    if (e.soundFont_) al::midiFontFree(e.soundFont_);
+    e.soundFont_ = 0;
+    al::setConfig(al::Config::MidiVoices, s.midiMaxVoices);
+    if (s.soundFont.empty()) return true;
+    e.soundFont_ = al::midiFontInit(s.soundFont);
+    if (e.soundFont_) al::midiStreamSetFont(0, e.soundFont_);
+    return e.soundFont_ != 0;
 }
 
 void loadPlugins() {
@@ -324,8 +326,7 @@ bool openFileNow(const std::string& location) {
     }
     e.opening_ = true;
     e.live_ = false;
-    freeOutputStream();
-    freeSource();
+    closeStream();
     chapters().clear();
 
     // Only regular files are opened as files: a FIFO with an audio name
@@ -365,7 +366,7 @@ bool openFileNow(const std::string& location) {
                      false);
     }
     if (!e.output_) {
-        freeSource();
+        closeStream();
         e.infoChannel_ = 0;
         e.opening_ = false;
         if (reportErrorsForThisOpen()) showMessage(translate("Failed to create tempo stream."), MessageKind::Error);
@@ -378,7 +379,7 @@ bool openFileNow(const std::string& location) {
     double pos = savedPositionFor(location);
     if (pos > 0) currentTempoProcessor()->setPosition(pos);
     al::channelPlay(e.output_, false);
-    loadChapters(tagChannel());
+    loadChapters(e.source_);
     e.mode_ = EngineMode::Audio;
     e.opening_ = false;
     refreshTitleAndStatus();
@@ -427,7 +428,7 @@ void applyUrlOpen(const std::shared_ptr<PendingOpen>& req, al::Handle source, al
 
     e.output_ = attachProcessor(0, !e.live_);
     if (!e.output_) {
-        freeSource();
+        closeStream();
         e.infoChannel_ = 0;
         e.opening_ = false;
         if (!req->quiet) showMessage(translate("Failed to create tempo stream for URL."), MessageKind::Error);
@@ -469,8 +470,7 @@ void openUrl(const std::string& url, bool quiet, OpenDone done) {
     // The playing track stops now, as it always did; only the wait for the
     // server leaves the GUI thread, so the keys keep answering.
     e.opening_ = true;
-    freeOutputStream();
-    freeSource();
+    closeStream();
     chapters().clear();  // streams have none
     e.live_ = false;
     e.infoChannel_ = 0;
@@ -513,12 +513,11 @@ int urlWorkersRunning() { return workersRunning; }
 // ---------------------------------------------------------------- transport ---
 
 static void openCurrentOrFirst() {
-    Playlist& pl = playlist();
-    if (!pl.validIndex(pl.current())) {
-        if (!pl.entries().empty()) playIndex(0, true);
+    std::string entry;
+    if (!playlistCurrent(entry)) {
+        if (playlistSize() > 0 && playlistLink.playFirst) playlistLink.playFirst();
         return;
     }
-    const std::string entry = pl.entries()[size_t(pl.current())];
     openLocation(entry, [](bool opened) {
         if (opened && theEngine.output_) {
             al::channelPlay(theEngine.output_, false);
@@ -592,12 +591,10 @@ void stop() {
     EngineState& e = theEngine;
     cancelPendingOpen();
     if (e.live_) {
-        freeOutputStream();
-        freeSource();
+        closeStream();
         e.infoChannel_ = 0;
         e.live_ = false;
         e.bitrateAtOpen_ = 0;
-        releaseTempoProcessor();
     } else if (e.output_) {
         al::channelStop(e.output_);
         if (TempoProcessor* p = currentTempoProcessor(); p && p->isActive()) p->setPosition(0);
@@ -609,9 +606,12 @@ bool forgetFreedOutput() {
     EngineState& e = theEngine;
     if (!e.output_ || al::channelIsActive(e.output_) != al::Active::Stopped || al::lastError() != al::Error::Handle)
         return false;
+    // The processor still holds the source it took; it goes with it.
+    releaseTempoProcessor();
     e.output_ = 0;
-    // A source the engine still holds (not SoundTouch's) goes too.
-    freeSource();
+    e.endSync_ = 0;
+    e.source_ = 0;
+    e.metaSync_ = 0;
     return true;
 }
 
@@ -634,13 +634,8 @@ bool reinitOutput(int device) {
     if (hadStream) {
         TempoProcessor* p = currentTempoProcessor();
         pos = p && p->isActive() ? p->getPosition() : 0;
-        Playlist& pl = playlist();
-        if (pl.validIndex(pl.current())) entry = pl.entries()[size_t(pl.current())];
-        removeEffectChain();
-        releaseTempoProcessor();  // frees the output stream (and a SoundTouch source)
-        e.output_ = 0;
-        e.endSync_ = 0;
-        freeSource();
+        playlistCurrent(entry);
+        closeStream();
     }
     al::freeOutput();
     if (al::init(device, kOutputRate)) {
@@ -689,11 +684,7 @@ std::vector<DeviceMenuItem> deviceMenuItems() {
 void shutdownAudio() {
     EngineState& e = theEngine;
     cancelPendingOpen();
-    removeEffectChain();
-    releaseTempoProcessor();
-    e.output_ = 0;
-    e.endSync_ = 0;
-    freeSource();
+    closeStream();
     e.infoChannel_ = 0;
     e.bitrateAtOpen_ = 0;
     if (e.soundFont_) al::midiFontFree(e.soundFont_);

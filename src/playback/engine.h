@@ -9,7 +9,13 @@
 // Everything here runs on the GUI thread, except the sync callbacks and the
 // URL connect worker, which only post to it.  The engine's state is its
 // own: other modules read it through engine() and change it through the
-// functions below.
+// functions below.  Commands that ask about or act on what plays (seeks,
+// volume, tags, status, recording) go through the current media session
+// (media_session.h), whose audio side is this engine's stream.
+//
+// The engine sits below its callers: it puts the effect chain on a new
+// stream and fills the chapter list from its source, and learns of the
+// playlist only through the link the playlist installs (PlaylistLink).
 #pragma once
 
 #include "audiolib/audiolib.h"
@@ -28,8 +34,9 @@ enum class EngineMode { None, Audio, Video };
 class PlaybackEngine {
 public:
     EngineMode mode() const;
-    // Decoding source while the engine holds it (a SoundTouch stream owns
-    // its source, and then this is 0).
+    // Decoding source of the open stream; 0 when none.  It belongs to the
+    // tempo processor, which frees it after the played stream: read it,
+    // never free it.
     al::Handle source() const;
     al::Handle output() const;       // the played stream
     al::Handle infoChannel() const;  // source kept for bitrate queries
@@ -53,11 +60,24 @@ const PlaybackEngine& engine();
 
 // The playlist's re-entrancy guard (an error box runs a nested event loop).
 void setLoading(bool loading);
-// The output stream was freed elsewhere (the tempo processor was
-// released): the engine forgets it and its source.
+// The tempo processor was released elsewhere, freeing the output stream
+// and its source: the engine forgets both.
 void forgetStream();
 // Tests: makes the engine behave as though a video were open (or not).
 void setVideoModeForTest(bool video);
+
+// What the engine asks of the list it plays from: error boxes are for an
+// open of a list of one, and Play with no stream opens the current entry or
+// the first.  The playlist sits above the engine and links itself the first
+// time the list is used; until then the list counts as empty.
+struct PlaylistLink {
+    int (*size)() = nullptr;
+    // The current entry into `entry`; false when there is none.
+    bool (*currentEntry)(std::string& entry) = nullptr;
+    // Starts the first entry, as choosing it in the list does.
+    void (*playFirst)() = nullptr;
+};
+void linkPlaylist(const PlaylistLink& link);
 
 // Runs a main-window command on the GUI thread; the engine gives it the
 // next-track command when a track ends.
@@ -70,6 +90,11 @@ using MetaHandler = void (*)(bool speak);
 void setMetaHandler(MetaHandler handler);
 
 bool initAudio();
+// Loads the [MIDI] SoundFont (none: the system's GM font) and voice count
+// for the MIDI streams opened from now on; initAudio does it at start.
+// False when the SoundFont named could not be loaded (the system's is
+// used).
+bool applyMidiSettings();
 void loadPlugins();
 std::string pluginReport();
 

@@ -6,6 +6,7 @@
 #include "playback/folder_scan.h"
 #include "playback/playlist.h"
 #include "playback/playlist_files.h"
+#include "shell/text_format.h"
 #include "shell/translate.h"
 #include "speech/announcer.h"
 
@@ -72,7 +73,8 @@ std::vector<FileFilter> openFileFilters() {
         {translate("Audio Files"), kAudio},
         {translate("Video Files"), "*.wmv;*.mp4"},
         {translate("Playlists"), "*.m3u;*.m3u8;*.pls"},
-        {translate("All Files (*.*)"), "*.*"},
+        // "*.*" would hide files without a dot.
+        {translate("All Files (*.*)"), "*"},
     };
 }
 
@@ -125,7 +127,7 @@ void addFolderChosen(const std::string& folder) {
     const size_t count = files.size();
     replacePlaylist(std::move(files));
     startAt(0);
-    announce(std::to_string(count) + " " + translate("files loaded"), true);
+    announce(formatText(translatePlural("%d file loaded", "%d files loaded", count), int(count)), true);
 }
 
 bool takeOverPendingBatch() {

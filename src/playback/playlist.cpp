@@ -1,10 +1,9 @@
 #include "playback/playlist.h"
 
-#include "audio/tempo_processor.h"
-#include "audiolib/audiolib.h"
 #include "persistence/app_settings.h"
 #include "persistence/settings_store.h"
 #include "playback/engine.h"
+#include "playback/media_session.h"
 #include "playback/recording.h"
 #include "playback/track_info.h"
 #include "shell/translate.h"
@@ -39,6 +38,24 @@ void refreshWindow() {
 void Playlist::assign(std::vector<std::string> entries, int current) {
     entries_ = std::move(entries);
     current_ = validIndex(current) ? current : -1;
+    if (!sourceTitles_.empty()) {
+        std::map<std::string, SourceTitle> kept;
+        for (const std::string& e : entries_)
+            if (auto it = sourceTitles_.find(e); it != sourceTitles_.end()) kept.insert(*it);
+        sourceTitles_.swap(kept);
+    }
+}
+
+SourceTitle Playlist::sourceTitle(const std::string& location) const {
+    auto it = sourceTitles_.find(location);
+    return it == sourceTitles_.end() ? SourceTitle{} : it->second;
+}
+
+void Playlist::setSourceTitle(const std::string& location, SourceTitle title) {
+    if (title.empty())
+        sourceTitles_.erase(location);
+    else
+        sourceTitles_[location] = std::move(title);
 }
 
 void Playlist::append(const std::vector<std::string>& entries) {
@@ -81,17 +98,36 @@ std::vector<std::string> Playlist::takePending() {
     return out;
 }
 
+namespace {
+
+int linkedSize() { return playlist().size(); }
+bool linkedCurrent(std::string& entry) {
+    const Playlist& pl = playlist();
+    if (!pl.validIndex(pl.current())) return false;
+    entry = pl.entries()[size_t(pl.current())];
+    return true;
+}
+void linkedPlayFirst() { playIndex(0, true); }
+
+}  // namespace
+
 Playlist& playlist() {
     static Playlist list;
+    // The engine below asks the list through this link; before the list is
+    // first used it is empty, which is what the engine assumes unlinked.
+    static const bool linked = (linkPlaylist({linkedSize, linkedCurrent, linkedPlayFirst}), true);
+    (void)linked;
     return list;
 }
 
 void setPlaylistFollowHandler(std::function<void()> handler) { followHandler = std::move(handler); }
 
-void replacePlaylist(std::vector<std::string> entries) {
+void replacePlaylist(std::vector<std::string> entries, const std::vector<SourceTitle>& titles) {
     Playlist& pl = playlist();
-    if (engine().output() && pl.validIndex(pl.current())) rememberPosition(pl.currentEntry());
+    if (currentSession().isOpen() && pl.validIndex(pl.current())) rememberPosition(pl.currentEntry());
     pl.assign(std::move(entries));
+    for (size_t i = 0; i < titles.size() && i < pl.entries().size(); ++i)
+        pl.setSourceTitle(pl.entries()[i], titles[i]);
 }
 
 namespace {
@@ -115,7 +151,7 @@ void entryOpened(int index, int attempt, bool startPlaying, const std::string& l
         return;
     }
     addRecentFile(location);
-    if (!startPlaying) al::channelPause(engine().output());
+    if (!startPlaying) currentSession().holdPaused();
     if (followHandler) followHandler();
     if (appSettings().speakTrackChange) announce(trackAnnouncement(), true);
     setLoading(false);
@@ -143,7 +179,7 @@ void playIndex(int index, bool startPlaying) {
     Playlist& pl = playlist();
     if (engine().loading() || !pl.validIndex(index)) return;
     setLoading(true);
-    if (engine().output() && pl.validIndex(pl.current())) rememberPosition(pl.currentEntry());
+    if (currentSession().isOpen() && pl.validIndex(pl.current())) rememberPosition(pl.currentEntry());
     tryEntry(index, 0, startPlaying);
 }
 
@@ -152,9 +188,8 @@ void restoreSession(std::vector<std::string> entries, int current, double positi
     Playlist& pl = playlist();
     pl.assign(std::move(entries), current);
     openLocation(pl.currentEntry(), [position](bool opened) {
-        if (!opened || engine().live() || position <= 0) return;
-        TempoProcessor* p = currentTempoProcessor();
-        if (p && p->isActive()) p->setPosition(std::min(position, p->getLength()));
+        if (!opened || currentSession().live() || position <= 0) return;
+        currentSession().seekTo(position);
     });
 }
 
@@ -192,9 +227,9 @@ void nextTrack(bool startPlaying) {
 void previousTrack() {
     Playlist& pl = playlist();
     if (pl.empty() || engine().loading()) return;
-    TempoProcessor* p = engine().output() ? currentTempoProcessor() : nullptr;
-    if (p && p->isActive() && p->getPosition() > kRestartThresholdSeconds) {
-        p->setPosition(0);
+    MediaSession& session = currentSession();
+    if (session.hasTimeline() && session.position() > kRestartThresholdSeconds) {
+        session.seekTo(0);
         refreshStatus();
         return;
     }
@@ -204,19 +239,19 @@ void previousTrack() {
 void toggleShuffle() {
     AppSettings& s = appSettings();
     s.shuffle = !s.shuffle;
-    announce(translate(s.shuffle ? "Shuffle on" : "Shuffle off"), true);
+    announce(translate(s.shuffle ? N_("Shuffle on") : N_("Shuffle off")), true);
     saveSettings();
 }
 
 void cycleRepeat() {
     AppSettings& s = appSettings();
     s.repeatMode = ((s.repeatMode + 1) % 3 + 3) % 3;
-    static const char* const kNames[] = {"Repeat off", "Repeat track", "Repeat all"};
+    static const char* const kNames[] = {N_("Repeat off"), N_("Repeat track"), N_("Repeat all")};
     announce(translate(kNames[s.repeatMode]), true);
     saveSettings();
 }
 
-void playSingleUrl(const std::string& url) {
-    replacePlaylist({url});
+void playSingleUrl(const std::string& url, SourceTitle title) {
+    replacePlaylist({url}, {std::move(title)});
     playIndex(0, true);
 }

@@ -4,8 +4,19 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
+
+// What an entry's source calls it, for entries whose file may carry no
+// title of its own: an episode's title and its feed, a station's name, the
+// title a playlist file gave.  Used where the file's own tags say nothing.
+struct SourceTitle {
+    std::string title;
+    std::string artist;  // "" when the source names none
+    bool empty() const { return title.empty(); }
+    bool operator==(const SourceTitle&) const = default;
+};
 
 // The list keeps its own rules: the current index stays with its entry
 // when entries move, and becomes none when its entry goes.
@@ -34,8 +45,15 @@ public:
     // Back to the empty list of a fresh start.
     void clear() { *this = Playlist{}; }
 
+    // The source title of `location` (empty when its source gave none).
+    // Titles live as long as their location is in the list: assign drops
+    // the others.
+    SourceTitle sourceTitle(const std::string& location) const;
+    void setSourceTitle(const std::string& location, SourceTitle title);
+
 private:
     std::vector<std::string> entries_;
+    std::map<std::string, SourceTitle> sourceTitles_;
     int current_ = -1;
     std::vector<std::string> pending_;
 };
@@ -53,12 +71,13 @@ void nextTrack(bool startPlaying);
 void previousTrack();
 void toggleShuffle();
 void cycleRepeat();
-void playSingleUrl(const std::string& url);
+void playSingleUrl(const std::string& url, SourceTitle title = {});
 
 // Replaces the whole list (current index none), first remembering the
 // position of the entry that was playing, as moving to another entry does.
 // Every command that swaps the list for a new one goes through here.
-void replacePlaylist(std::vector<std::string> entries);
+// `titles`, where given, are the entries' source titles, index for index.
+void replacePlaylist(std::vector<std::string> entries, const std::vector<SourceTitle>& titles = {});
 
 // Puts back the list saved at the last exit and opens its current entry
 // at `position` seconds (not started over for a live stream).

@@ -2,6 +2,7 @@
 #include "platform/path_name.h"
 
 #include "playback/playlist.h"
+#include "playback/track_info.h"
 #include "platform/atomic_file.h"
 
 #include <algorithm>
@@ -32,7 +33,8 @@ void cutToChars(std::string& text, size_t maxChars) {
 }  // namespace
 
 std::string playlistLine(int index, const std::string& location) {
-    std::string line = std::to_string(index + 1) + ". " + fileNameOf(location);
+    std::string name = sourceTitleText(location);
+    std::string line = std::to_string(index + 1) + ". " + (name.empty() ? fileNameOf(location) : name);
     cutToChars(line, kMaxPlaylistLineChars);
     return line;
 }
@@ -88,7 +90,13 @@ std::vector<int> moveEntriesDown(std::vector<int> selected) {
 
 bool savePlaylistM3u(const std::string& path) {
     std::string text = "\xEF\xBB\xBF#EXTM3U\r\n";
-    for (const std::string& entry : playlist().entries()) text += entry + "\r\n";
+    for (const std::string& entry : playlist().entries()) {
+        // A title the file cannot carry itself goes with it.
+        std::string title = sourceTitleText(entry);
+        std::replace_if(title.begin(), title.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
+        if (!title.empty()) text += "#EXTINF:-1," + title + "\r\n";
+        text += entry + "\r\n";
+    }
     // Written beside and renamed over, so a failed save keeps the old list.
     return writeFileAtomically(path, text);
 }

@@ -1,9 +1,13 @@
 #include "playback/presets.h"
 
+#include "persistence/app_log.h"
 #include "persistence/ini_file.h"
 #include "persistence/settings_store.h"
 #include "playback/dsp_chain.h"
 #include "playback/effects.h"
+#include "shell/text_format.h"
+#include "shell/translate.h"
+#include "speech/announcer.h"
 
 #include <algorithm>
 #include <string_view>
@@ -60,10 +64,13 @@ std::vector<std::pair<std::string, std::string>> snapshot() {
     return keys;
 }
 
-// A value of the section, or the current one when the key is missing or empty.
-float valueOr(const IniFile& f, const std::string& section, const std::string& key, float current) {
+// The value the section gives parameter `id`: the current one when the key
+// is missing or empty, the parameter's default when it is not a number
+// (a hand-typed "nan" must not become the bottom of the range).
+float valueFor(const IniFile& f, const std::string& section, const std::string& key, int id) {
     const std::string text = f.getString(section, key);
-    return text.empty() ? current : float(parseIniDecimal(text));
+    if (text.empty()) return getEffectParameter(id);
+    return float(parseIniNumber(text).value_or(effectParamInfo(id).defaultValue));
 }
 
 }  // namespace
@@ -105,13 +112,20 @@ bool loadPreset(const std::string& name) {
     if (name.empty()) return false;
     const IniFile f = readSettingsFile();
     const std::string section = sectionOf(name);
-    if (!f.has(section, "Pitch")) return false;
+    if (!f.has(section, "Pitch")) {
+        // Listed, but its section was lost or never written (a hand edit):
+        // the user chose it and must hear why nothing changes.
+        writeLog("PRESETS", "Preset \"" + name + "\" not loaded: [" + section +
+                                (f.hasSection(section) ? "] has no Pitch key" : "] is missing"));
+        announce(formatText(translate("Could not load preset %s: its settings are missing."), name.c_str()), true);
+        return false;
+    }
 
     // A key the section lacks keeps the current value (a hand-written preset
     // may hold only what it changes).
-    setEffectParameter(1, valueOr(f, section, "Pitch", getEffectParameter(1)));
-    setEffectParameter(2, valueOr(f, section, "Tempo", getEffectParameter(2)));
-    setEffectParameter(3, valueOr(f, section, "Rate", getEffectParameter(3)));
+    setEffectParameter(1, valueFor(f, section, "Pitch", 1));
+    setEffectParameter(2, valueFor(f, section, "Tempo", 2));
+    setEffectParameter(3, valueFor(f, section, "Rate", 3));
 
     for (int i = 0; i < 4; ++i)
         setStreamEffectEnabled(i, f.getInt(section, "StreamEnabled" + std::to_string(i), isStreamEffectEnabled(i)) != 0);
@@ -124,7 +138,7 @@ bool loadPreset(const std::string& name) {
         if (on != isDspEffectEnabled(kind)) setDspEffectEnabled(kind, on);
     }
     for (int id = 1; id < kEffectParamCount; ++id)
-        setEffectParameter(id, valueOr(f, section, "Param" + std::to_string(id), getEffectParameter(id)));
+        setEffectParameter(id, valueFor(f, section, "Param" + std::to_string(id), id));
     return true;
 }
 

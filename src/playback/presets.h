@@ -35,9 +35,12 @@ bool writePresetList(const std::vector<std::string>& names);
 bool savePreset(const std::string& name);
 // Applies the preset: flags and the reverb algorithm through the DSP chain,
 // then every parameter 1..37 through setEffectParameter (clamped, applied to
-// the playing stream).  Keys the section lacks keep the current values.
-// False, and nothing changed, when the preset has no section or no "Pitch"
-// key.  The volume is never touched.
+// the playing stream).  Keys the section lacks keep the current values; a
+// value that is not a number ("nan", "abc") gives that parameter's default,
+// one out of range is clamped.  False, and nothing changed, when the
+// preset has no section or no "Pitch" key: that is logged and said ("Could
+// not load preset NAME: its settings are missing."); an empty name is
+// refused silently.  The volume is never touched.
 bool loadPreset(const std::string& name);
 // Removes the preset's section and every list entry naming it.  False when
 // the name was not in the list (or the file could not be written).

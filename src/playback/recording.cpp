@@ -3,7 +3,7 @@
 #include "audiolib/audiolib.h"
 #include "persistence/app_settings.h"
 #include "platform/paths.h"
-#include "playback/engine.h"
+#include "playback/media_session.h"
 #include "playback/volume.h"
 #include "shell/translate.h"
 #include "shell/ui_host.h"
@@ -205,13 +205,13 @@ void onWriteFailed(al::Handle h, int systemError) {
     recording = false;
     const std::string why = systemError == ENOSPC || systemError == EDQUOT
                                 ? systemErrorReason(systemError)
-                                : cannotWrite("cannot write to %s: %s", recordingFolderInUse, systemError);
+                                : cannotWrite(N_("cannot write to %s: %s"), recordingFolderInUse, systemError);
     announce(formatText(translate("Recording stopped: %s. Kept %s"), why.c_str(), kept.c_str()), true);
     refreshStatus();
 }
 
 void startRecording() {
-    al::Handle output = engine().output();
+    al::Handle output = playback::currentSession().heardStream();
     if (!output) {
         announce(translate("Nothing to record"), true);
         return;
@@ -238,13 +238,13 @@ void startRecording() {
         if (!h && format != 0 && err != al::Error::Create) {
             static const char* const kFallback[] = {
                 nullptr,
-                "MP3 encoding failed.\nFalling back to WAV format.",
-                "OGG encoding failed.\nFalling back to WAV format.",
-                "FLAC encoding failed.\nFalling back to WAV format.",
+                N_("MP3 encoding failed.\nFalling back to WAV format."),
+                N_("OGG encoding failed.\nFalling back to WAV format."),
+                N_("FLAC encoding failed.\nFalling back to WAV format."),
             };
             showMessage(translate(kFallback[format]), MessageKind::Warning);
             // The box ran its own event loop: the track may have moved on.
-            output = engine().output();
+            output = playback::currentSession().heardStream();
             if (!output) {
                 announce(translate("Nothing to record"), true);
                 return;
@@ -254,7 +254,7 @@ void startRecording() {
     }
     if (!h) {
         const std::string text = err == al::Error::Create
-                                     ? cannotWrite("Cannot write to %s: %s", folder, systemError)
+                                     ? cannotWrite(N_("Cannot write to %s: %s"), folder, systemError)
                                      : translate("Failed to start recording: this stream cannot be encoded");
         announce(text, true);
         showMessage(text, MessageKind::Error);
@@ -294,13 +294,13 @@ void stopRecording() {
     // would hold up the exit.
     announce(whole ? formatText(translate("Recording stopped, %s"), said.c_str())
                    : formatText(translate("Recording stopped: %s. Kept %s"),
-                                cannotWrite("cannot write to %s: %s", recordingFolderInUse, EIO).c_str(), said.c_str()),
+                                cannotWrite(N_("cannot write to %s: %s"), recordingFolderInUse, EIO).c_str(), said.c_str()),
              true);
     refreshStatus();
 }
 
 void recordingFollowOutput() {
-    if (recording && encoder) al::encodeSetChannel(encoder, engine().output(), kEncoderPriority);
+    if (recording && encoder) al::encodeSetChannel(encoder, playback::currentSession().heardStream(), kEncoderPriority);
 }
 
 bool isRecording() { return recording; }

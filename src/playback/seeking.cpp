@@ -1,9 +1,9 @@
 #include "playback/seeking.h"
 
-#include "audio/tempo_processor.h"
 #include "persistence/app_settings.h"
 #include "playback/chapters.h"
 #include "playback/engine.h"
+#include "playback/media_session.h"
 #include "playback/playlist.h"
 #include "playback/status_text.h"
 #include "playback/time_text.h"
@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 
+using playback::currentSession;
 using playback::engine;
 
 namespace {
@@ -29,14 +30,6 @@ const char* unitLabel(int index) {
     return kSeekUnits[index].label;
 }
 
-// The processor of the current stream when it can be seeked: attached and
-// of known length (endless radio streams have none).
-TempoProcessor* seekableProcessor() {
-    if (!engine().output()) return nullptr;
-    TempoProcessor* p = currentTempoProcessor();
-    return p && p->isActive() && p->getLength() > 0 ? p : nullptr;
-}
-
 }  // namespace
 
 bool seekUnitAvailable(int index) {
@@ -47,24 +40,14 @@ bool seekUnitAvailable(int index) {
 }
 
 void seekBy(double seconds) {
-    const playback::PlaybackEngine& e = engine();
-    if (e.mode() == playback::EngineMode::Video) return;  // no video player to hand the seek to
-    if (!e.output() || e.loading() || e.opening() || !std::isfinite(seconds)) return;
-    if (playback::forgetFreedOutput()) return;
-    TempoProcessor* p = seekableProcessor();
-    if (!p) return;
-    const double length = p->getLength();
-    p->setPosition(std::min(length, std::max(0.0, p->getPosition() + seconds)));
-    refreshStatus();
+    playback::MediaSession& session = currentSession();
+    if (session.busy() || !std::isfinite(seconds)) return;
+    if (session.seekBy(seconds)) refreshStatus();
 }
 
 void seekTo(double seconds) {
-    if (engine().mode() == playback::EngineMode::Video || !std::isfinite(seconds)) return;
-    // A live stream has no length to clamp to: leave it playing where it is.
-    TempoProcessor* p = seekableProcessor();
-    if (!p) return;
-    p->setPosition(std::min(p->getLength(), std::max(0.0, seconds)));
-    refreshStatus();
+    // A live stream has no length to clamp to: it plays on where it is.
+    if (std::isfinite(seconds) && currentSession().seekTo(seconds)) refreshStatus();
 }
 
 void seekTracks(int n) {
@@ -149,10 +132,10 @@ void jumpToTime(const std::string& text) {
         announce(translate("Not a valid time"), true);
         return;
     }
-    TempoProcessor* p = seekableProcessor();
-    if (p && seconds > p->getLength()) {
+    const double length = currentSession().length();
+    if (length > 0 && seconds > length) {
         // The length tells the user what they can jump to.
-        announce(translate("Past the end of the track") + ", " + formatTime(p->getLength()), true);
+        announce(translate("Past the end of the track") + ", " + formatTime(length), true);
         return;
     }
     seekTo(seconds);

@@ -7,6 +7,8 @@
 // is still being opened.  GUI thread only.
 #pragma once
 
+#include "shell/translate.h"
+
 #include <string>
 
 struct SeekUnit {
@@ -19,14 +21,14 @@ struct SeekUnit {
 inline constexpr int kSeekUnitCount = 12;
 // Not a row of the table: moving by one chapter.
 inline constexpr int kChapterSeekUnit = 12;
-inline constexpr const char* kChapterSeekLabel = "1 chapter";
+inline constexpr const char* kChapterSeekLabel = N_("1 chapter");
 inline constexpr int kChapterSeekControlId = 900;
 
 inline constexpr SeekUnit kSeekUnits[kSeekUnitCount] = {
-    {1, "1 second", 510, false},    {5, "5 seconds", 511, false},   {10, "10 seconds", 512, false},
-    {30, "30 seconds", 513, false}, {60, "1 minute", 514, false},   {300, "5 minutes", 515, false},
-    {600, "10 minutes", 516, false}, {1800, "30 minutes", 545, false}, {3600, "1 hour", 546, false},
-    {1, "1 track", 517, true},      {5, "5 tracks", 518, true},     {10, "10 tracks", 519, true},
+    {1, N_("1 second"), 510, false},    {5, N_("5 seconds"), 511, false},   {10, N_("10 seconds"), 512, false},
+    {30, N_("30 seconds"), 513, false}, {60, N_("1 minute"), 514, false},   {300, N_("5 minutes"), 515, false},
+    {600, N_("10 minutes"), 516, false}, {1800, N_("30 minutes"), 545, false}, {3600, N_("1 hour"), 546, false},
+    {1, N_("1 track"), 517, true},      {5, N_("5 tracks"), 518, true},     {10, N_("10 tracks"), 519, true},
 };
 
 // Unit `index` (0..12) is enabled and usable now: track units need at least

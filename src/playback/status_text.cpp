@@ -1,9 +1,9 @@
 #include "playback/status_text.h"
 
-#include "audio/tempo_processor.h"
 #include "persistence/app_settings.h"
-#include "playback/engine.h"
+#include "playback/engine.h"  // displayName
 #include "playback/info_commands.h"
+#include "playback/media_session.h"
 #include "playback/playlist.h"
 #include "playback/recording.h"
 #include "playback/track_info.h"
@@ -17,44 +17,41 @@
 using namespace playback;
 
 std::array<std::string, 3> statusTexts() {
-    const PlaybackEngine& e = engine();
+    const MediaSession& session = currentSession();
     std::array<std::string, 3> parts;
-    TempoProcessor* p = e.output() ? currentTempoProcessor() : nullptr;
-    double length = p && p->isActive() ? p->getLength() : 0;
-    parts[0] = length > 0 ? formatTime(p->getPosition()) + " / " + formatTime(length) : "--:-- / --:--";
+    const double length = session.length();
+    parts[0] = length > 0 ? formatTime(session.position()) + " / " + formatTime(length) : "--:-- / --:--";
 
     char vol[64];
     std::snprintf(vol, sizeof vol, "%s: %d%%", translate("Vol").c_str(), int(std::lround(currentVolume() * 100)));
     parts[1] = vol;
 
     std::string state;
-    if (e.output()) {
-        switch (al::channelIsActive(e.output())) {
-            case al::Active::Playing: state = translate("Playing"); break;
-            case al::Active::Paused: state = translate("Paused"); break;
-            case al::Active::Stopped: state = translate("Stopped"); break;
+    const bool open = session.isOpen();
+    if (open) {
+        switch (session.playState()) {
+            case PlayState::Playing: state = translate("Playing"); break;
+            case PlayState::Paused: state = translate("Paused"); break;
+            case PlayState::Stopped: state = translate("Stopped"); break;
             default: break;
         }
-        float kbps = 0, vbr = 0;
+        const float kbps = session.bitrate(true);
         int bitrate = 0;
-        if (e.infoChannel() && al::channelGetAttribute(e.infoChannel(), al::Attrib::Bitrate, kbps) && kbps > 0)
-            bitrate = int(kbps);
-        else if (e.bitrateAtOpen() > 0)
-            bitrate = e.bitrateAtOpen();
-        else
-            bitrate = icyBitrate(tagChannel());
+        if (kbps > 0) bitrate = int(kbps);
+        else if (session.bitrateAtOpen() > 0) bitrate = session.bitrateAtOpen();
+        else bitrate = session.announcedBitrate();
         if (bitrate > 0) {
-            bool variable = e.infoChannel() && al::channelGetAttribute(e.infoChannel(), al::Attrib::Vbr, vbr) && vbr > 0;
             char buf[64];
-            std::snprintf(buf, sizeof buf, variable ? "~%d kbps VBR" : "%d kbps", bitrate);
+            std::snprintf(buf, sizeof buf, session.variableBitrate() ? "~%d kbps VBR" : "%d kbps", bitrate);
             state += (state.empty() ? "" : " | ") + std::string(buf);
         }
+        if (session.showsPicture()) state += (state.empty() ? "" : " | ") + translate("Video");
     }
     if (isRecording()) state += (state.empty() ? "" : " | ") + translate("REC");
     // A station's current song: read with the status bar, as a live stream
     // has no time to show.
-    if (e.output()) {
-        std::string song = streamTitleOf(tagChannel());
+    if (open) {
+        std::string song = session.streamTitle();
         if (!song.empty()) state += (state.empty() ? "" : " | ") + song;
     }
     parts[2] = state;
@@ -66,6 +63,7 @@ std::string windowTitle() {
     const Playlist& pl = playlist();
     if (!appSettings().showTitleInWindow || !pl.validIndex(pl.current())) return title;
     std::string name = tagTitle();
+    if (name.empty()) name = sourceTitleText(pl.entries()[size_t(pl.current())]);
     if (name.empty()) name = displayName(pl.entries()[size_t(pl.current())]);
     return title + " - " + name;
 }

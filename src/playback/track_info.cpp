@@ -2,6 +2,7 @@
 #include "platform/path_name.h"
 
 #include "playback/engine.h"
+#include "playback/media_session.h"
 #include "platform/legacy_text.h"
 #include "playback/playlist.h"
 
@@ -521,15 +522,43 @@ std::string titleText(al::Handle channel, bool streamTitleFirst) {
     return artist.empty() ? title : artist + " - " + title;
 }
 
-std::string trackAnnouncementFor(al::Handle channel, const std::string& entry) {
-    std::string title = titleText(channel, true);
+std::string sourceTitleText(const std::string& entry) {
+    const SourceTitle t = playlist().sourceTitle(entry);
+    if (t.empty()) return {};
+    return t.artist.empty() ? t.title : t.artist + " - " + t.title;
+}
+
+std::string titleText(const playback::MediaSession& session, bool streamTitleFirst) {
+    if (!session.isOpen()) return {};
+    if (streamTitleFirst) {
+        std::string streamTitle = session.streamTitle();
+        if (!streamTitle.empty()) return streamTitle;
+    }
+    std::string title = session.tag(playback::TagField::Title);
+    if (title.empty()) return {};
+    std::string artist = session.tag(playback::TagField::Artist);
+    return artist.empty() ? title : artist + " - " + title;
+}
+
+namespace {
+
+// The title heard: the tags', else the one the entry's source gave, else
+// the file name.
+std::string announcementOr(std::string title, const std::string& entry) {
+    if (title.empty()) title = sourceTitleText(entry);
     if (!title.empty()) return title;
     std::string name = fileNameOf(entry);
     // A URL ending in "/" has no file name; say the whole address.
     return name.empty() ? entry : name;
 }
 
+}  // namespace
+
+std::string trackAnnouncementFor(al::Handle channel, const std::string& entry) {
+    return announcementOr(titleText(channel, true), entry);
+}
+
 std::string trackAnnouncement() {
     const Playlist& pl = playlist();
-    return trackAnnouncementFor(tagChannel(), pl.validIndex(pl.current()) ? pl.entries()[size_t(pl.current())] : std::string());
+    return announcementOr(titleText(playback::currentSession(), true), pl.currentEntry());
 }

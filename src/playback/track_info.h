@@ -15,6 +15,10 @@
 #include <string_view>
 #include <vector>
 
+namespace playback {
+class MediaSession;
+}
+
 // The first non-empty value of `field` ("TITLE", "ARTIST", "ALBUM", "YEAR",
 // "DATE", "TRACK", "TRACKNUMBER", "GENRE", "COMMENT", "DESCRIPTION") over
 // all tag sources of `channel`.  No ID3v1 fallback: callers that want it
@@ -111,11 +115,17 @@ int icyBitrate(al::Handle channel);
 // wins over both.  Empty when no title is known (an artist alone is not a
 // title).
 std::string titleText(al::Handle channel, bool streamTitleFirst);
+// The same from what a session says of its media (empty with nothing open).
+std::string titleText(const playback::MediaSession& session, bool streamTitleFirst);
+
+// The source title of playlist entry `entry` in the same form: "artist -
+// title" or the title alone; empty when its source gave none.
+std::string sourceTitleText(const std::string& entry);
 
 // What is spoken when a new track starts: the stream title of a radio
 // stream; else "artist - title" or the title alone from the tags, with an
-// ID3v1 block filling in a missing title (and artist); else the file name
-// of `entry`.
+// ID3v1 block filling in a missing title (and artist); else the title the
+// entry's source gave (sourceTitleText); else the file name of `entry`.
 std::string trackAnnouncementFor(al::Handle channel, const std::string& entry);
-// The same for the current stream and playlist entry.
+// The same for the current session and playlist entry.
 std::string trackAnnouncement();

@@ -1,7 +1,7 @@
 #include "playback/volume.h"
 
 #include "persistence/app_settings.h"
-#include "playback/engine.h"
+#include "playback/media_session.h"
 #include "shell/translate.h"
 #include "shell/ui_host.h"
 #include "speech/announcer.h"
@@ -33,11 +33,15 @@ float gain() {
     return muted ? 0.0f : v * v;
 }
 
-// Publishes the gain for the stage, or in legacy mode sets it on `output`.
-void applyGain(al::Handle output) {
-    const bool legacy = appSettings().legacyVolume;
-    stageGain.store(legacy ? 1.0f : gain(), std::memory_order_relaxed);
-    if (legacy && output) al::channelSetAttribute(output, al::Attrib::Vol, gain());
+// Publishes the gain for the stage (legacy mode leaves the buffers alone).
+void publishGain() {
+    stageGain.store(appSettings().legacyVolume ? 1.0f : gain(), std::memory_order_relaxed);
+}
+
+// A new volume or mute: the stage hears of it, and so does what plays.
+void applyGain() {
+    publishGain();
+    currentSession().applyVolume(currentVolume(), muted);
 }
 
 
@@ -58,7 +62,7 @@ void storeVolume(float volume) {
     // NaN would survive min/max; treat it as silence rather than let it through.
     if (std::isnan(volume)) volume = 0;
     appSettings().volume = std::clamp(volume, 0.0f, maxVolume());
-    applyGain(engine().output());
+    applyGain();
     refreshStatus();
 }
 
@@ -74,18 +78,19 @@ void volumeDown() { setVolume(currentVolume() - appSettings().volumeStep); }
 
 void toggleMute() {
     setMuted(!muted);
-    announce(translate(muted ? "Muted" : "Unmuted"), true);
+    announce(translate(muted ? N_("Muted") : N_("Unmuted")), true);
     refreshStatus();
 }
 
 void setMuted(bool on) {
     muted = on;
-    applyGain(engine().output());
+    applyGain();
 }
 
 void applyVolumeStage(al::Handle output) {
     if (!output) return;
-    applyGain(output);
+    publishGain();
+    if (appSettings().legacyVolume) al::channelSetAttribute(output, al::Attrib::Vol, gain());
     if (appSettings().legacyVolume || stagedOutput == output) return;
     if (al::Handle dsp = al::channelSetDsp(output, gainStage, kVolumeStagePriority)) {
         stagedOutput = output;

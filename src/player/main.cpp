@@ -10,17 +10,18 @@
 #include "platform/single_instance.h"
 #include "playback/effects.h"
 #include "playback/engine.h"
+#include "playback/media_session.h"
 #include "playback/folder_scan.h"
 #include "playback/playlist.h"
 #include "playback/playlist_files.h"
 #include "radio/song_history.h"
 #include "shell/pending_ui_host.h"
-#include "shell/start_trace.h"
-#include "shell/start_up.h"
 #include "shell/translate.h"
 #include "shell/ui_host.h"
 #include "speech/announcer.h"
 #include "speech/speech_log.h"
+#include "startup/start_trace.h"
+#include "startup/start_up.h"
 
 #include <dlfcn.h>
 #include <sys/stat.h>
@@ -70,7 +71,7 @@ bool startPlayback() {
         playIndex(first, true);
     }
     traceStartPhase("open");
-    traceFirstAudio(engine().output());
+    traceFirstAudio(currentSession().heardStream());
     return true;
 }
 
@@ -153,6 +154,7 @@ int main(int argc, char** argv) {
         runOnGui([english] { showMessage(translate(english), MessageKind::Warning); });
     });
     loadSettings();
+    setLanguage(appSettings().language);
     loadEffectSettings();
     loadEffectParameters();
     traceStartPhase("settings");
@@ -169,7 +171,7 @@ int main(int argc, char** argv) {
     Playlist& pl = playlist();
     for (auto& f : files) pl.append(expandPlaylistArgument(f));
     start.audioUp = startPlayback();
-    if (start.audioUp) awaitFirstAudio(engine().output());
+    if (start.audioUp) awaitFirstAudio(currentSession().heardStream());
     RunWindowFn runWindow = loadWindowModule();
     traceStartPhase("window-module");
     int code = runWindow ? runWindow(argc, argv, start) : 1;

@@ -180,7 +180,7 @@ DownloadPlan planEpisodeDownloads(const std::vector<const Episode*>& episodes, c
 std::string downloadStatusText(const DownloadStatus& s) {
     if (s.batchTotal == 0 && s.active == 0 && s.pending == 0) return {};
     const int done = s.batchSucceeded + s.batchFailed;
-    std::string text = formatText(translate("Downloads: %d of %d done"), done, s.batchTotal);
+    std::string text = formatText(translate("%d of %d done"), done, s.batchTotal);
     if (s.batchFailed > 0) text += formatText(translate(", %d failed"), s.batchFailed);
     if (s.active > 0) text += formatText(translate(", %d running"), s.active);
     if (s.active > 0 && s.bytesExpected > 0) {
@@ -363,9 +363,9 @@ void DownloadManager::onDownloadEvent(int id, bool success) {
     if (finished.joinable()) finished.join();
     // The summaries are spoken as they stand, untranslated.
     if (idle && total > 0) {
-        if (total == 1) announce(success ? "Download complete" : "Download failed", true);
-        else if (failed > 0) announce(formatText("%d complete, %d failed", succeeded, failed), true);
-        else announce(formatText("%d downloads complete", succeeded), true);
+        if (total == 1) announce(success ? kept_("Download complete") : kept_("Download failed"), true);
+        else if (failed > 0) announce(formatText(kept_("%d complete, %d failed"), succeeded, failed), true);
+        else announce(formatText(kept_("%d downloads complete"), succeeded), true);
     }
     startPendingDownloads();
 }

@@ -20,20 +20,25 @@ std::vector<const Episode*> episodesAt(const std::vector<Episode>& episodes, con
 
 }  // namespace
 
-bool playSelectedEpisodes(const std::vector<Episode>& episodes, const std::vector<int>& indices) {
+bool playSelectedEpisodes(const std::vector<Episode>& episodes, const std::vector<int>& indices,
+                          const std::string& feedName) {
     std::vector<std::string> urls;
+    std::vector<SourceTitle> titles;
     for (const Episode* e : episodesAt(episodes, indices))
-        if (!e->audioUrl.empty()) urls.push_back(e->audioUrl);
+        if (!e->audioUrl.empty()) {
+            urls.push_back(e->audioUrl);
+            titles.push_back({e->title, feedName});
+        }
     if (urls.empty()) return false;
     const int count = int(urls.size());
-    replacePlaylist(std::move(urls));
+    replacePlaylist(std::move(urls), titles);
     playIndex(0, true);
-    announce(count == 1 ? translate("Playing") : formatText(translate("Playing %d episodes"), count));
+    announce(count == 1 ? translate("Playing") : formatText(translatePlural("Playing %d episode", "Playing %d episodes", count), count));
     return true;
 }
 
-void playEpisode(const Episode& episode) {
-    playSingleUrl(episode.audioUrl);
+void playEpisode(const Episode& episode, const std::string& feedName) {
+    playSingleUrl(episode.audioUrl, {episode.title, feedName});
     announce(translate("Playing"));
 }
 
@@ -56,7 +61,7 @@ int downloadEpisodes(DownloadScope scope, const std::vector<Episode>& episodes, 
 
     AppSettings& settings = appSettings();
     if (settings.downloadPath.empty()) {
-        announce(translate("Please set a downloads folder in Options"));
+        announce(translate("Choose a downloads folder"));
         // There is no other place to set it yet: ask for the folder now
         // rather than sending the user away.
         std::string folder = chooseFolder ? chooseFolder() : std::string();
@@ -69,8 +74,8 @@ int downloadEpisodes(DownloadScope scope, const std::vector<Episode>& episodes, 
     const DownloadPlan plan = planEpisodeDownloads(chosen, folder);
     const int queued = int(plan.batch.size());
     if (queued == 0) {
-        announce(translate(scope == DownloadScope::Selected && plan.skipped > 0 ? "All selected episodes already downloaded"
-                                                                                : "No episodes to download"));
+        announce(translate(scope == DownloadScope::Selected && plan.skipped > 0 ? N_("All selected episodes already downloaded")
+                                                                                : N_("No episodes to download")));
         return 0;
     }
     // Download sends a single episode on its own; Download All always
@@ -82,8 +87,9 @@ int downloadEpisodes(DownloadScope scope, const std::vector<Episode>& episodes, 
     if (queued == 1 && scope == DownloadScope::Selected)
         announce(translate("Downloading"));
     else if (plan.skipped == 0)
-        announce(formatText(translate("Downloading %d episodes"), queued));
+        announce(formatText(translatePlural("Downloading %d episode", "Downloading %d episodes", queued), queued));
     else
-        announce(formatText(translate("Downloading %d episodes, %d skipped"), queued, plan.skipped));
+        announce(formatText(translatePlural("Downloading %d episode, %d skipped", "Downloading %d episodes, %d skipped", queued), queued,
+                            plan.skipped));
     return queued;
 }

@@ -13,12 +13,15 @@
 // episodes at `indices` (in the order given; indices outside `episodes`
 // are ignored) and the first one starts.  Says "Playing" for one episode,
 // "Playing %d episodes" for more.  Nothing at all happens when no index
-// names an episode.  False then.
-bool playSelectedEpisodes(const std::vector<Episode>& episodes, const std::vector<int>& indices);
+// names an episode.  False then.  Each entry is titled by its episode,
+// with `feedName` (the feed the episodes are from; "" when unknown) as the
+// artist, for files that carry no title of their own.
+bool playSelectedEpisodes(const std::vector<Episode>& episodes, const std::vector<int>& indices,
+                          const std::string& feedName = {});
 
-// A double-click on an episode: it becomes the only playlist entry and
-// plays; says "Playing".
-void playEpisode(const Episode& episode);
+// A double-click on an episode: it becomes the only playlist entry, titled
+// as above, and plays; says "Playing".
+void playEpisode(const Episode& episode, const std::string& feedName = {});
 
 enum class DownloadScope {
     Selected,  // the Download button: the episodes at `indices`
@@ -27,8 +30,8 @@ enum class DownloadScope {
 
 // Download and Download All.  Says "No episode selected" (Selected, no
 // index names an episode) or "No episodes loaded" (All, none loaded) and
-// stops.  Without a downloads folder in the settings it says "Please set a
-// downloads folder in Options" and asks `chooseFolder` for one: an empty
+// stops.  Without a downloads folder in the settings it says "Choose a
+// downloads folder" and asks `chooseFolder` for one: an empty
 // answer stops, a folder given is kept in the settings (and saved) and the
 // download goes on there.  With OrganizeByFeed the episodes go into a
 // sub-folder named after `feedName` (the subscription whose episodes are

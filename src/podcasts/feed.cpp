@@ -362,7 +362,8 @@ std::string episodeListText(const Episode& episode) {
 }
 
 std::string feedDiagnosticsReport(const std::string& url, const FetchDiagnostics& diag) {
-    std::string r = "Feed URL:\r\n" + maskedUrl(url) + "\r\n\r\n";
+    // The report stays English: it is for whoever looks into the failure.
+    std::string r = kept_("Feed URL:\r\n") + maskedUrl(url) + "\r\n\r\n";
     r += "HTTP status: " + (diag.httpStatus ? std::to_string(diag.httpStatus) : std::string("(not reached)")) + "\r\n";
     if (diag.errorCode != 0) {
         r += "Network error: " + std::to_string(diag.errorCode);
@@ -393,7 +394,7 @@ EpisodeLoad loadEpisodes(const std::string& feedUrl, const FetchControl& control
 
 std::string episodeLoadMessage(const EpisodeLoad& load) {
     if (!load.ok) return translate("Failed to load episodes");
-    return formatText(translate("%d episodes"), int(load.episodes.size()));
+    return formatText(translatePlural("%d episode", "%d episodes", load.episodes.size()), int(load.episodes.size()));
 }
 
 std::string loadingEpisodesText() { return translate("Loading episodes"); }

@@ -81,11 +81,12 @@ std::string searchResultLine(const PodcastSearchResult& hit) {
     return hit.artist.empty() ? hit.name : hit.name + " - " + hit.artist;
 }
 
-std::string previewEpisodeUrl(const std::string& feedUrl, const FetchControl& control) {
-    std::string title;
+PreviewEpisode previewEpisode(const std::string& feedUrl, const FetchControl& control) {
+    PreviewEpisode preview;
     std::vector<Episode> episodes;
-    if (!fetchAndParseFeed(feedUrl, title, episodes, {}, {}, nullptr, control)) return {};
-    return episodes.front().audioUrl;
+    if (!fetchAndParseFeed(feedUrl, preview.feedTitle, episodes, {}, {}, nullptr, control)) return {};
+    preview.episode = std::move(episodes.front());
+    return preview;
 }
 
 int subscribeToResult(const PodcastSearchResult& hit) {

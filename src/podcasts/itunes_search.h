@@ -6,6 +6,7 @@
 #pragma once
 
 #include "net/http_fetch.h"
+#include "podcasts/feed.h"
 
 #include <string>
 #include <string_view>
@@ -41,9 +42,14 @@ std::vector<PodcastSearchResult> searchITunesPodcasts(std::string_view query, co
 // The list line of a hit: the name, then " - " and the artist when known.
 std::string searchResultLine(const PodcastSearchResult& hit);
 
-// Preview: the audio URL of the feed's first (newest) episode; empty when
-// the feed cannot be read or has none.  Blocks: worker thread.
-std::string previewEpisodeUrl(const std::string& feedUrl, const FetchControl& control = {});
+// Preview: the feed's first (newest) episode and the feed's title; an
+// episode without audio URL when the feed cannot be read or has none.
+// Blocks: worker thread.
+struct PreviewEpisode {
+    Episode episode;
+    std::string feedTitle;
+};
+PreviewEpisode previewEpisode(const std::string& feedUrl, const FetchControl& control = {});
 
 // Subscribe: adds the hit to the subscriptions and says "Subscribed", or
 // "Already subscribed or failed".  The new id, or -1.  GUI thread.

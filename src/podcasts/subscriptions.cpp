@@ -206,7 +206,7 @@ int exportOpml(const std::string& path) {
         return -1;
     }
     int count = int(subscriptions.size());
-    announce(formatText(translate("Exported %d subscriptions"), count));
+    announce(formatText(translatePlural("Exported %d subscription", "Exported %d subscriptions", count), count));
     return count;
 }
 
@@ -242,8 +242,9 @@ OpmlImport subscribeToOpmlFeeds(const std::vector<OpmlFeed>& feeds, size_t limit
             ++result.skipped;
     }
     if (result.skipped == 0)
-        announce(formatText(translate("Imported %d feeds"), result.imported));
+        announce(formatText(translatePlural("Imported %d feed", "Imported %d feeds", result.imported), result.imported));
     else
-        announce(formatText(translate("Imported %d feeds, %d skipped"), result.imported, result.skipped));
+        announce(formatText(translatePlural("Imported %d feed, %d skipped", "Imported %d feeds, %d skipped", result.imported),
+                            result.imported, result.skipped));
     return result;
 }

@@ -135,7 +135,7 @@ ImportResult importStationsFromFile(const std::string& path) {
         result.message = formatText(translate("Imported %d stations, %d already in favorites"), result.imported,
                                     result.skipped);
     else if (result.imported > 0)
-        result.message = withCount(translate("Imported %d stations"), result.imported);
+        result.message = withCount(translatePlural("Imported %d station", "Imported %d stations", result.imported), result.imported);
     else if (result.skipped > 0)
         result.message = withCount(translate("No new stations: %d already in favorites"), result.skipped);
     else
@@ -153,7 +153,7 @@ std::string exportFavoritesToM3u(const std::string& path) {
     const std::vector<RadioFavorite> favorites = appDatabase().getRadioFavorites();
     if (favorites.empty()) return translate("No favorites to export");
     if (!writeFileAtomically(path, favoritesM3u(favorites))) return translate("Failed to write file");
-    return withCount(translate("Exported %d stations"), int(favorites.size()));
+    return withCount(translatePlural("Exported %d station", "Exported %d stations", favorites.size()), int(favorites.size()));
 }
 
 FavoritesChange moveFavorite(const std::vector<RadioFavorite>& list, int index, bool up) {

@@ -77,10 +77,10 @@ struct IHeartKind {
 // In order of preference; the first four are the ones a single URL is
 // chosen from.
 constexpr IHeartKind kIHeartKinds[] = {
-    {"shoutcast_stream", "Shoutcast"}, {"secure_shoutcast_stream", "Shoutcast (Secure)"},
-    {"pls_stream", "PLS"},             {"hls_stream", "HLS"},
-    {"stw_stream", "STW"},             {"flv_stream", "FLV"},
-    {"secure_pls_stream", "PLS (Secure)"}, {"secure_hls_stream", "HLS (Secure)"},
+    {"shoutcast_stream", kept_("Shoutcast")}, {"secure_shoutcast_stream", kept_("Shoutcast (Secure)")},
+    {"pls_stream", kept_("PLS")},             {"hls_stream", kept_("HLS")},
+    {"stw_stream", kept_("STW")},             {"flv_stream", kept_("FLV")},
+    {"secure_pls_stream", kept_("PLS (Secure)")}, {"secure_hls_stream", kept_("HLS (Secure)")},
 };
 constexpr size_t kIHeartPreferred = 4;
 
@@ -228,6 +228,6 @@ std::string chooseStream(const std::vector<StreamChoice>& choices) {
     std::vector<std::string> labels;
     labels.reserve(choices.size());
     for (const StreamChoice& c : choices) labels.push_back(c.label);
-    int chosen = popupChoice(labels);
+    int chosen = popupChoice(N_("Choose a stream"), labels);
     return chosen >= 0 && size_t(chosen) < choices.size() ? choices[size_t(chosen)].url : std::string();
 }

@@ -16,11 +16,11 @@ void runOnGui(std::function<void()> fn) {
 
 bool showMessage(const std::string& text, MessageKind kind, const std::string& caption) {
     UiHost* h = host;
-    return h ? h->messageBox(text, translate(caption), kind) : false;
+    return h ? h->messageBox(text, caption, kind) : false;
 }
 
-int popupChoice(const std::vector<std::string>& labels) {
-    if (UiHost* h = host) return h->popupChoice(labels);
+int popupChoice(const std::string& title, const std::vector<std::string>& labels) {
+    if (UiHost* h = host) return h->popupChoice(translate(title), labels);
     return labels.empty() ? -1 : 0;
 }
 

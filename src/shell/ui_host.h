@@ -21,10 +21,13 @@ public:
     virtual bool messageBox(const std::string& text, const std::string& caption, MessageKind kind) = 0;
     // A pop-up menu of `labels`, in order, over the window with the
     // keyboard focus, beside the focused control, its first item
-    // highlighted.  The index of the item chosen, -1 when the menu was
-    // dismissed.  A host that cannot show a menu takes the first item.
-    // GUI thread only.
-    virtual int popupChoice(const std::vector<std::string>& labels) { return labels.empty() ? -1 : 0; }
+    // highlighted; `title` is the menu's name a screen reader says.  The
+    // index of the item chosen, -1 when the menu was dismissed.  A host
+    // that cannot show a menu takes the first item.  GUI thread only.
+    virtual int popupChoice(const std::string& title, const std::vector<std::string>& labels) {
+        (void)title;
+        return labels.empty() ? -1 : 0;
+    }
     // The window title and status bar follow the player's state.
     virtual void refreshTitle() {}
     virtual void refreshStatus() {}
@@ -38,7 +41,7 @@ UiHost* uiHost();
 // Convenience wrappers that do nothing without a host.
 void runOnGui(std::function<void()> fn);
 bool showMessage(const std::string& text, MessageKind kind, const std::string& caption = "Voxtrellian");
-// Without a host: the first item (-1 for none).
-int popupChoice(const std::vector<std::string>& labels);
+// Without a host: the first item (-1 for none).  The title is translated.
+int popupChoice(const std::string& title, const std::vector<std::string>& labels);
 void refreshTitle();
 void refreshStatus();

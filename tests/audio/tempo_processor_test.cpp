@@ -364,6 +364,58 @@ TEST_F(TempoLayerTest, EveryWayOfLettingGoFreesTheStreams) {
     EXPECT_FALSE(isFreed(second));
 }
 
+// Every engine owns what it attached in the same way: whichever way it lets
+// go while the stream plays, the played stream and its source are both
+// freed (once: the sanitizer build catches a second free of either), and
+// a source it refused stays the caller's.
+TEST_F(TempoLayerTest, EveryEngineFreesThePlayedStreamAndItsSourceWhenItLetsGo) {
+    enum class LetGo { Detach, Reattach, Destroy, Release };
+    for (int algorithm : {0, 1, 2}) {
+        for (LetGo way : {LetGo::Detach, LetGo::Reattach, LetGo::Destroy, LetGo::Release}) {
+            SCOPED_TRACE(testing::Message() << "algorithm " << algorithm << ", way " << int(way));
+            setTempoAlgorithm(algorithm);
+            std::unique_ptr<TempoProcessor> owned = createTempoProcessor(algorithm);
+            TempoProcessor* p = way == LetGo::Release ? currentTempoProcessor() : owned.get();
+            ASSERT_NE(p, nullptr);
+            ASSERT_EQ(p->getAlgorithm(), algorithm);
+            const al::Handle src = openSource();
+            const al::Handle out = p->attach(src, float(kRate));
+            ASSERT_NE(out, 0u);
+            EXPECT_EQ(p->getSourceChannel(), src);
+            ASSERT_TRUE(al::channelPlay(out, false));
+            al::Handle next = 0, nextSrc = 0;
+            switch (way) {
+                case LetGo::Detach: p->detach(); break;
+                case LetGo::Reattach:
+                    nextSrc = openSource();
+                    next = p->attach(nextSrc, float(kRate));
+                    ASSERT_NE(next, 0u);
+                    break;
+                case LetGo::Destroy: owned.reset(); break;
+                case LetGo::Release: releaseTempoProcessor(); break;
+            }
+            EXPECT_TRUE(isFreed(out));
+            EXPECT_TRUE(isFreed(src));
+            if (next) {
+                EXPECT_FALSE(isFreed(next));
+                EXPECT_FALSE(isFreed(nextSrc));
+                owned.reset();
+                EXPECT_TRUE(isFreed(next));
+                EXPECT_TRUE(isFreed(nextSrc));
+            }
+        }
+        // A played (non-decoding) channel is refused and left alone.
+        auto p = createTempoProcessor(algorithm);
+        const al::Handle played = al::streamCreateFile(tonePath_, 0);
+        ASSERT_NE(played, 0u);
+        EXPECT_EQ(p->attach(played, float(kRate)), 0u);
+        EXPECT_EQ(p->getSourceChannel(), 0u);
+        p.reset();
+        EXPECT_FALSE(isFreed(played)) << "algorithm " << algorithm;
+        al::streamFree(played);
+    }
+}
+
 TEST_F(TempoLayerTest, FailedAttachLeavesNothingPlayingAndTheSourceWithTheCaller) {
     SoundTouchProcessor p;
     p.setTempo(10);

@@ -259,3 +259,54 @@ class Player:
     def ini_text(self):
         with open(self.ini, encoding="utf-8") as f:
             return f.read()
+
+
+# Keys by position: X keycodes (the key's place on the keyboard, whatever
+# the layout writes on it), pressed through the XTEST extension.
+KEYCODE_SHIFT, KEYCODE_CTRL = 50, 37
+_xlib = None
+
+
+def _x():
+    global _xlib
+    if _xlib is None:
+        import ctypes
+        x11 = ctypes.CDLL("libX11.so.6")
+        xtst = ctypes.CDLL("libXtst.so.6")
+        x11.XOpenDisplay.restype = ctypes.c_void_p
+        x11.XFlush.argtypes = [ctypes.c_void_p]
+        x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+        display = x11.XOpenDisplay(None)
+        assert display, "no X display"
+        _xlib = (x11, xtst, display)
+    return _xlib
+
+
+def press_keycode(code, *modifiers):
+    """Presses the key at X keycode `code` with the modifier keycodes held."""
+    x11, xtst, display = _x()
+    for m in modifiers:
+        xtst.XTestFakeKeyEvent(display, m, 1, 0)
+    xtst.XTestFakeKeyEvent(display, code, 1, 0)
+    xtst.XTestFakeKeyEvent(display, code, 0, 0)
+    for m in reversed(modifiers):
+        xtst.XTestFakeKeyEvent(display, m, 0, 0)
+    x11.XSync(display, 0)
+
+
+def set_layout(name):
+    """Switches the test's X server to keyboard layout `name` (us, fr, de)."""
+    subprocess.run(["setxkbmap", name], check=True)
+    out = subprocess.run(["setxkbmap", "-query"], capture_output=True, text=True, check=True).stdout
+    assert any(line.split() == ["layout:", name] for line in out.splitlines()), out
+
+
+def access_key(obj):
+    """The letter of the Alt+letter access key a screen reader reports for
+    `obj` (lower case), or "" when it has none.  Menu items give their
+    mnemonic first ("o;<Alt>f:o;<Control>o"), other controls "<Alt>x"."""
+    binding = key_binding(obj).split(";")[0]
+    if binding.startswith("<Alt>"):
+        binding = binding[len("<Alt>"):]
+    return binding.lower() if len(binding) == 1 else ""

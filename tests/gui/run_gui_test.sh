@@ -14,6 +14,8 @@ chmod 700 "$XDG_RUNTIME_DIR"
 unset DBUS_SESSION_BUS_ADDRESS DISPLAY NO_AT_BRIDGE SESSION_MANAGER
 export VOX_GUI_RUN=$run VOX_PLAYER=$player PYTHONPATH=$here
 export SDL_AUDIODRIVER=dummy VOX_SCREEN_READER=0
+# The player lists here every text it looked up that the catalogue lacks.
+export VOX_MISSING_TEXTS=$run/missing-texts.txt
 timeout -k 5 240 dbus-run-session -- bash -c '
   run=$1; test_py=$2
   Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$run/display" >/dev/null 2>&1 & xp=$!
@@ -27,5 +29,11 @@ timeout -k 5 240 dbus-run-session -- bash -c '
   exit $rc
 ' _ "$run" "$test_py"
 rc=$?
+missed=$(sort -u "$VOX_MISSING_TEXTS" 2>/dev/null)
+if [ -n "$missed" ]; then
+  echo "Shown or spoken but not in po/voxtrellian.pot (mark them, then run scripts/update-pot.sh):" >&2
+  echo "$missed" >&2
+  [ $rc -eq 0 ] && rc=1
+fi
 [ $rc -eq 0 ] && rm -rf "$run" || echo "kept $run for inspection"
 exit $rc

@@ -19,7 +19,8 @@ player.wait_said("Tone")
 # its key.
 bar = next(iter(find_all(player.app(), role="menu bar")))
 effects = next(m for m in find_all(bar, role="menu") if m.name.replace("_", "") == "Effects")
-entries = {o.name: key_binding(o) for o in find_all(effects, role="menu item")}
+entries = {o.name: key_binding(o) for o in find_all(effects)
+           if o.getRoleName() in ("menu item", "check menu item")}
 assert entries["Next Effect"].endswith("bracketright"), entries
 assert entries["Toggle 3D Audio"].endswith("<Primary>equal"), entries
 for name in ("Previous Effect", "Next Effect", "Increase Effect", "Decrease Effect", "Reset Effect",
@@ -70,6 +71,7 @@ def close_popup():
 # No presets yet: a greyed line and the save item.
 key("p")
 items = popup_items()
+assert [m.name for m in popups()] == ["Presets"], [m.name for m in popups()]  # named, not only "menu"
 assert items == ["(No presets saved)", "Save current as new preset..."], items
 empty = next(o for m in popups() for o in find_all(m, role="menu item") if o.name == "(No presets saved)")
 assert not empty.getState().contains(pyatspi.STATE_SENSITIVE), "the empty line must be greyed"

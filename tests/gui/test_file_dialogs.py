@@ -1,6 +1,7 @@
 """Open (Ctrl+O) and Add Folder (Ctrl+Shift+O) by keyboard: each starts
 in the current file's folder, and a typed path followed by Enter chooses
-that file or folder."""
+that file or folder.  Open's first filter shows supported files whatever
+the letter case of their names."""
 import os
 import subprocess
 
@@ -15,6 +16,9 @@ os.makedirs(there)
 one = make_tone(os.path.join(here, "one.mp3"), 440, 30, title="Tone One")
 two = make_tone(os.path.join(there, "two.mp3"), 660, 30, title="Tone Two")
 make_tone(os.path.join(there, "three.mp3"), 550, 30, title="Tone Three")
+make_tone(os.path.join(here, "LOUD.MP3"), 330, 30, title="Tone Loud")
+open(os.path.join(here, "Mixed.M3u"), "w").write(one + "\n")
+open(os.path.join(here, "notes.txt"), "w").write("not audio\n")
 
 player = Player([one], ini="[Speech]\nTrackChange=1\n")
 player.focus()
@@ -47,6 +51,15 @@ def shown_folder(dialog):
 key("ctrl+o")
 dialog = chooser("Open")
 wait_until(lambda: shown_folder(dialog) == "here", what="Open to start in here (shows %r)" % shown_folder(dialog))
+
+
+def listed(dialog):
+    return {o.name for o in find_all(dialog, role="table cell")}
+
+
+wait_until(lambda: {"LOUD.MP3", "Mixed.M3u", "one.mp3"} <= listed(dialog),
+           what="upper-case names in the list (lists %r)" % sorted(listed(dialog)))
+assert "notes.txt" not in listed(dialog), sorted(listed(dialog))
 before = len(player.utterances())
 type_location(two)
 wait_until(lambda: not find_all(player.app(), name="Open"), what="Open to close")

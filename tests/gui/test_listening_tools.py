@@ -28,7 +28,7 @@ def closed(name):
 # The information keys.
 said_after(["2"], "Artist: Artist One")
 said_after(["0"], "Filename: one.mp3")
-assert said_after(["9"], "Duration:").startswith("Duration: 1 minutes, 0 seconds")
+assert said_after(["9"], "Duration:").startswith("Duration: 1 minute, 0 seconds")
 
 # Seeking while paused, so the times are exact.
 key("c")

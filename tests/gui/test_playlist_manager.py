@@ -74,7 +74,7 @@ expect(dlg, ["1. a.ogg", "2. c.ogg"], ["1. a.ogg"])
 # Ctrl+V inserts a copied file after the focused item.
 clip = set_clipboard(files[1] + "\n")
 key("ctrl+v")
-player.wait_said("1 files pasted")
+player.wait_said("1 file pasted")
 expect(dlg, ["1. a.ogg", "2. b.ogg", "3. c.ogg"], ["2. b.ogg"])
 clip.kill()
 clip.wait()
@@ -82,14 +82,21 @@ clip.wait()
 # Save: the file dialog takes a name without extension and ".m3u" is added.
 key("Tab")
 key("Return")
-chooser = wait_until(lambda: next(iter(find_all(player.app(), role="file chooser")), None), what="the file dialog")
+# It is a dialog to the screen reader, named by its title, and starts in
+# the current entry's folder.
+chooser = wait_until(lambda: next((d for d in find_all(player.app(), name="Save Playlist")
+                                   if d.getRoleName() == "dialog"), None), what="the Save Playlist dialog")
+folder = os.path.basename(os.path.dirname(files[0]))
+wait_until(lambda: any(o.name == folder and o.getState().contains(pyatspi.STATE_CHECKED)
+                       for o in find_all(chooser, role="toggle button")),
+           what="Save Playlist to start in %s" % folder)
 key("ctrl+a")
 subprocess.run(["xdotool", "type", "--delay", "20", os.path.join(RUN, "saved")], check=True)
 key("Return")
 player.wait_said("Playlist saved")
 with open(os.path.join(RUN, "saved.m3u"), "rb") as f:
     assert f.read() == ("\ufeff#EXTM3U\r\n" + "".join(p + "\r\n" for p in files)).encode(), "saved list"
-wait_until(lambda: list_in(dialog()) is not None and not find_all(player.app(), role="file chooser"),
+wait_until(lambda: list_in(dialog()) is not None and not find_all(player.app(), name="Save Playlist"),
            what="the file dialog to close")
 key("shift+Tab")
 wait_until(lambda: list_in(dlg).getState().contains(pyatspi.STATE_FOCUSED), what="the list to have the focus")

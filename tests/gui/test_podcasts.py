@@ -260,7 +260,7 @@ n = len(player.utterances())
 key("ctrl+a")
 subprocess.run(["xdotool", "type", "--delay", "20", opml], check=True)
 key("Return")
-wait_said_since(n, "Exported 1 subscriptions")
+wait_said_since(n, "Exported 1 subscription")
 with open(opml, encoding="utf-8-sig") as f:
     assert 'text="Loopback Show" xmlUrl="%s/feed.xml"' % base in f.read()
 

@@ -30,6 +30,7 @@ def open_popup():
 
 key("a")
 items = open_popup()
+assert [m.name for m in popups()] == ["Audio device"], [m.name for m in popups()]
 for item in items:
     assert item.name, "an unnamed popup item"
     assert "Ctrl" not in item.name and not key_binding(item), \

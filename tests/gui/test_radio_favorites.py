@@ -164,8 +164,8 @@ expect(["Alpha", "Charlie"], ["Charlie"])
 # Enter plays the selected favorite; the dialog stays.
 key("Up")
 expect(["Alpha", "Charlie"], ["Alpha"])
-# The title, or the file name without one: "a.mp3" either way.
-say(["Return"], "a.mp3")
+# A stream without a title of its own is known by the station's name.
+say(["Return"], "Alpha")
 assert radio() is not None
 
 # Escape closes.

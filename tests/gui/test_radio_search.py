@@ -77,7 +77,7 @@ def back_to(role, name):
 def to_source():
     """From the search edit, Shift+Tab puts the focus on the source combo
     (its inner button, which reports no focus of its own)."""
-    back_to("text", "Search")
+    back_to("text", "Search stations")
     key("shift+Tab")
     wait_until(lambda: not [o for o in walk(dialog()) if o.getState().contains(pyatspi.STATE_FOCUSED)],
                what="the focus to leave the search edit")
@@ -105,14 +105,14 @@ def open_search_page():
 dlg = open_search_page()
 
 # Every control is named for the screen reader.
-for role, name in (("combo box", "Source"), ("text", "Search"), ("combo box", "Country"), ("table", "Stations")):
+for role, name in (("combo box", "Source"), ("text", "Search stations"), ("combo box", "Country"), ("table", "Stations")):
     wait_until(lambda: named(role, name), what="a %s named %r" % (role, name))
 wait_until(lambda: showing(named("combo box", "Country")), what="the country combo to show for Radio Browser")
 wait_until(lambda: "/json/countries?hidebroken=true&order=stationcount&reverse=true" in requests,
            what="the country list request")
 
 # Radio Browser: search, hear the count, read the labels.
-wait_until(lambda: focused("text", "Search"), what="the search edit to have the focus")
+wait_until(lambda: focused("text", "Search stations"), what="the search edit to have the focus")
 subprocess.run(["xdotool", "type", "jazz"], check=True)
 n = len(player.utterances())
 key("Return")
@@ -125,7 +125,7 @@ wait_until(lambda: focused("table", "Stations"), what="the results list to have 
 # Enter plays the selected result.
 key("Return")
 wait_until(lambda: "/jazz1.mp3" in requests, what="the stream to be requested")
-player.wait_said("jazz1.mp3")
+player.wait_said("Jazz One")
 
 # Add to Favorites.
 n = len(player.utterances())
@@ -137,10 +137,10 @@ to_source()
 key("Down")
 wait_until(lambda: not showing(named("combo box", "Country")), what="the country combo to hide for TuneIn")
 key("Tab")
-wait_until(lambda: focused("text", "Search"), what="the search edit to have the focus")
+wait_until(lambda: focused("text", "Search stations"), what="the search edit to have the focus")
 n = len(player.utterances())
 key("Return")
-wait_until(lambda: "Found 1 stations" in said_since(n), what="'Found 1 stations' (said %r)" % said_since(n))
+wait_until(lambda: "Found 1 station" in said_since(n), what="'Found 1 station' (said %r)" % said_since(n))
 wait_until(lambda: results() == ["Three & Streams (Paris) [64k]"], what="the TuneIn label (have %r)" % results())
 assert any(r == "/Search.ashx?query=jazz" for r in requests), requests
 
@@ -192,12 +192,12 @@ assert len([r for r in requests if r.startswith("/json/countries")]) == 1, reque
 
 # Told to quit while the stream menu is open: the menu, the dialog and the
 # player all end, and what was kept is saved.
-wait_until(lambda: focused("text", "Search"), what="the search edit to have the focus")
+wait_until(lambda: focused("text", "Search stations"), what="the search edit to have the focus")
 to_source()
 key("Down")
 wait_until(lambda: not showing(named("combo box", "Country")), what="the country combo to hide for TuneIn")
 key("Tab")
-wait_until(lambda: focused("text", "Search"), what="the search edit to have the focus")
+wait_until(lambda: focused("text", "Search stations"), what="the search edit to have the focus")
 subprocess.run(["xdotool", "type", "jazz"], check=True)
 key("Return")
 wait_until(lambda: results() == ["Three & Streams (Paris) [64k]"], what="the TuneIn label (have %r)" % results())

@@ -17,6 +17,7 @@
 #include <vector>
 
 namespace fs = std::filesystem;
+using testsupport::localTime;
 using testsupport::tempDir;
 
 namespace {
@@ -72,18 +73,6 @@ std::vector<std::string> titlesOf(const std::vector<SongHistoryEntry>& list) {
     std::vector<std::string> out;
     for (const SongHistoryEntry& e : list) out.push_back(e.title);
     return out;
-}
-
-// Unix time of a local wall-clock moment.
-int64_t localTime(int year, int month, int day, int hour, int minute) {
-    std::tm tm{};
-    tm.tm_year = year - 1900;
-    tm.tm_mon = month - 1;
-    tm.tm_mday = day;
-    tm.tm_hour = hour;
-    tm.tm_min = minute;
-    tm.tm_isdst = -1;
-    return int64_t(std::mktime(&tm));
 }
 
 class AppDatabaseTest : public ::testing::Test {
@@ -264,7 +253,7 @@ TEST_F(AppDatabaseTest, PositionsAreKeptPerExactPath) {
 
 // ---- Bookmarks ------------------------------------------------------------------
 
-TEST_F(AppDatabaseTest, BookmarksComeNewestFirstWithLabels) {
+TEST_F(AppDatabaseTest, BookmarksComeNewestFirst) {
     openNew();
     int first = db.addBookmark("/music/One.mp3", 61.5);
     int second = db.addBookmark("http://radio.example/live/stream.mp3", 5);
@@ -279,36 +268,18 @@ TEST_F(AppDatabaseTest, BookmarksComeNewestFirstWithLabels) {
     std::vector<Bookmark> list = db.getBookmarks();
     ASSERT_EQ(list.size(), 3u);
     EXPECT_EQ(list[0].id, second);
-    EXPECT_EQ(list[0].label, "stream.mp3 @ 0:05");
+    EXPECT_EQ(list[0].path, "http://radio.example/live/stream.mp3");
     EXPECT_EQ(list[1].id, first);
     EXPECT_EQ(list[1].path, "/music/One.mp3");
     EXPECT_DOUBLE_EQ(list[1].position, 61.5);
-    EXPECT_EQ(list[1].label, "One.mp3 @ 1:01");
-    EXPECT_EQ(list[2].label, "Three.mp3 @ 1:02:05");
+    EXPECT_EQ(list[2].id, third);
+    EXPECT_DOUBLE_EQ(list[2].position, 3725);
     EXPECT_NEAR(double(list[1].created), double(std::time(nullptr)), 5);
 
     EXPECT_TRUE(db.deleteBookmark(first));
     list = db.getBookmarks();
     ASSERT_EQ(list.size(), 2u);
     EXPECT_TRUE(std::none_of(list.begin(), list.end(), [&](const Bookmark& b) { return b.id == first; }));
-}
-
-TEST(BookmarkLabel, NameAndWholeSeconds) {
-    struct Case {
-        const char* path;
-        double seconds;
-        const char* label;
-    } cases[] = {
-        {"/music/a.mp3", 59.9, "a.mp3 @ 0:59"},
-        {"/music/a.mp3", 3599.9, "a.mp3 @ 59:59"},
-        {"/music/a.mp3", 3600, "a.mp3 @ 1:00:00"},
-        {"/music/a.mp3", 0, "a.mp3 @ 0:00"},
-        {"C:\\Music\\b.wav", 125, "b.wav @ 2:05"},
-        {"http://host.example/radio/live", 36000, "live @ 10:00:00"},
-        {"bare.ogg", 1, "bare.ogg @ 0:01"},
-        {"/music/a.mp3", -4, "a.mp3 @ 0:00"},
-    };
-    for (const Case& c : cases) EXPECT_EQ(bookmarkLabel(c.path, c.seconds), c.label) << c.path << " " << c.seconds;
 }
 
 // ---- Radio favorites and podcast subscriptions ----------------------------------
@@ -373,7 +344,7 @@ TEST_F(AppDatabaseTest, PodcastsRefuseADuplicateFeedAndKeepTheirOrder) {
 
 // ---- Scheduled events -----------------------------------------------------------
 
-TEST_F(AppDatabaseTest, EventsRoundTripInTimeOrderWithLabels) {
+TEST_F(AppDatabaseTest, EventsRoundTripInTimeOrder) {
     openNew();
     int64_t news = localTime(2024, 3, 1, 7, 0);
     int later = db.addScheduledEvent("Late", 0, 1, "http://r.example/", 7, news + 3600, 2, false, 0, 1);
@@ -384,8 +355,15 @@ TEST_F(AppDatabaseTest, EventsRoundTripInTimeOrderWithLabels) {
     std::vector<ScheduledEvent> list = db.getScheduledEvents();
     ASSERT_EQ(list.size(), 2u);
     EXPECT_EQ(list[0].id, early);
-    EXPECT_EQ(list[0].label, "[On] News - Record @ 2024-03-01 07:00 (Daily) [30 min]");
-    EXPECT_EQ(list[1].label, "[Off] Late - Play @ 2024-03-01 08:00 (Weekly)");
+    EXPECT_EQ(list[0].name, "News");
+    EXPECT_EQ(list[0].action, 1);
+    EXPECT_EQ(list[0].sourcePath, "/music/n.mp3");
+    EXPECT_EQ(list[0].scheduledTime, news);
+    EXPECT_EQ(list[0].repeatType, 1);
+    EXPECT_TRUE(list[0].enabled);
+    EXPECT_EQ(list[0].duration, 30);
+    EXPECT_FALSE(list[1].enabled);
+    EXPECT_EQ(list[1].repeatType, 2);
     EXPECT_EQ(list[1].sourceType, 1);
     EXPECT_EQ(list[1].sourcePath, "http://r.example/");
     EXPECT_EQ(list[1].radioStationId, 7);
@@ -398,23 +376,17 @@ TEST_F(AppDatabaseTest, EventsRoundTripInTimeOrderWithLabels) {
     list = db.getScheduledEvents();
     EXPECT_EQ(list[0].id, later);
     EXPECT_EQ(list[0].lastRun, 99);
-    EXPECT_EQ(list[0].label, "[On] Later - Play+Record @ 2024-03-01 06:59 (Monthly) [10 min]");
+    EXPECT_EQ(list[0].name, "Later");
+    EXPECT_EQ(list[0].action, 2);
+    EXPECT_EQ(list[0].sourcePath, "/x.mp3");
+    EXPECT_EQ(list[0].scheduledTime, news - 60);
+    EXPECT_EQ(list[0].repeatType, 5);
+    EXPECT_TRUE(list[0].enabled);
+    EXPECT_EQ(list[0].duration, 10);
     EXPECT_TRUE(db.setScheduledEventEnabled(later, false));
     EXPECT_FALSE(db.getScheduledEvents()[0].enabled);
     EXPECT_TRUE(db.deleteScheduledEvent(later));
     EXPECT_EQ(db.getScheduledEvents().size(), 1u);
-}
-
-TEST(ScheduledEventLabel, UnknownActionAndRepeat) {
-    ScheduledEvent e;
-    e.name = "X";
-    e.scheduledTime = localTime(2025, 12, 31, 23, 59);
-    for (int bad : {-1, 3, 99}) {
-        e.action = bad;
-        e.repeatType = bad + 3;  // 2, 6, 102: only 2 is known
-        std::string repeat = bad == -1 ? "Weekly" : "Unknown";
-        EXPECT_EQ(scheduledEventLabel(e), "[On] X - Unknown @ 2025-12-31 23:59 (" + repeat + ")");
-    }
 }
 
 TEST_F(AppDatabaseTest, DueEventsAreEnabledPastAndNotYetRun) {
@@ -427,7 +399,6 @@ TEST_F(AppDatabaseTest, DueEventsAreEnabledPastAndNotYetRun) {
 
     std::vector<ScheduledEvent> due = db.getDueScheduledEvents();
     EXPECT_EQ(namesOf(due), (std::vector<std::string>{"Past", "Now"}));
-    EXPECT_EQ(due[0].label, "");
 
     // Run at (or after) its time: no longer due.  Moved on by its repeat:
     // due again once that time comes.

@@ -57,8 +57,9 @@ const NormaliseCase kNormaliseCases[] = {
      [](AppSettings& s) { s.ssPreset = 1; }},
     {"TonalityLimit", [](AppSettings& s) { s.ssTonalityLimit = 30000; },
      [](AppSettings& s) { s.ssTonalityLimit = 20000; }},
+    // Reverb is on exactly when an algorithm is chosen.
     {"ReverbAlgorithm", [](AppSettings& s) { s.reverbAlgorithm = 4; },
-     [](AppSettings& s) { s.reverbAlgorithm = 3; }},
+     [](AppSettings& s) { s.reverbAlgorithm = 3; s.dspEnabled[DspReverb] = true; }},
     {"MaxVoices zero", [](AppSettings& s) { s.midiMaxVoices = 0; },
      [](AppSettings& s) { s.midiMaxVoices = 1; }},
     {"MaxVoices too many", [](AppSettings& s) { s.midiMaxVoices = 1001; },
@@ -155,12 +156,6 @@ TEST(AppSettingsRecord, IsOneSharedRecord) {
     EXPECT_EQ(appSettings().bufferSize, 1234);
     EXPECT_EQ(&appSettings(), &a);
     a.bufferSize = saved;
-}
-
-TEST(ClampHelpers, NaNNeverSurvives) {
-    EXPECT_EQ(clampFloat(std::numeric_limits<float>::quiet_NaN(), 0.25f, 4.0f), 0.25f);
-    EXPECT_EQ(clampDouble(std::numeric_limits<double>::quiet_NaN(), -1.0, 1.0), -1.0);
-    EXPECT_EQ(clampFloat(std::numeric_limits<float>::infinity(), 0.0f, 4.0f), 4.0f);
 }
 
 }  // namespace

@@ -45,7 +45,8 @@ TEST(IniFile, IntegersParseLikeTheProfileFunctions) {
         {"42", 42},           {"  -7", -7},         {"\t+5", 5},         {"12abc", 12},
         {"1.9", 1},           {"0x10", 0},          {"abc", -1},         {"", -1},
         {"-", -1},            {"+x", -1},           {"99999999999", INT_MAX},
-        {"-99999999999", INT_MIN},
+        {"-99999999999", INT_MIN}, {"1e3", 1000},    {"-2.5e1", -25},    {"1e999", -1},
+        {"1e", 1},
     };
     for (const auto& c : cases) EXPECT_EQ(parseIniInt(c.text, -1), c.expected) << '"' << c.text << '"';
 
@@ -75,6 +76,11 @@ TEST(IniFile, DecimalsParseWithADotWhateverTheLocale) {
         }
     }
 
+    // What reads as 0 above is no number at all to those who ask.
+    for (const char* none : {"abc", "", "-", "inf", "-inf", "nan", "1e999", "-1e999"})
+        EXPECT_FALSE(parseIniNumber(none).has_value()) << none;
+    EXPECT_EQ(parseIniNumber(" 2.5x"), 2.5);
+
     IniFile ini = IniFile::parse("[S]\nRate=\n");
     EXPECT_DOUBLE_EQ(ini.getDecimal("S", "Rate", 1.0), 0.0);    // present but empty: nothing parses
     EXPECT_DOUBLE_EQ(ini.getDecimal("S", "Tempo", 1.0), 1.0);   // missing: the default
@@ -96,7 +102,8 @@ TEST(IniFile, ReadsTheEncodingsOldFilesComeIn) {
 
     const struct { const char* what; std::string bytes; const char* language; const char* name; } cases[] = {
         {"UTF-8 with BOM and CR LF", "\xEF\xBB\xBF[General]\r\nLanguage=fr\r\nName=café\r\n", "fr", "café"},
-        {"Latin-1 (not valid UTF-8)", "[General]\nLanguage=fr\nName=caf\xE9\n", "fr", "café"},
+        // A value is bytes: a Latin-1 file name must name the same file.
+        {"Latin-1 (not valid UTF-8)", "[General]\nLanguage=fr\nName=caf\xE9\n", "fr", "caf\xE9"},
         {"one Latin-1 line leaves the UTF-8 ones alone", "[General]\nLanguage=fr\nName=café\nOld=caf\xE9\n",
          "fr", "café"},
         {"UTF-16 LE with BOM", utf16, "fr", "café"},
@@ -106,6 +113,15 @@ TEST(IniFile, ReadsTheEncodingsOldFilesComeIn) {
         EXPECT_EQ(ini.getString("General", "Language"), c.language) << c.what;
         EXPECT_EQ(ini.getString("General", "Name"), c.name) << c.what;
     }
+
+    // Around a value the bytes of such a line are Latin-1 text: a comment
+    // or a section name keeps its characters, and the rewritten file is
+    // UTF-8 throughout, the value's bytes escaped.
+    IniFile ini = IniFile::parse("; caf\xE9 cr\xE8me\n[R\xE9" "cent]\nFile0=/m/caf\xE9.mp3\n");
+    EXPECT_EQ(ini.getString("Récent", "File0"), "/m/caf\xE9.mp3");
+    const std::string text = ini.text();
+    EXPECT_EQ(text, "; café crème\n[Récent]\nFile0=\"/m/caf\\xE9.mp3\"\n");
+    EXPECT_EQ(IniFile::parse(text).getString("Récent", "File0"), "/m/caf\xE9.mp3");
 }
 
 TEST(IniFile, RewritingKeepsEverythingElseInPlace) {

@@ -44,7 +44,7 @@ TEST_F(BookmarksTest, AddStoresTheCurrentEntryAndPositionTwiceInOneSecond) {
     ASSERT_EQ(all.size(), 2u);
     EXPECT_EQ(all[0].path, b);
     EXPECT_NEAR(all[0].position, 3.5, 0.05);
-    EXPECT_EQ(all[0].label, "mark-b.ogg @ 0:03");
+    EXPECT_EQ(bookmarkLabel(all[0].path, all[0].position), "mark-b.ogg @ 0:03");
     EXPECT_GT(all[0].id, all[1].id) << "newest first";
 }
 
@@ -71,9 +71,9 @@ TEST_F(BookmarksTest, RemovingSaysWhetherTheDatabaseTookIt) {
 }
 
 TEST_F(BookmarksTest, CurrentFileFilterIgnoresLetterCase) {
-    std::vector<Bookmark> all = {{1, "/Music/A.mp3", 1, 0, "A.mp3 @ 0:01"},
-                                 {2, "/music/b.mp3", 2, 0, "b.mp3 @ 0:02"},
-                                 {3, "/music/a.MP3", 3, 0, "a.MP3 @ 0:03"}};
+    std::vector<Bookmark> all = {{1, "/Music/A.mp3", 1, 0},
+                                 {2, "/music/b.mp3", 2, 0},
+                                 {3, "/music/a.MP3", 3, 0}};
     auto ids = [](const std::vector<Bookmark>& v) {
         std::vector<int> out;
         for (auto& m : v) out.push_back(m.id);
@@ -87,7 +87,7 @@ TEST_F(BookmarksTest, CurrentFileFilterIgnoresLetterCase) {
 TEST_F(BookmarksTest, JumpWithinThePlaylistPlaysThatEntryFromThePosition) {
     setPlaylist({a, b});
     playPausedAt(0, 1);
-    jumpToBookmark({1, b, 5.0, 0, ""});
+    jumpToBookmark({1, b, 5.0, 0});
     EXPECT_EQ(playlist().current(), 1);
     EXPECT_EQ(playlist().entries().size(), 2u);
     EXPECT_NEAR(position(), 5.0, 0.3);
@@ -97,7 +97,7 @@ TEST_F(BookmarksTest, JumpOnTheCurrentTrackOnlySeeks) {
     setPlaylist({a, b});
     playPausedAt(0, 1);
     al::Handle before = playback::engine().output();
-    jumpToBookmark({1, a, 6.0, 0, ""});
+    jumpToBookmark({1, a, 6.0, 0});
     EXPECT_EQ(playback::engine().output(), before) << "the track was reopened";
     EXPECT_NEAR(position(), 6.0, 0.1);
 }
@@ -105,7 +105,7 @@ TEST_F(BookmarksTest, JumpOnTheCurrentTrackOnlySeeks) {
 TEST_F(BookmarksTest, JumpToAFileOutsideThePlaylistMakesItTheWholeList) {
     setPlaylist({a});
     playPausedAt(0, 1);
-    jumpToBookmark({1, b, 4.0, 0, ""});
+    jumpToBookmark({1, b, 4.0, 0});
     EXPECT_EQ(playlist().entries(), std::vector<std::string>{b});
     EXPECT_EQ(playlist().current(), 0);
     EXPECT_TRUE(playing());
@@ -113,3 +113,21 @@ TEST_F(BookmarksTest, JumpToAFileOutsideThePlaylistMakesItTheWholeList) {
 }
 
 }  // namespace
+
+TEST(BookmarkLabel, NameAndWholeSeconds) {
+    struct Case {
+        const char* path;
+        double seconds;
+        const char* label;
+    } cases[] = {
+        {"/music/a.mp3", 59.9, "a.mp3 @ 0:59"},
+        {"/music/a.mp3", 3599.9, "a.mp3 @ 59:59"},
+        {"/music/a.mp3", 3600, "a.mp3 @ 1:00:00"},
+        {"/music/a.mp3", 0, "a.mp3 @ 0:00"},
+        {"C:\\Music\\b.wav", 125, "b.wav @ 2:05"},
+        {"http://host.example/radio/live", 36000, "live @ 10:00:00"},
+        {"bare.ogg", 1, "bare.ogg @ 0:01"},
+        {"/music/a.mp3", -4, "a.mp3 @ 0:00"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(bookmarkLabel(c.path, c.seconds), c.label) << c.path << " " << c.seconds;
+}

@@ -177,9 +177,12 @@ TEST_F(EffectsTest, AnnouncementTextsFollowTheirFormats) {
         const char* text;
     } cases[] = {
         {0, 0.805f, "Volume 81%"},       {1, -0.3f, "Pitch +0 semitones"}, {1, 2, "Pitch +2 semitones"},
-        {3, 1.25f, "Rate 1.25x"},        {8, 0.5f, "DX8 HF Ratio 0"},      {11, 1.49f, "I3DL2 Decay 1s"},
+        {3, 1.25f, "Rate 1.25x"},        {8, 0.5f, "DX8 HF Ratio 0.5"},    {11, 1.49f, "I3DL2 Decay 1.49s"},
         {14, 300, "Echo Delay 300ms"},   {22, 4, "Comp Ratio 4:1"},        {27, -100, "Center Cancel -100%"},
         {34, 0.5f, "3D Rear Speaker: On"}, {37, 50, "3D Listener Z 50"},
+        // Steps below one are heard to their decimals, range ends to theirs.
+        {8, 0.001f, "DX8 HF Ratio 0.001"}, {8, 0.7f, "DX8 HF Ratio 0.7"},  {11, 2, "I3DL2 Decay 2.0s"},
+        {23, 0.01f, "Comp Attack 0.01ms"},
     };
     for (const auto& c : cases) {
         setEffectParameter(c.id, c.value);
@@ -239,7 +242,8 @@ TEST_F(EffectsTest, ValuesFromTheSettingsFileAreClamped) {
     const struct {
         int id;
         float expected;
-    } cases[] = {{14, 2000}, {4, 0}, {26, 100}, {22, 1}, {8, 0.25f}, {32, -180}, {16, 30}};
+    } cases[] = {{14, 2000}, {4, effectParamInfo(4).defaultValue},  // not a number: the default
+                 {26, 100}, {22, 1}, {8, 0.25f}, {32, -180}, {16, 30}};
     for (const auto& c : cases) EXPECT_FLOAT_EQ(getEffectParameter(c.id), c.expected) << c.id;
 
     // What is loaded is what is saved, in the file's formats.

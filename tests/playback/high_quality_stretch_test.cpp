@@ -262,7 +262,7 @@ TEST_F(HighQualityStretch, AttachRefusesWhatItCannotRead) {
     p.detach();
     EXPECT_FALSE(p.isActive());
     EXPECT_EQ(al::channelIsActive(out), al::Active::Stopped);  // the output is gone
-    EXPECT_TRUE(al::streamFree(source));                        // the source is not
+    EXPECT_FALSE(al::streamFree(source));                       // and its source with it
 }
 
 }  // namespace

@@ -165,9 +165,10 @@ TEST_F(InfoCommands, NothingPlaying) {
 TEST_F(InfoCommands, DurationsAndTimes) {
     const std::pair<double, const char*> durations[] = {
         {5, "Duration: 5 seconds"},
-        {65, "Duration: 1 minutes, 5 seconds"},
-        {3600, "Duration: 1 hours, 0 minutes, 0 seconds"},
-        {3725, "Duration: 1 hours, 2 minutes, 5 seconds"},
+        {65, "Duration: 1 minute, 5 seconds"},
+        {121, "Duration: 2 minutes, 1 second"},
+        {3600, "Duration: 1 hour, 0 minutes, 0 seconds"},
+        {3725, "Duration: 1 hour, 2 minutes, 5 seconds"},
     };
     for (const auto& [seconds, text] : durations) {
         open(silentFlac(seconds));

@@ -149,7 +149,7 @@ TEST(OpenDialog, FiltersCoverWhatAFolderScanCollects) {
     std::vector<FileFilter> filters = openFileFilters();
     ASSERT_EQ(filters.size(), 5u);
     EXPECT_EQ(filters[0].label, "All Supported");
-    EXPECT_EQ(filters[4].patterns, "*.*");
+    EXPECT_EQ(filters[4].patterns, "*");
     // Anything Add Folder would collect can also be picked by hand.
     for (const std::string& ext : kAudioExtensions) {
         EXPECT_NE((filters[1].patterns + ";").find("*" + ext + ";"), std::string::npos) << ext;

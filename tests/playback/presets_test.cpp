@@ -142,9 +142,11 @@ TEST_F(PresetsTest, KeysMissingFromAPresetKeepTheCurrentValues) {
                   "[Preset_Sparse]\nPitch=-2\nParam14=9999\nDSPEnabled1=0\nParam20=\n");
     EXPECT_EQ(listPresets(), (std::vector<std::string>{"Sparse", "Gone"}));
 
-    // Listed, but without its section: nothing changes.
+    // Listed, but without its section: nothing changes, and the user hears why.
+    spoken();
     EXPECT_FALSE(loadPreset("Gone"));
     EXPECT_FLOAT_EQ(getEffectParameter(1), 3);
+    EXPECT_EQ(spoken(), std::vector<std::string>{"Could not load preset Gone: its settings are missing."});
 
     ASSERT_TRUE(loadPreset("Sparse"));
     EXPECT_FLOAT_EQ(getEffectParameter(1), -2);
@@ -158,6 +160,31 @@ TEST_F(PresetsTest, KeysMissingFromAPresetKeepTheCurrentValues) {
     EXPECT_EQ(reverbAlgorithm(), 2);
     EXPECT_TRUE(isDspEffectEnabled(DspSpatialAudio));
     EXPECT_TRUE(appSettings().effectPitch);
+}
+
+TEST_F(PresetsTest, ValuesThatAreNotNumbersTakeTheDefaultAndOthersClamp) {
+    setSomething();
+    // Rate 0 is a number below the range; "nan", "inf", "abc", "1e999" are
+    // not numbers at all and must not become the bottom of the range.
+    const struct {
+        const char* text;
+        float rate, tempo, echoMix;
+    } cases[] = {
+        {"0", 0.25f, 0, 0},     {"nan", 1, 0, 30},   {"inf", 1, 0, 30},  {"-inf", 1, 0, 30},
+        {"abc", 1, 0, 30},      {"1e999", 1, 0, 30}, {"999", 4, 200, 100}, {"-99", 0.25f, -75, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        ts::writeFile(path(), std::string("[Presets]\nCount=1\nName0=Odd\n[Preset_Odd]\nPitch=1\nTempo=") + c.text +
+                                  "\nRate=" + c.text + "\nParam3=" + c.text + "\nParam16=" + c.text + "\n");
+        ASSERT_TRUE(loadPreset("Odd"));
+        EXPECT_FLOAT_EQ(getEffectParameter(3), c.rate);
+        EXPECT_FLOAT_EQ(appSettings().rate, c.rate);
+        EXPECT_FLOAT_EQ(getEffectParameter(2), c.tempo);
+        EXPECT_FLOAT_EQ(getEffectParameter(16), c.echoMix);  // EchoMix, 0..100, default 30
+        EXPECT_FLOAT_EQ(getEffectParameter(1), 1);
+    }
+    EXPECT_TRUE(spoken().empty());
 }
 
 TEST_F(PresetsTest, SavingAgainRewritesInPlaceAndDeleteRemovesEveryEntry) {

@@ -2,6 +2,7 @@
 // positions, seeks, the end of a file, the pacing of speech, the fallback to
 // SoundTouch and the switch of engines at the next open.
 #include "audio/speedy_processor.h"
+#include "playback/effects.h"
 #include "playback_env.h"
 #include "shell/commands.h"
 
@@ -238,6 +239,60 @@ TEST_F(SpeedyEngineTest, SpeechPacingShortensPausesMoreThanSounds) {
     EXPECT_GT(paced.loud, 0.6);
 }
 
+// The pacing moves time between pauses and sounds; the whole must still
+// last what the speed the user set asks for, at every speed-up.
+TEST_F(SpeedyEngineTest, SpeechPacingKeepsTheSpeedTheUserSet) {
+    const SpeechFixture& f = speechFixture();
+    const double inSeconds = double(f.samples.size()) / kRate;
+    appSettings().speedyNonlinear = true;
+    for (float tempo : {25.0f, 50.0f, 150.0f}) {
+        appSettings().tempo = tempo;
+        endsSeen = 0;
+        const double seconds = double(renderToEnd(f.path).size()) / kRate;
+        EXPECT_NEAR(seconds / (inSeconds * 100.0 / (100.0 + tempo)), 1.0, 0.05) << "tempo " << tempo;
+    }
+}
+
+// A speed changed while playing holds from the change on: the pacing owes
+// the new speed nothing of what the old one made (from normal speed it
+// played the rest at three times normal, making up for the past).
+TEST_F(SpeedyEngineTest, APacedSpeedChangedWhilePlayingHoldsFromTheChange) {
+    const SpeechFixture& f = speechFixture();
+    const double inSeconds = double(f.samples.size()) / kRate;
+    appSettings().speedyNonlinear = true;
+    for (float from : {100.0f, 0.0f}) {
+        appSettings().tempo = from;
+        open(f.path);
+        const al::Handle out = playback::engine().output();
+        std::mutex m;
+        size_t heard = 0;  // frames made
+        al::Handle dsp = al::channelSetDsp(
+            out,
+            [&](al::Handle, al::Handle, float*, uint32_t n, int) {
+                std::lock_guard lock(m);
+                heard += n;
+            },
+            INT32_MIN);
+        endsSeen = 0;
+        ASSERT_TRUE(waitUntil([&] { return speedy()->getPosition() >= 0.4 * inSeconds; }));
+        size_t heardAtChange;
+        double changedAt;
+        {
+            std::lock_guard lock(m);
+            setEffectParameter(2, 50);
+            // Both on the making side: what was made so far, and how far
+            // into the source the speed-up has read.
+            heardAtChange = heard;
+            const al::Handle source = speedy()->getSourceChannel();
+            changedAt = al::channelBytes2Seconds(source, al::channelGetPosition(source));
+        }
+        ASSERT_TRUE(waitUntil([] { return endsSeen > 0; })) << "no end";
+        al::channelRemoveDsp(out, dsp);
+        const double after = double(heard - heardAtChange) / kRate;
+        EXPECT_NEAR(after / ((inSeconds - changedAt) / 1.5), 1.0, 0.1) << "from tempo " << from;
+    }
+}
+
 TEST_F(SpeedyEngineTest, AnEngineThatCannotAttachFallsBackToSoundTouchAndSaysSo) {
     // Sample rates below 1000 Hz cannot be played through a user stream.
     const std::string path = toneDir() + "/speedy-800hz.wav";
@@ -248,7 +303,9 @@ TEST_F(SpeedyEngineTest, AnEngineThatCannotAttachFallsBackToSoundTouchAndSaysSo)
     setPlaylist({path}, 0);
     ASSERT_TRUE(openAndWait(path));
     EXPECT_EQ(currentTempoProcessor()->getAlgorithm(), 0);
-    EXPECT_EQ(playback::engine().source(), 0u);  // the SoundTouch stream owns it
+    // The fallback took the source over, as every engine does.
+    EXPECT_NE(playback::engine().source(), 0u);
+    EXPECT_EQ(playback::engine().source(), currentTempoProcessor()->getSourceChannel());
     EXPECT_TRUE(playing());
     EXPECT_TRUE(host_.messages.empty());
     const std::vector<std::string> said = spoken();
@@ -277,12 +334,11 @@ TEST_F(SpeedyEngineTest, ANewEngineTakesOverAtTheReopenWithPositionAndPauseKept)
         EXPECT_EQ(currentTempoProcessor()->getAlgorithm(), s.algorithm);
         EXPECT_EQ(playState() == al::Active::Paused, s.paused);
         EXPECT_NEAR(position(), s.at, 0.15);
-        // The engine holds the source exactly when the processor leaves it.
-        EXPECT_EQ(playback::engine().source() != 0, s.algorithm == 1);
+        // Whatever the engine, the stream's source is known, and the one
+        // before went with its output.
+        EXPECT_NE(playback::engine().source(), 0u);
         EXPECT_TRUE(isFreed(oldOutput));
-        if (oldSource) {
-            EXPECT_TRUE(isFreed(oldSource));
-        }
+        EXPECT_TRUE(isFreed(oldSource));
     }
 }
 

@@ -292,14 +292,14 @@ TEST(DownloadStatusText, OneShortLineThatMovesInTens) {
         std::string text;
     } cases[] = {
         {{}, ""},
-        {{2, 1, 5, 1, 1, 400, 1000}, "Downloads: 2 of 5 done, 1 failed, 2 running, 40%"},
-        {{2, 1, 5, 1, 1, 499, 1000}, "Downloads: 2 of 5 done, 1 failed, 2 running, 40%"},
-        {{1, 0, 1, 0, 0, 999, 1000}, "Downloads: 0 of 1 done, 1 running, 90%"},
-        {{1, 0, 1, 0, 0, 5000, 0}, "Downloads: 0 of 1 done, 1 running"},
+        {{2, 1, 5, 1, 1, 400, 1000}, "2 of 5 done, 1 failed, 2 running, 40%"},
+        {{2, 1, 5, 1, 1, 499, 1000}, "2 of 5 done, 1 failed, 2 running, 40%"},
+        {{1, 0, 1, 0, 0, 999, 1000}, "0 of 1 done, 1 running, 90%"},
+        {{1, 0, 1, 0, 0, 5000, 0}, "0 of 1 done, 1 running"},
         // More than announced (a wrong Content-Length) stays at 100 %.
-        {{1, 0, 1, 0, 0, 5000, 1000}, "Downloads: 0 of 1 done, 1 running, 100%"},
-        {{0, 0, 5, 5, 0, 0, 0}, "Downloads: 5 of 5 done"},
-        {{0, 0, 3, 0, 3, 0, 0}, "Downloads: 3 of 3 done, 3 failed"},
+        {{1, 0, 1, 0, 0, 5000, 1000}, "0 of 1 done, 1 running, 100%"},
+        {{0, 0, 5, 5, 0, 0, 0}, "5 of 5 done"},
+        {{0, 0, 3, 0, 3, 0, 0}, "3 of 3 done, 3 failed"},
     };
     for (auto& c : cases) EXPECT_EQ(downloadStatusText(c.s), c.text) << c.text;
 }
@@ -525,7 +525,7 @@ TEST_F(DownloadTest, CancelAtExitLeavesNoFilesAndSaysNothing) {
     ASSERT_TRUE(waitUntil([&] { return manager.status().bytesReceived == 30'000; }));
     DownloadStatus s = manager.status();
     EXPECT_EQ(s.bytesExpected, 300'000u);
-    EXPECT_EQ(downloadStatusText(s), "Downloads: 0 of 5 done, 3 running, 10%");
+    EXPECT_EQ(downloadStatusText(s), "0 of 5 done, 3 running, 10%");
     // Three hidden temporary files, nothing else.
     std::vector<std::string> names = listFolder(folder_);
     ASSERT_EQ(names.size(), 3u);

@@ -6,7 +6,11 @@
 #include "persistence/app_settings.h"
 #include "persistence/settings_store.h"
 #include "playback/playback_env.h"
+#include "playback/info_commands.h"
 #include "playback/playlist.h"
+#include "playback/playlist_editing.h"
+#include "playback/status_text.h"
+#include "shell/commands.h"
 #include "podcasts/downloads.h"
 #include "podcasts/podcast_env.h"
 #include "support/fixtures.h"
@@ -103,6 +107,45 @@ TEST_F(EpisodeCommands, PlayingQueuesTheChosenEpisodesInOrder) {
     }
 }
 
+// An episode file without tags is known by the episode's title and its
+// feed, wherever the player names what plays, not by its URL's file name.
+TEST_F(EpisodeCommands, AnEpisodeIsKnownByItsTitleAndFeed) {
+    const std::string tone = dir_ + "/untagged.mp3";
+    ASSERT_TRUE(testsupport::makeTone(tone, 2));
+    server_.documents["/ep3.mp3"] = testsupport::readFile(tone);
+    const Episode ep = episode("Episode Three", server_.url("/ep3.mp3"));
+    const std::string heard = "Morning Show - Episode Three";
+    appSettings().speakTrackChange = true;
+
+    for (bool several : {false, true}) {
+        SCOPED_TRACE(several ? "from the list" : "double-click");
+        if (several)
+            ASSERT_TRUE(playSelectedEpisodes({ep}, {0}, "Morning Show"));
+        else
+            playEpisode(ep, "Morning Show");
+        ASSERT_TRUE(waitUntil([] { return playback::engine().output() != 0; }));
+        std::vector<std::string> said;
+        EXPECT_TRUE(waitUntil([&] {
+            for (std::string& s : spoken()) said.push_back(s);
+            // "Playing" may come in the same utterance.
+            return std::any_of(said.begin(), said.end(),
+                               [&](const std::string& s) { return s.find(heard) != std::string::npos; });
+        })) << testing::PrintToString(said);
+        EXPECT_EQ(spokenInfo(CmdSpeakTitle), heard);
+        EXPECT_EQ(spokenInfo(CmdSpeakArtist), "Artist: Morning Show");
+        EXPECT_EQ(windowTitle(), "Voxtrellian - " + heard);
+        EXPECT_EQ(playlistLine(0, ep.audioUrl), "1. " + heard);
+        playback::stop();
+    }
+    const std::string saved = dir_ + "/saved.m3u";
+    ASSERT_TRUE(savePlaylistM3u(saved));
+    EXPECT_NE(testsupport::readFile(saved).find("#EXTINF:-1," + heard + "\r\n" + ep.audioUrl + "\r\n"),
+              std::string::npos);
+    // A new list drops the titles of the entries it no longer holds.
+    replacePlaylist({"/music/a.mp3"});
+    EXPECT_TRUE(playlist().sourceTitle(ep.audioUrl).empty());
+}
+
 TEST_F(EpisodeCommands, PlayingNothingLeavesThePlaylistAlone) {
     setPlaylist({"/music/a.mp3"}, 0);
     EXPECT_FALSE(playSelectedEpisodes(episodes_, {}));
@@ -128,13 +171,13 @@ TEST_F(EpisodeCommands, WithoutAFolderTheChosenOneIsKeptAndUsed) {
     ASSERT_TRUE(appSettings().downloadPath.empty());
     // Declined: nothing is stored or queued.
     EXPECT_EQ(downloadEpisodes(DownloadScope::All, episodes_, {}, "", [] { return std::string(); }), 0);
-    EXPECT_EQ(spoken(), std::vector<std::string>{"Please set a downloads folder in Options"});
+    EXPECT_EQ(spoken(), std::vector<std::string>{"Choose a downloads folder"});
     EXPECT_TRUE(appSettings().downloadPath.empty());
 
     EXPECT_EQ(downloadEpisodes(DownloadScope::Selected, episodes_, {0, 1}, "", [this] { return downloads_; }), 2);
     // Said in one burst here; in the player the folder dialog comes between.
     EXPECT_EQ(spokenBeforeSummary(),
-              std::vector<std::string>{"Please set a downloads folder in Options, Downloading 2 episodes"});
+              std::vector<std::string>{"Choose a downloads folder, Downloading 2 episodes"});
     EXPECT_EQ(appSettings().downloadPath, downloads_);
     EXPECT_NE(testsupport::readFile(dir_ + "/Voxtrellian.ini").find("Path=" + downloads_), std::string::npos);
     ASSERT_TRUE(waitUntil([this] {

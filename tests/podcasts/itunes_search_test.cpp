@@ -107,8 +107,8 @@ TEST_F(PodcastTest, SearchPreviewAndSubscribeOverLoopback) {
     ASSERT_EQ(hits.size(), 2u) << lines(hits);
     EXPECT_EQ(searchResultLine(hits[0]), "News Hour - Station");
 
-    EXPECT_EQ(previewEpisodeUrl(hits[0].feedUrl, quickFetch()), "http://cdn.example/newest.mp3");
-    EXPECT_EQ(previewEpisodeUrl(hits[1].feedUrl, quickFetch()), "");  // no enclosures: nothing to play
+    EXPECT_EQ(previewEpisode(hits[0].feedUrl, quickFetch()).episode.audioUrl, "http://cdn.example/newest.mp3");
+    EXPECT_EQ(previewEpisode(hits[1].feedUrl, quickFetch()).episode.audioUrl, "");  // no enclosures: nothing to play
     EXPECT_TRUE(searchITunesPodcasts("nothing here", quickFetch()).empty());  // the server's 404 page
 
     EXPECT_GT(subscribeToResult(hits[0]), 0);

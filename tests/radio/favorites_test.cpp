@@ -148,7 +148,7 @@ TEST_F(FavoritesTest, ImportFromFiles) {
         std::string message;
     } cases[] = {
         {"two.M3U8", "#EXTINF:-1,One\nhttp://a/1\nhttp://a/2\n", 2, "Imported 2 stations"},
-        {"UPPER.PLS", "[playlist]\nFile1=http://a/3\nTitle1=Three\n", 1, "Imported 1 stations"},
+        {"UPPER.PLS", "[playlist]\nFile1=http://a/3\nTitle1=Three\n", 1, "Imported 1 station"},
         // Read as PLS only by its extension.
         {"pls-as-m3u.txt", "[playlist]\nFile1=http://a/9\n", 0, "No stations found to import"},
         {"nul.m3u", std::string("http://a/4\n\0\0\0", 14), 0, "No stations found to import"},

@@ -238,11 +238,13 @@ public:
     explicit MenuHost(int answer) : answer_(answer) {}
     void runOnGui(std::function<void()> fn) override { fn(); }
     bool messageBox(const std::string&, const std::string&, MessageKind) override { return false; }
-    int popupChoice(const std::vector<std::string>& labels) override {
+    int popupChoice(const std::string& title, const std::vector<std::string>& labels) override {
+        shownTitle = title;
         shown = labels;
         return answer_;
     }
     std::vector<std::string> shown;
+    std::string shownTitle;
 
 private:
     int answer_;
@@ -265,6 +267,7 @@ TEST(StreamUrl, ChooseStream) {
         EXPECT_TRUE(host.shown.empty());  // one choice needs no menu
         EXPECT_EQ(chooseStream(three), "http://b");
         EXPECT_EQ(host.shown, (std::vector<std::string>{"AAC", "MP3", "Stream 3"}));
+        EXPECT_EQ(host.shownTitle, "Choose a stream");
     }
     for (int dismissed : {-1, 3, 99}) {
         MenuHost host(dismissed);

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -163,6 +164,17 @@ std::string floatWav(const std::vector<float>& samples, int channels, int rate, 
     std::string w = wavHeader(3, 32, ch, rate, dataBytes);
     w.append(reinterpret_cast<const char*>(samples.data()), samples.size() * sizeof(float));
     return w;
+}
+
+int64_t localTime(int year, int month, int day, int hour, int minute) {
+    std::tm tm{};
+    tm.tm_year = year - 1900;
+    tm.tm_mon = month - 1;
+    tm.tm_mday = day;
+    tm.tm_hour = hour;
+    tm.tm_min = minute;
+    tm.tm_isdst = -1;
+    return int64_t(std::mktime(&tm));
 }
 
 std::string readFile(const std::string& path) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,9 @@ void writeFile(const std::string& path, const std::string& bytes);
 std::string floatWav(const std::vector<float>& samples, int channels, int rate, int declaredChannels = -1,
                      long long declaredDataBytes = -1);
 std::string readFile(const std::string& path);
+
+// Unix time of a local date and time (daylight saving as the system has it).
+int64_t localTime(int year, int month, int day, int hour, int minute);
 
 // Three seconds of a 440 Hz tone as radio servers send it: plain MPEG audio
 // at 128 kbps (16000 bytes a second), no ID3 tag, no Xing header.  Made once.

@@ -1,4 +1,4 @@
-#include "shell/start_trace.h"
+#include "startup/start_trace.h"
 
 #include <chrono>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "shell/start_up.h"
+#include "startup/start_up.h"
 
 #include "persistence/app_log.h"
 #include "persistence/ini_file.h"
