@@ -57,7 +57,9 @@ public:
         setAccessibleDescription(this, hint);
         Bind(wxEVT_BUTTON, &StationDialog::onOk, this, wxID_OK);
         name_->SetFocus();
-        if (mode == Mode::Edit) name_->SelectAll();
+        // A name to start with (the one being edited, or the station's own)
+        // is selected, so typing replaces it.
+        if (!name.empty()) name_->SelectAll();
     }
 
     std::string name() const { return name_->GetValue().ToStdString(wxConvUTF8); }
@@ -98,8 +100,8 @@ private:
 };
 
 // The new favorite's id, or -1 when none was added.
-int runAddStation(wxWindow* parent, const std::string& initialUrl) {
-    StationDialog dlg(parent, StationDialog::Mode::Add, {}, initialUrl);
+int runAddStation(wxWindow* parent, const std::string& initialUrl, const std::string& initialName) {
+    StationDialog dlg(parent, StationDialog::Mode::Add, initialName, initialUrl);
     return dlg.ShowModal() == wxID_OK ? dlg.addedId() : -1;
 }
 
@@ -222,7 +224,7 @@ private:
     }
 
     void addStation() {
-        const int id = runAddStation(this, currentStreamUrl());
+        const int id = runAddStation(this, currentStreamUrl(), currentStationName());
         if (id < 0) return;
         refreshKeeping(id);
         announce(translate("Station added"), true);
@@ -276,5 +278,5 @@ void addCurrentStreamToFavorites(wxWindow* parent) {
         announce(offer.refusal, true);
         return;
     }
-    if (runAddStation(parent, offer.url) >= 0) announce(translate("Station added"), true);
+    if (runAddStation(parent, offer.url, offer.name) >= 0) announce(translate("Station added"), true);
 }

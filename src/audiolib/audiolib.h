@@ -339,20 +339,45 @@ bool fxGetParameters(Handle fx, CompressorParams& p);
 // ---------------------------------------------------------------- encoders ---
 
 enum class EncoderKind : int { Wav16 = 0, Mp3 = 1, Ogg = 2, Flac16 = 3 };
+enum EncodeFlag : uint32_t {
+    // Not tied to the channel: when the channel is freed the encoder keeps
+    // its file open and waits, taking nothing, until encodeSetChannel gives
+    // it another channel or encodeStop finishes it.  freeOutput leaves a
+    // waiting encoder alone too.
+    EncodeKeep = 1,
+};
 // Writes what `ch` plays to `path`: the data as it leaves the effects and
 // DSP procedures of priority `priority` and above, before those of lower
 // priority run (the default, the lowest priority, takes the data after every
-// stage).  `bitrate` in kbps for Mp3 (CBR) and Ogg.  The encoder is tied to
-// the channel: it is finished (the file closed and valid) when the channel
-// is freed.  Errors: Create (file), Codec (encoder unavailable), Format (the
-// encoder cannot take the channel's rate or channel count), Handle.
+// stage), at the speed it is heard: a stream played at another rate
+// (Attrib::Freq) is recorded as it sounds.  The file keeps the channel's
+// rate and channel count; later channels (encodeSetChannel) are converted
+// to them.  `bitrate` in kbps for Mp3 (CBR) and Ogg.  Unless `flags` holds
+// EncodeKeep, the encoder is tied to the channel: it is finished (the file
+// closed and valid) when the channel is freed.  What is encoded reaches the
+// file system every two seconds, so a crash loses at most that much.
+// Errors: Create (file), Codec (encoder unavailable), Format (the encoder
+// cannot take the channel's rate or channel count), Handle.
 Handle encodeStart(Handle ch, EncoderKind kind, const std::string& path, int bitrate,
-                   int priority = INT32_MIN);
+                   int priority = INT32_MIN, uint32_t flags = 0);
+// Moves the encoder to `ch` at `priority` (0 = no channel: it waits as an
+// EncodeKeep encoder does).  Handle for an unknown encoder or channel.
+bool encodeSetChannel(Handle encoder, Handle ch, int priority = INT32_MIN);
 // Finishes the file.  False with Error::Handle when the encoder already
 // ended together with its channel, and with Error::Create when the file is
 // not whole (a write failed, e.g. on a full disk).
 bool encodeStop(Handle encoder);
+// False once the encoder ended, and after a write failed.
 bool encodeIsActive(Handle encoder);
+// Seconds of audio in the file so far (0 with Error::Handle).
+double encodeGetSeconds(Handle encoder);
+// Called once when a write fails (a full disk, a removed drive): the
+// encoder takes nothing more, the file keeps what was written, and
+// encodeStop still finishes it.  `systemError` is the errno (ENOSPC for a
+// full disk; EIO when unknown).  Runs on the thread that was producing the
+// channel's data, under its lock: it must only post.
+using EncodeNotifyProc = std::function<void(Handle encoder, int systemError)>;
+bool encodeSetNotify(Handle encoder, EncodeNotifyProc proc);
 
 // ---------------------------------------------------------------- resampling ---
 

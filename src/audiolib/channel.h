@@ -58,7 +58,7 @@ struct SyncEntry {
 struct EncoderEntry {
     Handle handle = 0;
     int priority = INT32_MIN;  // takes the data after the stages of this priority and above
-    std::unique_ptr<EncoderSink> sink;
+    std::shared_ptr<EncoderFeed> feed;
 };
 
 // Played audio waiting for the device: a ring filled by whoever holds the

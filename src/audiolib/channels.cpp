@@ -6,6 +6,7 @@
 #include <cmath>
 #include <chrono>
 #include <cstring>
+#include <unordered_map>
 #if defined(__SSE__)
 #include <xmmintrin.h>
 #endif
@@ -69,12 +70,60 @@ uint64_t framesToBytes(const Channel& ch, int64_t frames) {
     return uint64_t(frames) * uint64_t(ch.channels) * kBytesPerSample;
 }
 
+// Every encoder, attached to a channel or waiting for one (EncodeKeep),
+// with the channel that feeds it (0 = none).  Never held while a channel's
+// lock is taken.
+struct EncoderRecord {
+    std::shared_ptr<EncoderFeed> feed;
+    Handle channel = 0;
+};
+std::mutex encodersMutex;
+std::unordered_map<Handle, EncoderRecord> encoderTable;
+
+bool findEncoder(Handle encoder, EncoderRecord& out) {
+    std::lock_guard lock(encodersMutex);
+    auto it = encoderTable.find(encoder);
+    if (it == encoderTable.end()) {
+        setLastError(Error::Handle);
+        return false;
+    }
+    out = it->second;
+    return true;
+}
+
+// The channel is going: kept encoders wait for another, the rest finish.
 void finishEncoders(Channel& ch) {
     for (auto& e : ch.encoders) {
-        e.sink->finish();
-        unregisterOwned(e.handle);
+        bool keep = e.feed->keep();
+        {
+            std::lock_guard lock(encodersMutex);
+            if (keep) {
+                auto it = encoderTable.find(e.handle);
+                if (it != encoderTable.end() && it->second.channel == ch.handle) it->second.channel = 0;
+            } else {
+                encoderTable.erase(e.handle);
+            }
+        }
+        if (!keep) e.feed->finish();
     }
     ch.encoders.clear();
+}
+
+// Takes `encoder` out of the chain of `channel` (nothing when it is not there).
+void detachEncoder(Handle encoder, Handle channel) {
+    ChannelPtr ch = channel ? findChannel(channel) : nullptr;
+    if (!ch) return;
+    std::lock_guard lock(ch->mutex);
+    auto it = std::find_if(ch->encoders.begin(), ch->encoders.end(),
+                           [&](const EncoderEntry& e) { return e.handle == encoder; });
+    if (it != ch->encoders.end()) ch->encoders.erase(it);
+}
+
+void attachEncoder(Channel& ch, Handle encoder, int priority, std::shared_ptr<EncoderFeed> feed) {
+    std::lock_guard lock(ch.mutex);
+    auto pos = std::find_if(ch.encoders.begin(), ch.encoders.end(),
+                            [&](const EncoderEntry& e) { return e.priority < priority; });
+    ch.encoders.insert(pos, {encoder, priority, std::move(feed)});
 }
 
 }  // namespace
@@ -232,11 +281,12 @@ size_t produce(Channel& ch, float* out, size_t frames) {
         size_t nextEncoder = 0;
         for (auto& stage : ch.chain) {
             for (; nextEncoder < ch.encoders.size() && ch.encoders[nextEncoder].priority > stage.priority; ++nextEncoder)
-                ch.encoders[nextEncoder].sink->write(out, got);
+                ch.encoders[nextEncoder].feed->write(out, got, ch.rate, ch.channels, ch.playFreq.load());
             if (stage.effect) stage.effect->process(out, got);
             else if (stage.dsp) stage.dsp(stage.handle, ch.handle, out, uint32_t(got), ch.channels);
         }
-        for (; nextEncoder < ch.encoders.size(); ++nextEncoder) ch.encoders[nextEncoder].sink->write(out, got);
+        for (; nextEncoder < ch.encoders.size(); ++nextEncoder)
+            ch.encoders[nextEncoder].feed->write(out, got, ch.rate, ch.channels, ch.playFreq.load());
     }
     int64_t pos = ch.source ? ch.source->positionFrames() : -1;
     ch.producedPos = pos >= 0 ? pos : ch.producedPos + int64_t(got);
@@ -630,7 +680,8 @@ AL_FX_PARAMS(CompressorParams, FxType::Compressor2)
 
 // ---------------------------------------------------------------- encoders ---
 
-Handle encodeStart(Handle h, EncoderKind kind, const std::string& path, int bitrate, int priority) {
+Handle encodeStart(Handle h, EncoderKind kind, const std::string& path, int bitrate, int priority,
+                   uint32_t flags) {
     ChannelPtr ch = findChannel(h);
     if (!ch) return 0;
     Error err = Error::Ok;
@@ -639,45 +690,84 @@ Handle encodeStart(Handle h, EncoderKind kind, const std::string& path, int bitr
         setLastError(err == Error::Ok ? Error::Create : err);
         return 0;
     }
+    auto feed = std::make_shared<EncoderFeed>(std::move(sink), ch->rate, ch->channels, (flags & EncodeKeep) != 0);
     Handle eh = newHandle();
     {
-        std::lock_guard lock(ch->mutex);
-        auto pos = std::find_if(ch->encoders.begin(), ch->encoders.end(),
-                                [&](const EncoderEntry& e) { return e.priority < priority; });
-        ch->encoders.insert(pos, {eh, priority, std::move(sink)});
+        std::lock_guard lock(encodersMutex);
+        encoderTable[eh] = {feed, h};
     }
-    registerOwned(eh, h);
+    attachEncoder(*ch, eh, priority, feed);
     setLastError(Error::Ok);
     return eh;
 }
 
-bool encodeStop(Handle encoder) {
-    ChannelPtr ch = findOwner(encoder);
-    if (!ch) return false;
-    std::unique_ptr<EncoderSink> sink;
+bool encodeSetChannel(Handle encoder, Handle h, int priority) {
+    EncoderRecord rec;
+    if (!findEncoder(encoder, rec)) return false;
+    ChannelPtr ch;
+    if (h && !(ch = findChannel(h))) return false;
+    if (rec.channel == h) {
+        setLastError(Error::Ok);
+        return true;
+    }
+    detachEncoder(encoder, rec.channel);
     {
-        std::lock_guard lock(ch->mutex);
-        for (auto it = ch->encoders.begin(); it != ch->encoders.end(); ++it) {
-            if (it->handle == encoder) {
-                sink = std::move(it->sink);
-                ch->encoders.erase(it);
-                break;
-            }
+        std::lock_guard lock(encodersMutex);
+        auto it = encoderTable.find(encoder);
+        if (it == encoderTable.end()) {  // stopped meanwhile
+            setLastError(Error::Handle);
+            return false;
+        }
+        it->second.channel = h;
+    }
+    if (ch) {
+        rec.feed->restart();
+        attachEncoder(*ch, encoder, priority, rec.feed);
+    }
+    setLastError(Error::Ok);
+    return true;
+}
+
+bool encodeStop(Handle encoder) {
+    EncoderRecord rec;
+    {
+        std::lock_guard lock(encodersMutex);
+        auto it = encoderTable.find(encoder);
+        if (it != encoderTable.end()) {
+            rec = it->second;
+            encoderTable.erase(it);
         }
     }
-    unregisterOwned(encoder);
-    if (!sink) {
+    if (!rec.feed) {
         setLastError(Error::Handle);
         return false;
     }
-    bool ok = sink->finish();
+    detachEncoder(encoder, rec.channel);
+    bool ok = rec.feed->finish();
     setLastError(ok ? Error::Ok : Error::Create);
     return ok;
 }
 
 bool encodeIsActive(Handle encoder) {
-    ChannelPtr ch = findOwner(encoder);
-    if (!ch) return false;
+    EncoderRecord rec;
+    if (!findEncoder(encoder, rec)) return false;
+    setLastError(Error::Ok);
+    return !rec.feed->failed();
+}
+
+double encodeGetSeconds(Handle encoder) {
+    EncoderRecord rec;
+    if (!findEncoder(encoder, rec)) return 0;
+    setLastError(Error::Ok);
+    return rec.feed->seconds();
+}
+
+bool encodeSetNotify(Handle encoder, EncodeNotifyProc proc) {
+    EncoderRecord rec;
+    if (!findEncoder(encoder, rec)) return false;
+    rec.feed->setNotify([encoder, proc = std::move(proc)](int systemError) {
+        if (proc) proc(encoder, systemError);
+    });
     setLastError(Error::Ok);
     return true;
 }

@@ -45,6 +45,37 @@ void layoutFor(int channels, AVChannelLayout& layout) {
         av_channel_layout_default(&layout, channels);
 }
 
+// FFmpeg's standard downmix from `inCh` to `outCh` channels (centre and
+// surrounds at -3 dB, LFE dropped), scaled so a full-scale source cannot
+// clip: matrix[in + inCh * out].
+std::vector<double> downmixMatrix(int inCh, int outCh) {
+    std::vector<double> matrix(size_t(inCh) * size_t(outCh), 0.0);
+    AVChannelLayout in{}, out{};
+    layoutFor(inCh, in);
+    layoutFor(outCh, out);
+    // swr_build_matrix2 normalises a full 64 x 64 block whatever the
+    // layouts, so it needs that much room at a stride of 64.
+    constexpr int kSwrMax = 64;
+    std::vector<double> full(size_t(kSwrMax) * kSwrMax, 0.0);
+    int rc = inCh <= kSwrMax && outCh <= kSwrMax
+                 ? swr_build_matrix2(&in, &out, M_SQRT1_2, M_SQRT1_2, 0.0, 1.0, 1.0, full.data(), kSwrMax,
+                                     AV_MATRIX_ENCODING_NONE, nullptr)
+                 : -1;
+    av_channel_layout_uninit(&in);
+    av_channel_layout_uninit(&out);
+    if (rc >= 0) {
+        for (int o = 0; o < outCh; ++o)
+            for (int c = 0; c < inCh; ++c) matrix[size_t(c + o * inCh)] = full[size_t(c + o * kSwrMax)];
+    } else {
+        // No known layout: deal the channels out in turn.
+        for (int c = 0; c < inCh; ++c) {
+            const int perOut = inCh / outCh + (c % outCh < inCh % outCh ? 1 : 0);
+            matrix[size_t(c + (c % outCh) * inCh)] = 1.0 / perOut;
+        }
+    }
+    return matrix;
+}
+
 // --------------------------------------------------------------- libsndfile ---
 
 class SndfileSink final : public EncoderSink {
@@ -92,14 +123,22 @@ public:
         if (count == 0) return ok_;
         // A short write (a full disk) leaves a gap: the file is not good
         // any more, and finish() says so.
-        if (sf_writef_float(sf_, frames, sf_count_t(count)) != sf_count_t(count)) ok_ = false;
+        errno = 0;
+        if (sf_writef_float(sf_, frames, sf_count_t(count)) != sf_count_t(count)) {
+            noteFailure(errno);
+            ok_ = false;
+        }
         return ok_;
     }
 
     bool finish() override {
         std::lock_guard lock(mutex_);
         if (!sf_) return ok_;
-        ok_ = sf_close(sf_) == 0 && ok_;  // patches the WAV sizes / FLAC STREAMINFO
+        errno = 0;
+        if (sf_close(sf_) != 0) {  // patches the WAV sizes / FLAC STREAMINFO (length included)
+            noteFailure(errno);
+            ok_ = false;
+        }
         sf_ = nullptr;
         return ok_;
     }
@@ -165,7 +204,11 @@ public:
             out_.resize(n * 5 / 4 + 7200);
             int bytes = lame_encode_buffer_ieee_float(gf_, left_.data(), right_.data(), int(n),
                                                       out_.data(), int(out_.size()));
-            if (bytes < 0 || !put(out_.data(), size_t(bytes))) return ok_ = false;
+            if (bytes < 0) return ok_ = false;
+            if (!put(out_.data(), size_t(bytes))) {
+                noteFailure(errno);
+                return ok_ = false;
+            }
             frames += n * size_t(channels_);
             count -= n;
         }
@@ -186,11 +229,22 @@ public:
                 std::fseek(file_, 0, SEEK_SET) != 0 || !put(out_.data(), tagSize))
                 ok_ = false;
         }
-        if (std::fclose(file_) != 0) ok_ = false;
+        if (std::fclose(file_) != 0) {
+            noteFailure(errno);
+            ok_ = false;
+        }
         file_ = nullptr;
         lame_close(gf_);
         gf_ = nullptr;
         return ok_;
+    }
+
+    void flush() override {
+        std::lock_guard lock(mutex_);
+        if (file_ && std::fflush(file_) != 0 && ok_) {
+            noteFailure(errno);
+            ok_ = false;
+        }
     }
 
 private:
@@ -199,32 +253,7 @@ private:
         if (channels > 2) buildDownmix();
     }
 
-    // FFmpeg's standard downmix (centre and surrounds at -3 dB, LFE
-    // dropped), scaled so a full-scale source cannot clip.
-    void buildDownmix() {
-        matrix_.assign(size_t(channels_) * 2, 0.0);
-        AVChannelLayout in{}, out{};
-        layoutFor(channels_, in);
-        layoutFor(2, out);
-        // swr_build_matrix2 normalises a full 64 x 64 block whatever the
-        // layouts, so it needs that much room at a stride of 64.
-        constexpr int kSwrMax = 64;
-        std::vector<double> full(size_t(kSwrMax) * kSwrMax, 0.0);
-        int rc = swr_build_matrix2(&in, &out, M_SQRT1_2, M_SQRT1_2, 0.0, 1.0, 1.0,
-                                   full.data(), kSwrMax, AV_MATRIX_ENCODING_NONE, nullptr);
-        av_channel_layout_uninit(&in);
-        av_channel_layout_uninit(&out);
-        if (rc >= 0) {
-            for (int o = 0; o < 2; ++o)
-                for (int c = 0; c < channels_; ++c)
-                    matrix_[size_t(c + o * channels_)] = full[size_t(c + o * kSwrMax)];
-        } else {
-            // No known layout: alternate channels between the sides.
-            int perSide[2] = {(channels_ + 1) / 2, channels_ / 2};
-            for (int c = 0; c < channels_; ++c)
-                matrix_[size_t(c + (c % 2) * channels_)] = 1.0 / perSide[c % 2];
-        }
-    }
+    void buildDownmix() { matrix_ = downmixMatrix(channels_, 2); }
 
     void toStereoPlanes(const float* frames, size_t n) {
         left_.resize(n);
@@ -308,8 +337,18 @@ public:
         if (fill_ > 0) sendFill();  // the encoder accepts a short last frame
         if (!encode(nullptr)) ok_ = false;
         if (av_write_trailer(format_) < 0) ok_ = false;
+        noteIoError();
         if (avio_closep(&format_->pb) < 0) ok_ = false;
         return ok_;
+    }
+
+    // The Ogg muxer writes whole pages into the I/O buffer, which reaches
+    // the file only when it fills (tens of seconds at a low bitrate).
+    void flush() override {
+        std::lock_guard lock(mutex_);
+        if (!open_) return;
+        avio_flush(format_->pb);
+        noteIoError();
     }
 
 private:
@@ -387,12 +426,23 @@ private:
         return 10;
     }
 
+    // FFmpeg's I/O keeps a failed write (a full disk) as a negative errno.
+    void noteIoError() {
+        if (format_ && format_->pb && format_->pb->error < 0) {
+            noteFailure(AVUNERROR(format_->pb->error));
+            ok_ = false;
+        }
+    }
+
     void sendFill() {
         frame_->nb_samples = fill_;
         frame_->pts = nextPts_;
         nextPts_ += fill_;
         fill_ = 0;
-        if (!encode(frame_)) ok_ = false;
+        if (!encode(frame_)) {
+            ok_ = false;
+            noteIoError();
+        }
         frame_->nb_samples = codec_->frame_size;
     }
 
@@ -459,6 +509,117 @@ std::unique_ptr<EncoderSink> openEncoder(EncoderKind kind, const std::string& pa
     }
     if (!sink && err == Error::Ok) err = Error::Codec;
     return sink;
+}
+
+// ------------------------------------------------------------------ feed ---
+
+EncoderFeed::EncoderFeed(std::unique_ptr<EncoderSink> sink, int fileRate, int fileChannels, bool keep)
+    : sink_(std::move(sink)), fileRate_(fileRate), fileChannels_(fileChannels), keep_(keep),
+      nextFlush_(uint64_t(fileRate) * kFlushSeconds) {}
+
+EncoderFeed::~EncoderFeed() { finish(); }
+
+void EncoderFeed::setNotify(std::function<void(int)> proc) {
+    std::lock_guard lock(mutex_);
+    notify_ = std::move(proc);
+}
+
+void EncoderFeed::restart() {
+    std::lock_guard lock(mutex_);
+    havePrev_ = false;
+}
+
+bool EncoderFeed::failed() const {
+    std::lock_guard lock(mutex_);
+    return failed_;
+}
+
+double EncoderFeed::seconds() const {
+    std::lock_guard lock(mutex_);
+    return double(written_) / fileRate_;
+}
+
+bool EncoderFeed::finish() {
+    std::lock_guard lock(mutex_);
+    if (finished_) return result_;
+    finished_ = true;
+    result_ = sink_->finish() && !failed_;
+    return result_;
+}
+
+const float* EncoderFeed::toFileChannels(const float* in, size_t count, int channels) {
+    if (channels == fileChannels_) return in;
+    mixed_.resize(count * size_t(fileChannels_));
+    const size_t inCh = size_t(channels), outCh = size_t(fileChannels_);
+    // Fewer channels: a downmix (made once per channel count); more: a
+    // mono track on every channel, other counts channel by channel.
+    if (inCh > outCh && matrixInputs_ != channels) {
+        matrix_ = downmixMatrix(channels, fileChannels_);
+        matrixInputs_ = channels;
+    }
+    for (size_t f = 0; f < count; ++f) {
+        const float* x = in + f * inCh;
+        float* y = mixed_.data() + f * outCh;
+        for (size_t o = 0; o < outCh; ++o) {
+            if (inCh > outCh) {
+                double sum = 0;
+                for (size_t c = 0; c < inCh; ++c) sum += matrix_[c + o * inCh] * x[c];
+                y[o] = float(sum);
+            } else {
+                y[o] = inCh == 1 ? x[0] : o < inCh ? x[o] : 0.0f;
+            }
+        }
+    }
+    return mixed_.data();
+}
+
+// Linear interpolation, as the output device itself steps through a stream
+// played at another rate, so the file sounds as the listener heard it.
+size_t EncoderFeed::resample(const float* in, size_t count, double step) {
+    const size_t ch = size_t(fileChannels_);
+    resampled_.clear();
+    resampled_.reserve(size_t(double(count) / step) * ch + 2 * ch);
+    prev_.resize(ch);
+    size_t made = 0;
+    for (size_t f = 0; f < count; ++f) {
+        const float* cur = in + f * ch;
+        if (!havePrev_) {
+            std::copy(cur, cur + ch, prev_.begin());
+            havePrev_ = true;
+            t_ = 0;
+            continue;
+        }
+        for (; t_ < 1.0; t_ += step, ++made)
+            for (size_t c = 0; c < ch; ++c)
+                resampled_.push_back(prev_[c] + (cur[c] - prev_[c]) * float(t_));
+        t_ -= 1.0;
+        std::copy(cur, cur + ch, prev_.begin());
+    }
+    return made;
+}
+
+void EncoderFeed::write(const float* frames, size_t count, int rate, int channels, float heardRate) {
+    std::lock_guard lock(mutex_);
+    if (finished_ || failed_ || count == 0 || rate <= 0 || channels <= 0) return;
+    const float* data = toFileChannels(frames, count, channels);
+    const double heard = heardRate > 0 ? double(heardRate) : double(rate);
+    size_t n = count;
+    if (heard != double(fileRate_)) {
+        n = resample(data, count, heard / fileRate_);
+        data = resampled_.data();
+    } else {
+        havePrev_ = false;
+    }
+    bool ok = n == 0 || sink_->write(data, n);
+    written_ += n;
+    if (ok && written_ >= nextFlush_) {
+        sink_->flush();
+        ok = sink_->systemError() == 0;
+        nextFlush_ = written_ + uint64_t(fileRate_) * kFlushSeconds;
+    }
+    if (ok) return;
+    failed_ = true;
+    if (notify_) notify_(sink_->systemError());
 }
 
 }  // namespace al

@@ -670,13 +670,14 @@ int HttpStream::read(uint8_t* buf, size_t n) {
         if (untilMeta_ == 0) {
             uint8_t len = 0;
             if (!bodyReadFull(&len, 1)) return lastError_ == Error::Ok ? 0 : -1;
+            std::string meta(size_t(len) * 16, '\0');
             if (len > 0) {
-                std::string meta(size_t(len) * 16, '\0');
                 if (!bodyReadFull(reinterpret_cast<uint8_t*>(meta.data()), meta.size()))
                     return lastError_ == Error::Ok ? 0 : -1;
                 meta.erase(meta.find_last_not_of('\0') + 1);
-                if (!meta.empty() && onMeta_) onMeta_(meta);
             }
+            // Empty blocks too: a server sends one when nothing changed.
+            if (onMeta_) onMeta_(meta);
             untilMeta_ = metaInt_;
         }
         n = size_t(std::min<int64_t>(int64_t(n), untilMeta_));

@@ -91,7 +91,8 @@ public:
         bool icyMetadata = true;
     };
     // Called from read() with every in-band metadata block (NUL padding
-    // removed), on whichever thread is reading.
+    // removed; "" for a block of length 0, which servers send while the
+    // title stays the same), on whichever thread is reading.
     using MetaFn = std::function<void(const std::string&)>;
 
     // Connects, sends the request and reads the response head, following

@@ -157,12 +157,29 @@ private:
 
     static int interrupted(void* opaque) { return static_cast<UrlSource*>(opaque)->abort_.triggered(); }
 
-    void onMetaBlock(const std::string& m) {
+    // Servers tell an unchanged title in one of two ways: an empty block
+    // (Icecast), or the same block again (some Shoutcast servers, every
+    // block).  From the first kind every block with a title is the station
+    // announcing it, even the same song again; from the second only a
+    // change counts.  Until a server has shown its kind, a repeated block
+    // waits for the next one: an empty block makes it an announcement, the
+    // same block again a mere resend.  A new chained Ogg stream (`fresh`) is
+    // always an announcement.
+    void onMetaBlock(const std::string& m, bool fresh = false) {
         bool fire = false;
         {
             std::lock_guard<std::mutex> lk(metaMutex_);
-            if (m == meta_) return;
-            meta_ = m;
+            bool announce = true;
+            if (m.empty()) {
+                sendsEmptyBlocks_ = true;
+                announce = repeatPending_;
+            } else if (m == meta_ && !fresh && !sendsEmptyBlocks_) {
+                repeatPending_ = !repeatPending_;
+                return;
+            }
+            repeatPending_ = false;
+            if (!announce) return;
+            if (!m.empty()) meta_ = m;
             if (threadStarted_) fire = true;
             else ++pendingMeta_;
         }
@@ -200,6 +217,8 @@ private:
 
     mutable std::mutex metaMutex_;
     std::string meta_;
+    bool sendsEmptyBlocks_ = false;  // the server marks an unchanged title so
+    bool repeatPending_ = false;     // meta_ came again; the next block tells why
     bool threadStarted_ = false;
     int pendingMeta_ = 0;
 };
@@ -381,7 +400,7 @@ void UrlSource::run() {
         // comments hold the title: it is reported as ICY titles are.
         std::string title, artist;
         if (dec_.takeStreamTagChange(title, artist) && !title.empty())
-            onMetaBlock("StreamTitle='" + (artist.empty() ? title : artist + " - " + title) + "';");
+            onMetaBlock("StreamTitle='" + (artist.empty() ? title : artist + " - " + title) + "';", true);
         std::lock_guard<std::mutex> lk(m_);
         if (stop_) return;
         if (seekPending_) continue;  // decoded before the seek: stale

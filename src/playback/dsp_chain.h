@@ -2,7 +2,8 @@
 //
 // Eight effects the user switches on and off (kind 0 reverb, 1 echo, 2 EQ,
 // 3 compressor, 4 stereo width, 5 center cancel, 6 convolution, 7 3D audio)
-// plus the volume stage, which always runs last.  Reverb is present exactly
+// plus the volume stage, and after it a safety limiter that keeps every
+// sample within full scale (and leaves anything below it untouched).  Reverb is present exactly
 // when the reverb algorithm is not Off (0 Off, 1 Freeverb, 2 DX8, 3 I3DL2).
 // The flags and the algorithm live in the settings record; parameter values
 // come from effects.h.

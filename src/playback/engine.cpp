@@ -6,6 +6,8 @@
 #include "persistence/settings_store.h"
 #include "playback/chapters.h"
 #include "playback/dsp_chain.h"
+#include "playback/reconnect.h"
+#include "playback/recording.h"
 #include "shell/commands.h"
 #include "platform/path_name.h"
 #include "platform/text_case.h"
@@ -86,7 +88,10 @@ bool reportErrorsForThisOpen() { return playlistSize() <= 1; }
 // new file): the end of a stream that no longer plays is not an end.
 void onEndOfTrack(al::Handle, al::Handle channel) {
     runOnGui([channel] {
-        if (channel == 0 || channel != theEngine.output_ || !commandRunner) return;
+        if (channel == 0 || channel != theEngine.output_) return;
+        // A station that drops is brought back rather than left.
+        if (theEngine.live_ && reconnectDroppedStream()) return;
+        if (!commandRunner) return;
         const AppSettings& s = appSettings();
         long param = (!s.autoAdvance && s.repeatMode == 0) ? 1 : 0;
         commandRunner(CmdNext, param);
@@ -369,6 +374,7 @@ bool openFileNow(const std::string& location) {
     }
     finishAttach(true);
     applyEffectChain();
+    recordingFollowOutput();
     e.endSync_ = al::channelSetSync(e.output_, al::SyncType::End, onEndOfTrack);
     double pos = savedPositionFor(location);
     if (pos > 0) currentTempoProcessor()->setPosition(pos);
@@ -431,6 +437,7 @@ void applyUrlOpen(const std::shared_ptr<PendingOpen>& req, al::Handle source, al
     }
     finishAttach(!e.live_);
     applyEffectChain();
+    recordingFollowOutput();
     al::channelSetAttribute(e.output_, al::Attrib::Buffer, 1.0f);
     e.endSync_ = al::channelSetSync(e.output_, al::SyncType::End, onEndOfTrack);
     al::channelPlay(e.output_, false);
@@ -494,6 +501,7 @@ void openUrl(const std::string& url, bool quiet, OpenDone done) {
 bool openPending() { return pendingOpen != nullptr; }
 
 void cancelPendingOpen() {
+    cancelReconnecting();
     if (!pendingOpen) return;
     pendingOpen->cancel = true;
     pendingOpen.reset();
@@ -560,10 +568,15 @@ void pause() {
 
 void togglePlayPause() {
     EngineState& e = theEngine;
+    // A live station cannot pause: it hangs up, and says so.
+    if (reconnecting() || (e.output_ && e.live_ && isSounding(e.output_))) {
+        stop();
+        announce(translate("Stopped"), true);
+        return;
+    }
     if (e.output_) {
         if (isSounding(e.output_)) {
-            if (e.live_) stop();
-            else pause();
+            pause();
         } else {
             al::channelPlay(e.output_, false);
             refreshTitle();

@@ -125,6 +125,8 @@ std::string spokenInfo(int command) {
 std::string timeInfo(int command) {
     const MediaSession& session = currentSession();
     if (command < CmdSpeakElapsed || command > CmdSpeakTotal || !session.hasTimeline()) return {};
+    // A station has no end to count down to.
+    if (session.live() && command != CmdSpeakElapsed) return translate("Live stream");
     const double length = session.length(), position = session.position();
     if (command == CmdSpeakElapsed) return formatTime(position);
     if (command == CmdSpeakRemaining) return formatTime(std::max(0.0, length - position));

@@ -12,8 +12,8 @@
 std::string spokenInfo(int command);
 
 // Commands 209 (elapsed), 210 (remaining) and 211 (total) as "m:ss" or
-// "h:mm:ss".  Empty when nothing with a known timeline is open: then
-// nothing is said.
+// "h:mm:ss"; remaining and total of a live stream are "Live stream".
+// Empty when nothing with a known timeline is open: then nothing is said.
 std::string timeInfo(int command);
 
 // Commands 270-279: the Tag dialog's caption and the value it shows.

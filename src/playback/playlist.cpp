@@ -4,6 +4,7 @@
 #include "persistence/settings_store.h"
 #include "playback/engine.h"
 #include "playback/media_session.h"
+#include "playback/recording.h"
 #include "playback/track_info.h"
 #include "shell/translate.h"
 #include "shell/ui_host.h"
@@ -219,6 +220,7 @@ void nextTrack(bool startPlaying) {
     else {
         stop();
         announce(translate("End of playlist"), true);
+        stopRecording();
     }
 }
 

@@ -8,13 +8,19 @@
 #include "shell/translate.h"
 #include "shell/ui_host.h"
 #include "speech/announcer.h"
+#include "shell/system_error_text.h"
 #include "shell/text_format.h"
+#include "shell/time_format.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 using namespace playback;
@@ -23,6 +29,9 @@ namespace {
 
 bool recording = false;
 al::Handle encoder = 0;
+std::string recordingPath;         // the file being written
+std::string recordingFolderInUse;  // its folder, as settled at the start
+bool folderSaid = false;           // this session has heard where files go
 
 // The encoder sits just above the volume stage: after every effect, before
 // the listening volume and mute.
@@ -134,27 +143,71 @@ std::string freePath(const std::string& folder, const std::string& stem, const s
     return {};
 }
 
-// Starts the encoder of `format` on `output` with a fresh name.  On
-// failure sets `err` and removes whatever the attempt left in the folder.
-al::Handle startEncoder(al::Handle output, const std::string& folder, int format, al::Error& err) {
-    const std::string path = freePath(folder, recordingStem(localNow()), extensionFor(format));
+// Why nothing can be written at `path` in `folder`, from the system's own
+// answer: the folder that cannot be made, or a trial file made and removed.
+int writeProblem(const std::string& folder, const std::string& path) {
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) return ec.value();
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return errno;
+    // An empty file fits on a full disk; its first block does not.
+    const char block[4096] = {};
+    const ssize_t n = ::write(fd, block, sizeof block);
+    const int err = n < 0 ? errno : n < ssize_t(sizeof block) ? ENOSPC : 0;
+    ::close(fd);
+    ::unlink(path.c_str());
+    return err;
+}
+
+// Starts the encoder of `format` on `output` with a fresh name in `path`.
+// On failure sets `err` (and `systemError` when the file could not be
+// made) and removes whatever the attempt left in the folder.
+al::Handle startEncoder(al::Handle output, const std::string& folder, int format, std::string& path,
+                        al::Error& err, int& systemError) {
+    path = freePath(folder, recordingStem(localNow()), extensionFor(format));
     if (path.empty()) {
         err = al::Error::Create;
+        std::error_code ec;
+        fs::directory_iterator probe(folder, ec);
+        systemError = ec ? ec.value() : EEXIST;
         return 0;
     }
     al::Handle h = al::encodeStart(output, static_cast<al::EncoderKind>(format), path,
-                                   appSettings().recordingBitrate, kEncoderPriority);
+                                   appSettings().recordingBitrate, kEncoderPriority, al::EncodeKeep);
     if (!h) {
         err = al::lastError();
         std::error_code ec;
         fs::remove(path, ec);  // the name was free a moment ago: nothing of the user's
+        if (err == al::Error::Create) systemError = writeProblem(folder, path);
     }
     return h;
 }
 
-// `english` holds one %d for the layer's error code.
-std::string failureText(const char* english, al::Error err) {
-    return formatText(translate(english), static_cast<int>(err));
+std::string fileName(const std::string& path) { return fs::path(path).filename().string(); }
+
+// "name, 1:23": the file and the audio it holds.
+std::string fileAndLength(al::Handle h) {
+    return fileName(recordingPath) + ", " + formatTime(al::encodeGetSeconds(h));
+}
+
+std::string cannotWrite(const char* format, const std::string& folder, int systemError) {
+    return formatText(translate(format), folder.c_str(), systemErrorReason(systemError).c_str());
+}
+
+// Ends the recording after the encoder could not write: what reached the
+// file stays, and the user hears why it stopped.
+void onWriteFailed(al::Handle h, int systemError) {
+    if (!recording || h != encoder) return;
+    const std::string kept = fileAndLength(h);
+    al::encodeStop(h);
+    encoder = 0;
+    recording = false;
+    const std::string why = systemError == ENOSPC || systemError == EDQUOT
+                                ? systemErrorReason(systemError)
+                                : cannotWrite(N_("cannot write to %s: %s"), recordingFolderInUse, systemError);
+    announce(formatText(translate("Recording stopped: %s. Kept %s"), why.c_str(), kept.c_str()), true);
+    refreshStatus();
 }
 
 void startRecording() {
@@ -171,9 +224,15 @@ void startRecording() {
     const std::string folder = recordingFolder();
     const int format = currentFormat();
     al::Error err = al::Error::Create;
+    int systemError = 0;
     al::Handle h = 0;
-    if (ensureDir(folder)) {
-        h = startEncoder(output, folder, format, err);
+    std::string path;
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) {
+        systemError = ec.value();
+    } else {
+        h = startEncoder(output, folder, format, path, err, systemError);
         // Only a format this encoder cannot take is worth a WAV attempt; a
         // file that cannot be created fails the same way in any format.
         if (!h && format != 0 && err != al::Error::Create) {
@@ -190,18 +249,29 @@ void startRecording() {
                 announce(translate("Nothing to record"), true);
                 return;
             }
-            h = startEncoder(output, folder, 0, err);
+            h = startEncoder(output, folder, 0, path, err, systemError);
         }
     }
     if (!h) {
-        const std::string text = failureText(N_("Failed to start recording (error %d)"), err);
+        const std::string text = err == al::Error::Create
+                                     ? cannotWrite(N_("Cannot write to %s: %s"), folder, systemError)
+                                     : translate("Failed to start recording: this stream cannot be encoded");
         announce(text, true);
         showMessage(text, MessageKind::Error);
         return;
     }
     encoder = h;
     recording = true;
-    announce(translate("Recording started"), true);
+    recordingPath = path;
+    recordingFolderInUse = folder;
+    al::encodeSetNotify(h, [](al::Handle enc, int why) { runOnGui([enc, why] { onWriteFailed(enc, why); }); });
+    // Where the files go is said the first time, and whenever the user
+    // chose a folder of their own.
+    const bool sayFolder = !folderSaid || !appSettings().recordingPath.empty();
+    folderSaid = true;
+    announce(sayFolder ? formatText(translate("Recording started, %s, in %s"), fileName(path).c_str(), folder.c_str())
+                       : formatText(translate("Recording started, %s"), fileName(path).c_str()),
+             true);
     refreshStatus();
 }
 
@@ -216,19 +286,21 @@ void toggleRecording() {
 
 void stopRecording() {
     if (!recording) return;
-    bool finished = true;
-    al::Error err = al::Error::Ok;
-    // An encoder that ended with its stream has already closed its file.
-    if (encoder && !al::encodeStop(encoder)) {
-        err = al::lastError();
-        finished = err == al::Error::Handle;
-    }
+    const std::string said = fileAndLength(encoder);
+    const bool whole = al::encodeStop(encoder);
     encoder = 0;
     recording = false;
     // Spoken only: this also runs while the window closes, where a box
     // would hold up the exit.
-    announce(finished ? translate("Recording stopped") : failureText(N_("Failed to finish recording (error %d)"), err), true);
+    announce(whole ? formatText(translate("Recording stopped, %s"), said.c_str())
+                   : formatText(translate("Recording stopped: %s. Kept %s"),
+                                cannotWrite(N_("cannot write to %s: %s"), recordingFolderInUse, EIO).c_str(), said.c_str()),
+             true);
     refreshStatus();
+}
+
+void recordingFollowOutput() {
+    if (recording && encoder) al::encodeSetChannel(encoder, playback::currentSession().heardStream(), kEncoderPriority);
 }
 
 bool isRecording() { return recording; }

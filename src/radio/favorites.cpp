@@ -7,6 +7,7 @@
 #include "playback/playlist.h"
 #include "playback/playlist_files.h"
 #include "playback/track_info.h"
+#include "shell/text_format.h"
 #include "shell/translate.h"
 
 #include <algorithm>
@@ -50,17 +51,22 @@ std::string trimmedBlanks(const std::string& s) {
 
 StreamOffer currentStreamOffer() {
     const Playlist& pl = playlist();
-    if (!pl.validIndex(pl.current())) return {{}, translate("No stream playing")};
+    if (!pl.validIndex(pl.current())) return {{}, {}, translate("No stream playing")};
     const std::string entry = pl.currentEntry();
-    if (!isUrl(entry)) return {{}, translate("Not a stream")};
+    if (!isUrl(entry)) return {{}, {}, translate("Not a stream")};
     for (const RadioFavorite& f : appDatabase().getRadioFavorites())
-        if (equalsNoCase(f.url, entry)) return {{}, translate("Stream already in favorites")};
-    return {entry, {}};
+        if (equalsNoCase(f.url, entry)) return {{}, {}, translate("Stream already in favorites")};
+    return {entry, currentStationName(), {}};
 }
 
 std::string currentStreamUrl() {
     const std::string entry = playlist().currentEntry();
     return isUrl(entry) ? entry : std::string();
+}
+
+std::string currentStationName() {
+    if (currentStreamUrl().empty() || !playback::engine().output()) return {};
+    return stationName(tagChannel());
 }
 
 std::vector<ImportedStation> readPlsStations(std::string_view bytes) {
@@ -109,19 +115,37 @@ ImportResult importStationsFromFile(const std::string& path) {
     // NUL bytes outside UTF-16: binary data with a playlist's name.
     if (!bytes.empty())
         stations = extensionOf(path) == ".pls" ? readPlsStations(bytes) : readM3uStations(bytes);
+    std::vector<std::string> known;
+    for (const RadioFavorite& f : appDatabase().getRadioFavorites()) known.push_back(f.url);
     // One transaction: a long playlist is one write to disk.
     const bool written = stations.empty() || appDatabase().batch([&] {
-        for (const ImportedStation& s : stations)
-            if (appDatabase().addRadioFavorite(s.name, s.url) >= 0) ++result.imported;
+        for (const ImportedStation& s : stations) {
+            if (std::any_of(known.begin(), known.end(), [&](const std::string& u) { return equalsNoCase(u, s.url); })) {
+                ++result.skipped;
+                continue;
+            }
+            if (appDatabase().addRadioFavorite(s.name, s.url) >= 0) {
+                ++result.imported;
+                known.push_back(s.url);
+            }
+        }
     });
     if (!written) {
         const std::string why = appDatabase().unavailableText();
         result.imported = 0;
+        result.skipped = 0;
         result.message = why.empty() ? translate("The library database is busy; nothing was imported") : why;
         return result;
     }
-    result.message = result.imported == 0 ? translate("No stations found to import")
-                                          : withCount(translatePlural("Imported %d station", "Imported %d stations", result.imported), result.imported);
+    if (result.imported > 0 && result.skipped > 0)
+        result.message = formatText(translate("Imported %d stations, %d already in favorites"), result.imported,
+                                    result.skipped);
+    else if (result.imported > 0)
+        result.message = withCount(translatePlural("Imported %d station", "Imported %d stations", result.imported), result.imported);
+    else if (result.skipped > 0)
+        result.message = withCount(translate("No new stations: %d already in favorites"), result.skipped);
+    else
+        result.message = translate("No stations found to import");
     return result;
 }
 

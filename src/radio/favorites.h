@@ -21,8 +21,11 @@
 // why: "No stream playing" (no current entry), "Not a stream" (a local
 // file), "Stream already in favorites" (a favorite has the same URL, letter
 // case aside).
+// `name` is the station name the server sent (icy-name) while the stream
+// plays, for the Add dialog to start with; empty when it sent none.
 struct StreamOffer {
     std::string url;
+    std::string name;
     std::string refusal;
 };
 StreamOffer currentStreamOffer();
@@ -30,6 +33,9 @@ StreamOffer currentStreamOffer();
 // The URL the Add... button starts with: the current entry when it is a
 // stream, else empty.
 std::string currentStreamUrl();
+// The name the server gives the stream that plays, cleaned; empty when
+// no stream plays or it sent none.
+std::string currentStationName();
 
 // ---- Import and export
 
@@ -58,14 +64,18 @@ std::vector<ImportedStation> readM3uStations(std::string_view bytes);
 
 struct ImportResult {
     int imported = 0;      // favorites added
+    int skipped = 0;       // addresses already among the favorites
     std::string message;   // "Imported %d stations", or why there were none
 };
-// Adds the stations of the playlist file `path` as new favorites (existing
-// ones are not looked for).  ".pls" (any case) is read as PLS, every other
-// extension as M3U.  A file that cannot be read, that holds NUL bytes (not
-// a playlist) or names no station gives "No stations found to import" and
-// adds nothing; one over kMaxImportBytes gives "The file is too large to
-// import".
+// Adds the stations of the playlist file `path` as new favorites, leaving
+// out addresses already stored (letter case aside, as Ctrl+D compares) and
+// repeats within the file.  ".pls" (any case) is read as PLS, every other
+// extension as M3U.  Says "Imported %d stations", with ", %d already in
+// favorites" when some were left out, or "No new stations: %d already in
+// favorites" when all were.  A file that cannot be read, that holds NUL
+// bytes (not a playlist) or names no station gives "No stations found to
+// import" and adds nothing; one over kMaxImportBytes gives "The file is
+// too large to import".
 ImportResult importStationsFromFile(const std::string& path);
 
 // The bytes of an M3U file listing `favorites`: UTF-8 byte-order mark,

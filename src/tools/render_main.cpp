@@ -16,6 +16,7 @@ namespace {
 
 struct Options {
     std::string input, out;
+    std::string record;  // while playing: also record to this file (.wav .mp3 .ogg .flac)
     bool offline = false, listDevices = false, midi = false, quiet = false;
     bool decodeOnly = false;  // offline: pull the decoder itself, no tempo stream
     bool latency = false;     // print the play-to-first-buffer delay
@@ -38,6 +39,7 @@ void usage() {
                  "  --fx NAME        add an effect: freeverb dx8reverb i3dl2 echo eq compressor volume\n"
                  "  --start SECONDS  seek before playing\n"
                  "  --seconds N      stop after N seconds\n"
+                 "  --record FILE    while playing, record what plays (.wav .mp3 .ogg .flac)\n"
                  "  --midi           open as MIDI; --soundfont FILE\n"
                  "  --decode-only    with --null/--out: decode without the tempo stream\n"
                  "  --latency        print the delay from play to the first device buffer\n"
@@ -62,6 +64,7 @@ bool parse(int argc, char** argv, Options& o) {
         else if (a == "--pitch") o.pitch = std::strtof(next("--pitch"), nullptr);
         else if (a == "--rate") o.rate = std::strtof(next("--rate"), nullptr);
         else if (a == "--fx") o.effects.push_back(next("--fx"));
+        else if (a == "--record") o.record = next("--record");
         else if (a == "--seconds") o.seconds = std::strtod(next("--seconds"), nullptr);
         else if (a == "--start") o.start = std::strtod(next("--start"), nullptr);
         else if (a == "--midi") o.midi = true;
@@ -209,7 +212,19 @@ int main(int argc, char** argv) {
             if (al::channelGetTags(ch, al::TagType::Meta, meta) && !meta.empty() && !o.quiet)
                 std::printf("meta: %s\n", meta[0].c_str());
         });
+        al::Handle recorder = 0;
+        if (!o.record.empty()) {
+            const std::string ext = o.record.substr(std::min(o.record.size(), o.record.find_last_of('.')));
+            al::EncoderKind kind = ext == ".mp3"    ? al::EncoderKind::Mp3
+                                   : ext == ".ogg"  ? al::EncoderKind::Ogg
+                                   : ext == ".flac" ? al::EncoderKind::Flac16
+                                                    : al::EncoderKind::Wav16;
+            recorder = al::encodeStart(out, kind, o.record, 128);
+            if (!recorder) return fail("cannot record");
+        }
         if (!al::channelPlay(out, false)) return fail("cannot play");
+        if (recorder && !o.quiet) std::printf("recording %s\n", o.record.c_str());
+        std::fflush(stdout);
         bool latencyShown = false;
         while (!ended) {
             std::this_thread::sleep_for(std::chrono::milliseconds(o.latency ? 1 : 50));

@@ -13,6 +13,13 @@
 #include <filesystem>
 #include <map>
 #include <sstream>
+#include <chrono>
+#include <thread>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 using namespace testsupport;
@@ -336,5 +343,44 @@ TEST(EncoderErrors, RefusesWhatCannotBeWrittenAndLeavesNoFile) {
     EXPECT_EQ(err, Error::Format);
     EXPECT_FALSE(fs::exists(dir + "/nine.flac"));
 }
+
+}  // namespace
+
+namespace {
+
+// A recording cut off by kill -9 (a crash, a power cut) still holds all
+// but the last few seconds, in every format: each encoder hands its data to
+// the file system every couple of seconds.
+class KilledRecording : public testing::TestWithParam<KindCase> {};
+
+TEST_P(KilledRecording, KeepsAllButTheLastSeconds) {
+    const KindCase& c = GetParam();
+    const std::string dir = tempDir(std::string("killed-") + c.ext);
+    const std::string tone = dir + "/tone.wav", out = dir + "/rec." + c.ext;
+    ASSERT_TRUE(makeTone(tone, 60));
+    const char* argv[] = {VOX_RENDER, "--device", "0", "--quiet", "--record", out.c_str(), tone.c_str(), nullptr};
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, VOX_RENDER, nullptr, nullptr, const_cast<char* const*>(argv), environ), 0);
+    // The file appears as the recording starts; about ten seconds later the
+    // process is killed outright.
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(60);
+    while (!fs::exists(out) && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const Clock::time_point started = Clock::now();
+    ASSERT_TRUE(fs::exists(out));
+    int status = 0;
+    while (Clock::now() - started < std::chrono::seconds(10) && waitpid(pid, &status, WNOHANG) == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const double ran = std::chrono::duration<double>(Clock::now() - started).count();
+    ASSERT_EQ(kill(pid, SIGKILL), 0) << "vox-render ended early";
+    waitpid(pid, &status, 0);
+
+    std::vector<float> pcm = decodeWithFfmpeg(out);
+    const double seconds = double(pcm.size()) / 2 / kRate;
+    EXPECT_GT(seconds, ran - 4.5) << c.ext << ": " << fs::file_size(out) << " bytes";
+    EXPECT_NEAR(rms(pcm, 2), rms(decodeWithFfmpeg(tone), 2), 0.02);
+}
+
+INSTANTIATE_TEST_SUITE_P(, KilledRecording, testing::ValuesIn(kKinds), kindName);
 
 }  // namespace

@@ -212,8 +212,9 @@ wait_until(lambda: not find_all(player.app(), name="Export Favorites"), what="th
 list_focused()
 mark = len(player.utterances())
 choose_file("alt+i", "Import Stations", saved + ".m3u")
-said_since(mark, "Imported 3 stations")
-expect(["Alpha", "Charlie", "Live", "Alpha", "Charlie", "Live"], ["Alpha"])
+# Every address is stored already: nothing is added twice, and that is said.
+said_since(mark, "No new stations: 3 already in favorites")
+expect(["Alpha", "Charlie", "Live"], ["Alpha"])
 key("Escape")
 wait_until(lambda: radio() is None, what="the dialog to close")
 

@@ -369,7 +369,9 @@ TEST_F(DspChainTest, EqBandGainLandsAtItsCentre) {
         double minDb, maxDb;
     } cases[] = {{440, 11, 13}, {3520, -1, 4}};
     setEffectParameter(19, 12);
-    ChainProbe probe(play(playbacktest::tone("dsp-eq440.wav", 60)));
+    // After the effects: the boost takes the tone past full scale, where
+    // the final limiter would hold it down.
+    ChainProbe probe(play(playbacktest::tone("dsp-eq440.wav", 60)), INT_MAX, -1);
     for (const Case& c : cases) {
         appSettings().eqMidFreq = c.midCentre;
         setDspEffectEnabled(2, false);
@@ -588,6 +590,42 @@ TEST_F(DspChainTest, VolumeStageRunsLast) {
         ++checked;
     }
     EXPECT_GT(checked, before.size() / 2);
+}
+
+float peakOf(const Buf& b) {
+    float peak = 0;
+    for (float x : b) peak = std::max(peak, std::fabs(x));
+    return peak;
+}
+
+// Every effect on with every parameter at its maximum, and the volume at
+// 400 %, drives the sound far past full scale: what leaves the chain never
+// is.  A -6 dBFS tone with nothing on passes bit for bit.
+TEST_F(DspChainTest, SafetyLimiterKeepsTheOutputWithinFullScale) {
+    {
+        const std::string clean = playbacktest::toneDir() + "/dsp-limiter-clean.wav";
+        ASSERT_EQ(ts::runCommand({"ffmpeg", "-nostdin", "-y", "-loglevel", "error", "-f", "lavfi", "-i",
+                                  "aevalsrc=0.5*sin(2*PI*440*t)|0.5*sin(2*PI*440*t):s=44100:d=60", clean}), 0);
+        const al::Handle out = play(clean);  // peaks of 0.5: -6 dBFS
+        ChainProbe probe(out, -1, INT_MIN);  // after the effects, and at the very end
+        auto [before, after] = probe.next(16);
+        ASSERT_FALSE(before.empty());
+        EXPECT_NEAR(peakOf(before), 0.5f, 0.01f);
+        EXPECT_EQ(before, after) << "nothing below full scale is touched";
+    }
+    appSettings().allowAmplify = true;
+    setVolume(4.0f);
+    for (int id = 4; id < kEffectParamCount; ++id) setEffectParameter(id, effectParamInfo(id).maximum);
+    appSettings().reverbAlgorithm = 1;
+    for (int kind : {DspEcho, DspEq, DspCompressor, DspStereoWidth, DspCenterCancel})
+        appSettings().dspEnabled[size_t(kind)] = true;
+    const al::Handle out = play(playbacktest::tone("dsp-limiter-loud.wav", 60));
+    ChainProbe probe(out, -1, INT_MIN);
+    auto [before, after] = probe.next(32, 8);
+    ASSERT_FALSE(after.empty());
+    EXPECT_GT(peakOf(before) * 16, 2.0f) << "the volume alone would take it past full scale";
+    EXPECT_LE(peakOf(after), 1.0f);
+    EXPECT_GT(peakOf(after), 0.5f) << "limited, not silenced";
 }
 
 // The chain follows the user from track to track, every effect renewed on

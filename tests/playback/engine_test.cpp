@@ -3,6 +3,8 @@
 #include "playback_env.h"
 #include "support/icy_server.h"
 
+#include "playback/reconnect.h"
+
 #include <atomic>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -194,6 +196,7 @@ TEST_F(EngineTest, ALiveStreamCannotPauseAndPlayPauseStopsIt) {
     EXPECT_EQ(spoken(), std::vector<std::string>{"Cannot pause live stream"});
     EXPECT_TRUE(playing());
     playback::togglePlayPause();
+    EXPECT_EQ(spoken(), std::vector<std::string>{"Stopped"}) << "the hang-up is said";
     EXPECT_EQ(playback::engine().output(), 0u);
     EXPECT_FALSE(playback::engine().live());
     playback::play();  // opens the address again from the playlist
@@ -292,6 +295,98 @@ TEST_F(EngineTest, TheEndOfAStreamThatNoLongerPlaysIsDropped) {
     ASSERT_TRUE(openAndWait(playlist().entries()[1]));
     host_.runPending();
     EXPECT_EQ(commands, 0);
+}
+
+// A station whose server closes the connection in the middle of the
+// stream: the player says so once, dials again and plays on, instead of
+// ending the playlist.  The first connection carries a few seconds of
+// audio; the ones after it are endless.
+// A server that stops sending without closing (a stalled network) counts
+// the same once no data came for the network timeout.
+TEST_F(EngineTest, AStationThatHangsUpIsDialledAgain) {
+  for (bool stall : {false, true}) {
+    SCOPED_TRACE(stall ? "stalled" : "closed");
+    static std::atomic<int> commands{0};
+    commands = 0;
+    playback::setCommandRunner([](int, long) { ++commands; });
+    setReconnectTiming({200, 1000, 60000});
+    const int timeout = al::getConfig(al::Config::NetTimeout);
+    al::setConfig(al::Config::NetTimeout, 1500);
+    std::atomic<int> served{0};
+    testsupport::IcyServer server([&](const std::string&) {
+        testsupport::HttpReply r = radioReply();
+        // Three seconds at 128 kbps.
+        if (served++ == 0) (stall ? r.stallAfter : r.maxBytes) = 48000;
+        return r;
+    });
+    playSingleUrl(server.url());
+    ASSERT_TRUE(waitUntil([] { return playback::engine().output() != 0 && playing(); }));
+    spoken();
+    al::setNoSoundSpeed(0);  // the buffered seconds play out at once
+    ASSERT_TRUE(waitUntil([] { return reconnecting(); }));
+    al::setNoSoundSpeed(1);
+    std::vector<std::string> said;
+    ASSERT_TRUE(waitUntil([&] {
+        for (auto& s : spoken()) said.push_back(s);
+        return !reconnecting();
+    }));
+    EXPECT_EQ(said, (std::vector<std::string>{"Connection lost, reconnecting", "Reconnected, Loopback"}));
+    EXPECT_EQ(commands, 0) << "the playlist did not move on";
+    EXPECT_GE(served, 2);
+    ASSERT_TRUE(playback::engine().live());
+    const double at = playback::currentPosition();
+    EXPECT_TRUE(waitUntil([&] { return playing() && playback::currentPosition() > at + 0.5; })) << "audio again";
+    playback::stop();
+    setReconnectTiming({});
+    al::setConfig(al::Config::NetTimeout, timeout);
+  }
+}
+
+// Retries give up after their time with the station named; Play/Pause and
+// Stop cancel them at once.
+TEST_F(EngineTest, RetriesEndInTimeOrWhenTheUserSaysSo) {
+    setReconnectTiming({100, 200, 1000});
+    for (int how = 0; how < 3; ++how) {
+        SCOPED_TRACE(how);
+        std::atomic<bool> up{true};
+        testsupport::IcyServer server([&](const std::string&) {
+            testsupport::HttpReply r = radioReply();
+            if (!up) r.statusLine = "HTTP/1.0 404 Not Found";
+            r.maxBytes = 32000;
+            return r;
+        });
+        playSingleUrl(server.url());
+        ASSERT_TRUE(waitUntil([] { return playback::engine().output() != 0 && playing(); }));
+        up = false;
+        al::setNoSoundSpeed(0);
+        ASSERT_TRUE(waitUntil([] { return reconnecting(); }));
+        al::setNoSoundSpeed(1);
+        spoken();
+        if (how == 0) {
+            std::vector<std::string> said;
+            ASSERT_TRUE(waitUntil([&] {
+                for (auto& s : spoken()) said.push_back(s);
+                return !reconnecting();
+            }));
+            EXPECT_EQ(said, std::vector<std::string>{"Could not reconnect to Loopback"});
+            EXPECT_GE(server.requests().size(), 3u) << "tried more than once";
+        } else {
+            const size_t before = server.requests().size();
+            if (how == 1) playback::togglePlayPause();
+            else playback::stop();
+            EXPECT_FALSE(reconnecting());
+            EXPECT_EQ(spoken(), how == 1 ? std::vector<std::string>{"Stopped"} : std::vector<std::string>{});
+            // Nothing more is tried: wait out more than the longest delay.
+            for (auto end = std::chrono::steady_clock::now() + 1500ms; std::chrono::steady_clock::now() < end;) {
+                host_.runPending();
+                std::this_thread::sleep_for(10ms);
+            }
+            EXPECT_LE(server.requests().size(), before + 1) << "at most the try already under way";
+        }
+        EXPECT_EQ(playback::engine().output(), 0u);
+        EXPECT_TRUE(host_.messages.empty());
+    }
+    setReconnectTiming({});
 }
 
 }  // namespace

@@ -232,6 +232,10 @@ TEST_F(InfoCommands, RadioStream) {
         EXPECT_EQ(tagDialogValue(272).value, "Test Radio");
         EXPECT_EQ(tagDialogValue(279).value, server.url("/radio"));
         EXPECT_EQ(tagDialogValue(278).value, "Unknown duration");
+        // Nothing to count down to: remaining and total say what it is.
+        EXPECT_EQ(timeInfo(210), "Live stream");
+        EXPECT_EQ(timeInfo(211), "Live stream");
+        EXPECT_NE(timeInfo(209), "Live stream");
         playback::stop();
     }
     {

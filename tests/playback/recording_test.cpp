@@ -4,6 +4,7 @@
 #include "playback/recording.h"
 
 #include "playback/status_text.h"
+#include "shell/commands.h"
 #include "playback/volume.h"
 #include "playback_env.h"
 #include "support/scoped_env.h"
@@ -118,14 +119,16 @@ TEST_P(RecordingFormats, DecodesBackToWhatPlayed) {
 
     toggleRecording();
     EXPECT_TRUE(isRecording());
-    EXPECT_EQ(spoken(), std::vector<std::string>{"Recording started"});
+    const std::string path = recorded();
+    const std::string name = fs::path(path).filename().string();
+    // The file and, for a folder of the user's own, where it is.
+    EXPECT_EQ(spoken(), std::vector<std::string>{"Recording started, " + name + ", in " + folder_});
     playToEnd();
     toggleRecording();
     EXPECT_FALSE(isRecording());
-    EXPECT_EQ(spoken(), std::vector<std::string>{"Recording stopped"});
+    EXPECT_EQ(spoken(), std::vector<std::string>{"Recording stopped, " + name + ", 0:02"});
     EXPECT_TRUE(host_.messages.empty());
 
-    const std::string path = recorded();
     EXPECT_EQ(fs::path(path).extension(), c.ext);
     auto info = probe(path);
     EXPECT_EQ(info["codec_name"], c.codec);
@@ -176,34 +179,89 @@ TEST_F(RecordingTest, NothingPlayingRecordsNothing) {
     EXPECT_TRUE(spoken().empty());
 }
 
-// The status bar shows REC from the start to the next toggle, also after
-// the encoder ended with its track; that track's file is complete, and the
-// toggle then stops without complaint.
-TEST_F(RecordingTest, EncoderEndsWithItsTrackAndTheFlagWaitsForTheToggle) {
-    al::setNoSoundSpeed(4);
-    ASSERT_TRUE(playbacktest::openAndWait(playbacktest::tone("rec-first.wav", 60)));
-    EXPECT_EQ(statusTexts()[2].find("REC"), std::string::npos);
+// At rate 2 the listener hears a 4 s tone in 2 s, an octave up: so does
+// the file.
+TEST_F(RecordingTest, HoldsTheRateAsHeard) {
+    al::setNoSoundSpeed(0);
+    appSettings().rate = 2.0f;
+    openAtStart(playbacktest::tone("rec-rate.wav", 4.0));
     toggleRecording();
-    EXPECT_TRUE(endsWith(statusTexts()[2], " | REC")) << statusTexts()[2];
-    const std::string first = recorded();
-    ASSERT_TRUE(waitUntil([&] { return sizeOf(first) > 100000; }));
+    playToEnd();
+    toggleRecording();
+    std::vector<float> pcm = ts::decodeWithFfmpeg(recorded());
+    EXPECT_NEAR(double(pcm.size()) / 2 / 44100, 2.0, 0.05);
+    EXPECT_NEAR(ts::peakFrequency(pcm, 2, 44100), 880, 10);
+}
 
-    ASSERT_TRUE(playbacktest::openAndWait(playbacktest::tone("rec-second.wav", 60)));
+// One recording runs through the playlist into one file, REC showing all
+// along, the second track of another rate and channel count, and ends
+// with the playlist: the file holds both tracks whole, and the end is
+// said with its name and length.
+TEST_F(RecordingTest, RunsAcrossTracksAndEndsWithThePlaylist) {
+    al::setNoSoundSpeed(6);
+    const std::string first = playbacktest::tone("rec-across-1.wav", 3.0);
+    const std::string second = playbacktest::toneDir() + "/rec-across-2.wav";
+    ASSERT_EQ(ts::runCommand({"ffmpeg", "-nostdin", "-y", "-loglevel", "error", "-f", "lavfi", "-i",
+                              "aevalsrc=0.5*sin(2*PI*660*t):s=48000:d=6", "-ac", "1", second}), 0);
+    playback::setCommandRunner([](int command, long param) {
+        if (command == CmdNext) nextTrack(param == 0);
+    });
+    setPlaylist({first, second});
+    playIndex(0, false);
+    ASSERT_TRUE(waitUntil([] { return playback::engine().output() != 0 && !playback::engine().loading(); }));
+    currentTempoProcessor()->setPosition(0);
+    toggleRecording();
+    const std::string path = recorded();
+    const std::string name = fs::path(path).filename().string();
+    spoken();
+    playback::play();
+    ASSERT_TRUE(waitUntil([] { return playlist().current() == 1; }));
     EXPECT_TRUE(isRecording());
     EXPECT_TRUE(endsWith(statusTexts()[2], " | REC")) << statusTexts()[2];
-    std::vector<float> pcm = ts::decodeWithFfmpeg(first);
-    EXPECT_GT(pcm.size(), 2u * 44100 / 2);
-    EXPECT_NEAR(ts::rms(pcm, 2), levelOf(playbacktest::tone("rec-first.wav", 60)), 0.01);
-    const auto size = sizeOf(first);
-    playback::stop();
-    EXPECT_EQ(sizeOf(first), size) << "nothing more goes to a finished file";
-
-    spoken();
-    toggleRecording();
-    EXPECT_FALSE(isRecording());
-    EXPECT_EQ(spoken(), std::vector<std::string>{"Recording stopped"});
+    ASSERT_TRUE(waitUntil([] { return !isRecording(); }));
+    const std::vector<std::string> said = spoken();
+    ASSERT_FALSE(said.empty());
+    EXPECT_EQ(said.back(), "End of playlist, Recording stopped, " + name + ", 0:09");
     EXPECT_EQ(statusTexts()[2].find("REC"), std::string::npos);
-    EXPECT_TRUE(host_.messages.empty());
+
+    std::vector<float> pcm = ts::decodeWithFfmpeg(path);
+    ASSERT_NEAR(double(pcm.size()) / 2 / 44100, 9.0, 0.1);
+    const size_t split = 3 * 44100 * 2;
+    std::vector<float> a(pcm.begin() + 44100, pcm.begin() + ptrdiff_t(split) - 44100);
+    std::vector<float> b(pcm.begin() + ptrdiff_t(split) + 44100, pcm.end() - 44100);
+    EXPECT_NEAR(ts::peakFrequency(a, 2, 44100), 440, 5);
+    EXPECT_NEAR(ts::peakFrequency(b, 2, 44100), 660, 5);
+    EXPECT_NEAR(ts::rms(b, 2), 0.5 / std::sqrt(2.0), 0.02) << "the mono track on both sides at its level";
+}
+
+// A full disk stops the recording at once: what was written stays
+// playable, the user hears why, and REC goes.  Needs a small tmpfs.
+TEST_F(RecordingTest, FullDiskStopsTheRecordingAndSaysWhy) {
+    const std::string small = dir_ + "/small";
+    fs::create_directories(small);
+    if (ts::runCommand({"mount", "-t", "tmpfs", "-o", "size=256k", "tmpfs", small}) != 0)
+        GTEST_SKIP() << "cannot mount a small tmpfs here (needs root)";
+    struct Unmount {
+        std::string at;
+        ~Unmount() { ts::runCommand({"umount", "-l", at}); }
+    } unmount{small};
+    appSettings().recordingPath = small;
+    al::setNoSoundSpeed(4);
+    ASSERT_TRUE(playbacktest::openAndWait(playbacktest::tone("rec-first.wav", 60)));
+    toggleRecording();
+    ASSERT_TRUE(isRecording());
+    const std::string path = filesIn(small).empty() ? std::string() : small + "/" + filesIn(small)[0];
+    spoken();
+    ASSERT_TRUE(waitUntil([] { return !isRecording(); }));
+    const std::vector<std::string> said = spoken();
+    ASSERT_EQ(said.size(), 1u);
+    const std::string expected = "Recording stopped: the disk is full. Kept " + fs::path(path).filename().string() + ", 0:01";
+    EXPECT_EQ(said[0], expected);
+    EXPECT_EQ(statusTexts()[2].find("REC"), std::string::npos);
+    EXPECT_GT(ts::decodeWithFfmpeg(path).size(), 2u * 44100) << "what was written plays";
+    toggleRecording();  // a new start, as the disk is still full: refused in words
+    EXPECT_FALSE(isRecording());
+    EXPECT_EQ(spoken(), std::vector<std::string>{"Cannot write to " + small + ": the disk is full"});
 }
 
 // Two recordings with the same name (a template without the time) both
@@ -238,8 +296,8 @@ TEST_F(RecordingTest, FormatTheEncoderRefusesFallsBackToWav) {
     EXPECT_EQ(host_.messages[0].text, "FLAC encoding failed.\nFalling back to WAV format.");
     EXPECT_EQ(host_.messages[0].kind, MessageKind::Warning);
     EXPECT_TRUE(isRecording());
-    EXPECT_EQ(spoken(), std::vector<std::string>{"Recording started"});
     const std::string path = recorded();
+    EXPECT_EQ(spoken(), std::vector<std::string>{"Recording started, " + fs::path(path).filename().string() + ", in " + folder_});
     EXPECT_EQ(fs::path(path).extension(), ".wav");
     ASSERT_TRUE(waitUntil([&] { return sizeOf(path) > 100000; }));
     toggleRecording();
@@ -248,23 +306,32 @@ TEST_F(RecordingTest, FormatTheEncoderRefusesFallsBackToWav) {
 }
 
 // A folder that cannot be made, or a file that cannot be created in it:
-// the error is spoken and shown, the flag stays off and no file is left.
-TEST_F(RecordingTest, UnusableFolderFailsWithTheErrorCode) {
+// the folder and the reason are spoken and shown, the flag stays off and
+// no file is left.
+TEST_F(RecordingTest, UnusableFolderIsNamedWithTheReason) {
     al::setNoSoundSpeed(4);
     ASSERT_TRUE(playbacktest::openAndWait(playbacktest::tone("rec-first.wav", 60)));
     ts::writeFile(dir_ + "/plain-file", "x");
-    const std::string text = "Failed to start recording (error " + std::to_string(int(al::Error::Create)) + ")";
-    // A folder under a plain file; /proc takes no new files, even from root.
-    for (const std::string& folder : {dir_ + "/plain-file/sub", std::string("/proc")})
+    const struct {
+        std::string folder, text;
+    } cases[] = {
+        {dir_ + "/plain-file/sub", "Cannot write to " + dir_ + "/plain-file/sub: the folder does not exist"},
+        // /proc takes no new files, even from root.
+        {"/proc", "Cannot write to /proc: "},
+    };
+    for (const auto& c : cases)
     for (int format : {0, 1, 2, 3}) {
         host_.messages.clear();
         appSettings().recordingFormat = format;
-        appSettings().recordingPath = folder;
+        appSettings().recordingPath = c.folder;
         toggleRecording();
-        EXPECT_FALSE(isRecording()) << folder << " " << format;
-        EXPECT_EQ(spoken(), std::vector<std::string>{text}) << folder << " " << format;
+        EXPECT_FALSE(isRecording()) << c.folder << " " << format;
+        const std::vector<std::string> said = spoken();
+        ASSERT_EQ(said.size(), 1u);
+        EXPECT_EQ(said[0].substr(0, c.text.size()), c.text) << said[0];
+        EXPECT_EQ(said[0].find("error"), std::string::npos) << said[0];
         ASSERT_EQ(host_.messages.size(), 1u) << format << ": no format fallback for an unwritable folder";
-        EXPECT_EQ(host_.messages[0].text, text);
+        EXPECT_EQ(host_.messages[0].text, said[0]);
         EXPECT_EQ(host_.messages[0].kind, MessageKind::Error);
         EXPECT_EQ(statusTexts()[2].find("REC"), std::string::npos);
     }

@@ -156,6 +156,10 @@ TEST_F(FavoritesTest, ImportFromFiles) {
         {"nul.m3u", std::string("http://a/4\n\0\0\0", 14), 0, "No stations found to import"},
         {"empty.m3u", "", 0, "No stations found to import"},
         {"huge.m3u", std::string(kMaxImportBytes + 1, '\n') + "http://a/5\n", 0, "The file is too large to import"},
+        // Addresses already stored (letter case aside) and repeats in the
+        // file are left out, and counted.
+        {"again.m3u", "http://A/1\nhttp://a/6\nhttp://a/6\n", 1, "Imported 1 stations, 2 already in favorites"},
+        {"same.pls", "[playlist]\nFile1=http://a/3\nTitle1=Three again\n", 0, "No new stations: 1 already in favorites"},
     };
     int total = 0;
     for (const Case& c : cases) {
@@ -166,7 +170,7 @@ TEST_F(FavoritesTest, ImportFromFiles) {
         total += c.imported;
         EXPECT_EQ(int(favorites().size()), total) << c.file;
     }
-    EXPECT_EQ(namesOf(favorites()), (std::vector<std::string>{"http://a/2", "One", "Three"}));
+    EXPECT_EQ(namesOf(favorites()), (std::vector<std::string>{"http://a/2", "http://a/6", "One", "Three"}));
 
     ImportResult missing = importStationsFromFile(dir_ + "/none.m3u");
     EXPECT_EQ(missing.imported, 0);
@@ -197,13 +201,20 @@ TEST_F(FavoritesTest, ExportWritesM3uAndImportsBack) {
     // A folder that does not exist: said, nothing written.
     EXPECT_EQ(exportFavoritesToM3u(dir_ + "/no/such/folder/x.m3u"), "Failed to write file");
 
+    // Into the same favorites nothing is new; into another set of
+    // favorites the names and addresses come back as they were.
+    const std::vector<RadioFavorite> before = favorites();
+    EXPECT_EQ(importStationsFromFile(path).message, "No new stations: 2 already in favorites");
+    EXPECT_EQ(favorites().size(), 2u);
+    appDatabase().close();
+    ASSERT_TRUE(appDatabase().open(dir_ + "/Other.db"));
     ImportResult back = importStationsFromFile(path);
     EXPECT_EQ(back.imported, 2);
     std::vector<RadioFavorite> all = favorites();
-    ASSERT_EQ(all.size(), 4u);
-    for (size_t i = 0; i < 4; i += 2) {
-        EXPECT_EQ(all[i].name, all[i + 1].name);
-        EXPECT_EQ(all[i].url, all[i + 1].url);
+    ASSERT_EQ(all.size(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(all[i].name, before[i].name);
+        EXPECT_EQ(all[i].url, before[i].url);
     }
 }
 

@@ -6,8 +6,11 @@
 
 #include "persistence/app_database.h"
 #include "playback/playlist.h"
+#include "playback/reconnect.h"
+#include "playback/recording.h"
 #include "playback/status_text.h"
 #include "playback/track_info.h"
+#include "radio/favorites.h"
 #include "radio/song_history.h"
 #include "shell/commands.h"
 #include "speech/speech_log.h"
@@ -16,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -133,6 +137,8 @@ TEST_F(IcecastTest, AMountShowsItsStationBitrateAndEachNewTitle) {
     ASSERT_TRUE(tune(kTitles));
     EXPECT_EQ(stationName(tagChannel()), "Loopback Radio");
     EXPECT_EQ(icyBitrate(tagChannel()), 128);
+    // Ctrl+D offers the station under the name it sent.
+    EXPECT_EQ(currentStreamOffer().name, "Loopback Radio");
     EXPECT_TRUE(waitUntil([] { return playing(); }));
     const auto status = statusTexts();
     EXPECT_TRUE(contains(status[2], "Playing")) << status[2];
@@ -155,6 +161,23 @@ TEST_F(IcecastTest, AMountShowsItsStationBitrateAndEachNewTitle) {
     EXPECT_EQ(said, titles);
     // The status bar names the song that plays now.
     EXPECT_EQ(statusTexts()[2], "Playing | 128 kbps | " + titles.back());
+}
+
+// The station announcing the same song again: stored once, spoken again.
+TEST_F(IcecastTest, ATitleSentTwiceIsStoredOnceAndSpokenTwice) {
+    appSettings().speakTrackChange = true;
+    ASSERT_TRUE(tune(kTitles));
+    const std::string title = "Encore Artist - Same Song";
+    auto timesSaid = [&] {
+        const std::vector<std::string> said = speechLog();
+        return std::count(said.begin(), said.end(), title);
+    };
+    ASSERT_TRUE(server_->setTitle(kTitles, title));
+    ASSERT_TRUE(waitUntil([&] { return timesSaid() == 1; }));
+    ASSERT_TRUE(server_->setTitle(kTitles, title));
+    EXPECT_TRUE(waitUntil([&] { return timesSaid() == 2; })) << "the second announcement was not spoken";
+    const std::vector<std::string> stored = historyTitles();
+    EXPECT_EQ(std::count(stored.begin(), stored.end(), title), 1);
 }
 
 TEST_F(IcecastTest, TitlesAreRecordedButNotSpokenWithTrackChangeOff) {
@@ -209,56 +232,91 @@ TEST_F(IcecastTest, AnOggMountPlaysAndItsTitlesAreRecorded) {
 }
 
 // A server that goes away while the player listens: the buffered audio
-// plays out, then the stream ends like any track; with "repeat all" the
-// player dials again and says why it cannot.  Meanwhile every question the
-// window asks is answered at once.
-TEST_F(IcecastTest, TheServerGoingAwayEndsTheStreamAndSaysSo) {
-    struct Case {
-        int repeatMode;
-        const char* spokenStart;
-    } cases[] = {{0, "End of playlist"}, {2, "Cannot play URL: Could not connect to URL."}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.repeatMode);
-        appSettings().repeatMode = c.repeatMode;
-        host_.messages.clear();
-        IcecastServer doomed(testsupport::tempDir("icecast-doomed"));
-        ASSERT_TRUE(doomed.running()) << doomed.log();
-        IcecastServer::Feed feed;
-        ASSERT_TRUE(doomed.startFeed(feed));
-        playSingleUrl(doomed.url(feed.mount));
-        ASSERT_TRUE(waitUntil([] { return playback::engine().output() != 0 && playing(); }));
-        spoken();
+// plays out, then the player says the connection is lost and dials again
+// until its time runs out, and names the station it could not reach; the
+// playlist does not end.  Meanwhile every question the window asks is
+// answered at once.
+TEST_F(IcecastTest, TheServerGoingAwayIsRetriedThenGivenUp) {
+    setReconnectTiming({200, 400, 2000});
+    IcecastServer doomed(testsupport::tempDir("icecast-doomed"));
+    ASSERT_TRUE(doomed.running()) << doomed.log();
+    IcecastServer::Feed feed;
+    ASSERT_TRUE(doomed.startFeed(feed));
+    playSingleUrl(doomed.url(feed.mount));
+    ASSERT_TRUE(waitUntil([] { return playback::engine().output() != 0 && playing(); }));
+    spoken();
 
-        doomed.kill();
-        // Play the buffered seconds out quickly.
-        al::setNoSoundSpeed(0);
-        double slowest = 0;
-        std::vector<std::string> said;
-        bool ended = waitUntil([&] {
-            auto t = Clock::now();
-            statusTexts();
-            windowTitle();
-            playback::currentPosition();
-            slowest = std::max(slowest, std::chrono::duration<double>(Clock::now() - t).count());
-            for (auto& s : spoken()) said.push_back(s);
-            return !said.empty() && !playback::openPending();
-        });
-        al::setNoSoundSpeed(1);
-        ASSERT_TRUE(ended) << "nothing was said after the server went away";
-        EXPECT_EQ(said.front(), c.spokenStart);
-        EXPECT_EQ(playback::engine().output(), 0u);
-        EXPECT_FALSE(playback::engine().live());
-        // Hang detection, not a speed goal: a query that waited on the
-        // network would take the connect timeout.
-        EXPECT_LT(slowest, 1.0);
-        if (c.repeatMode == 2) {
-            ASSERT_EQ(host_.messages.size(), 1u);
-            EXPECT_TRUE(contains(host_.messages[0].text, "Could not connect to URL.")) << host_.messages[0].text;
-        } else {
-            EXPECT_TRUE(host_.messages.empty());
-        }
-        playback::stop();
-    }
+    doomed.kill();
+    // Play the buffered seconds out quickly.
+    al::setNoSoundSpeed(0);
+    double slowest = 0;
+    std::vector<std::string> said;
+    bool ended = waitUntil([&] {
+        auto t = Clock::now();
+        statusTexts();
+        windowTitle();
+        playback::currentPosition();
+        slowest = std::max(slowest, std::chrono::duration<double>(Clock::now() - t).count());
+        for (auto& s : spoken()) said.push_back(s);
+        return !said.empty() && !reconnecting() && !playback::openPending();
+    });
+    al::setNoSoundSpeed(1);
+    setReconnectTiming({});
+    ASSERT_TRUE(ended) << "nothing was said after the server went away";
+    EXPECT_EQ(said, (std::vector<std::string>{"Connection lost, reconnecting", "Could not reconnect to Loopback Radio"}));
+    EXPECT_EQ(playback::engine().output(), 0u);
+    EXPECT_FALSE(playback::engine().live());
+    // Hang detection, not a speed goal: a query that waited on the
+    // network would take the connect timeout.
+    EXPECT_LT(slowest, 1.0);
+    EXPECT_TRUE(host_.messages.empty()) << "tries are quiet";
+}
+
+// The station's source stops and comes back, with a recording running:
+// the player reconnects soon after the source is back, plays again and
+// keeps recording into the same file; the playlist never ends.
+TEST_F(IcecastTest, ASourceThatComesBackIsReconnectedAndTheRecordingGoesOn) {
+    const std::string folder = dir_ + "/records";
+    appSettings().recordingPath = folder;
+    IcecastServer::Feed feed;
+    feed.mount = "/comeback.mp3";
+    ASSERT_TRUE(server_->startFeed(feed));
+    ASSERT_TRUE(tune(feed.mount));
+    ASSERT_TRUE(waitUntil([] { return playing(); }));
+    toggleRecording();
+    ASSERT_TRUE(isRecording());
+    spoken();
+
+    server_->stopFeed(feed.mount);
+    std::vector<std::string> said;
+    ASSERT_TRUE(waitUntil([&] {
+        for (auto& s : spoken()) said.push_back(s);
+        return reconnecting();
+    }));
+    EXPECT_EQ(said, std::vector<std::string>{"Connection lost, reconnecting"});
+    // Down for a while, as a source that restarts is.
+    const auto downUntil = Clock::now() + std::chrono::seconds(4);
+    waitUntil([&] { return Clock::now() >= downUntil; });
+    ASSERT_TRUE(server_->startFeed(feed));
+    const auto back = Clock::now();
+    said.clear();
+    ASSERT_TRUE(waitUntil([&] {
+        for (auto& s : spoken()) said.push_back(s);
+        return !reconnecting();
+    }));
+    EXPECT_LT(std::chrono::duration<double>(Clock::now() - back).count(), 10.0);
+    EXPECT_EQ(said, std::vector<std::string>{"Reconnected, Loopback Radio"});
+    const double at = playback::currentPosition();
+    EXPECT_TRUE(waitUntil([&] { return playing() && playback::currentPosition() > at + 1.0; })) << "audio again";
+    EXPECT_TRUE(isRecording());
+    toggleRecording();
+    for (auto& line : speechLog()) EXPECT_FALSE(contains(line, "End of playlist")) << line;
+    std::error_code ec;
+    std::vector<std::string> files;
+    for (const auto& e : std::filesystem::directory_iterator(folder, ec)) files.push_back(e.path().string());
+    ASSERT_EQ(files.size(), 1u) << "one file across the drop";
+    EXPECT_GT(testsupport::decodeWithFfmpeg(files[0]).size(), size_t(2 * 44100 * 2)) << "both sides of the drop";
+    server_->stopFeed(feed.mount);
 }
 
 }  // namespace
