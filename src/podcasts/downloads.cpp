@@ -2,6 +2,7 @@
 
 #include "persistence/app_log.h"
 #include "platform/legacy_text.h"
+#include "shell/system_error_text.h"
 #include "shell/translate.h"
 #include "shell/ui_host.h"
 #include "speech/announcer.h"
@@ -98,10 +99,11 @@ std::string lowerFirst(std::string text) {
     return text;
 }
 
-// "cannot write to /path: permission denied", "the disk is full".
+// "cannot write to /path: permission denied", "the disk is full": in
+// English, as the summaries they go into.
 std::string fileErrorReason(const std::string& path, int error) {
-    if (error == ENOSPC || error == EDQUOT) return "the disk is full";
-    return "cannot write to " + path + ": " + lowerFirst(std::strerror(error));
+    if (error == ENOSPC || error == EDQUOT) return systemErrorReason(error, false);
+    return "cannot write to " + path + ": " + systemErrorReason(error, false);
 }
 
 // Gives the finished temporary file its real name, never replacing what

@@ -6,19 +6,20 @@
 #include <cerrno>
 #include <system_error>
 
-std::string systemErrorReason(int err) {
+std::string systemErrorReason(int err, bool translated) {
+    const auto say = [translated](const char* english) { return translated ? translate(english) : std::string(english); };
     switch (err) {
         case ENOSPC:
-        case EDQUOT: return translate("the disk is full");
+        case EDQUOT: return say(N_("the disk is full"));
         case EACCES:
-        case EPERM: return translate("permission denied");
-        case EROFS: return translate("the disk is read-only");
+        case EPERM: return say(N_("permission denied"));
+        case EROFS: return say(N_("the disk is read-only"));
         case ENOENT:
-        case ENOTDIR: return translate("the folder does not exist");
-        case ENAMETOOLONG: return translate("the name is too long");
-        case EFBIG: return translate("the file is too large");
+        case ENOTDIR: return say(N_("the folder does not exist"));
+        case ENAMETOOLONG: return say(N_("the name is too long"));
+        case EFBIG: return say(N_("the file is too large"));
         case 0:
-        case EIO: return translate("the disk reported an error");
+        case EIO: return say(N_("the disk reported an error"));
         default: {
             std::string text = std::generic_category().message(err);
             if (!text.empty()) text[0] = char(std::tolower(static_cast<unsigned char>(text[0])));

@@ -4,6 +4,7 @@
 
 #include <string>
 
-// Translated, lower case, to follow "Cannot write to /path: ".  0 (cause
-// unknown) reads as a disk error.
-std::string systemErrorReason(int systemError);
+// Lower case, to follow "Cannot write to /path: ".  0 (cause unknown) reads
+// as a disk error.  Translated, unless `translated` is false: for texts
+// that stay English (the download summaries).
+std::string systemErrorReason(int systemError, bool translated = true);

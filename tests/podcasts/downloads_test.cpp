@@ -462,7 +462,7 @@ TEST_F(DownloadTest, SingleDownloadsSucceedOrLeaveNothing) {
          "Download failed: unsupported URL scheme (expected http:// or https://)"},
         // The folder is gone: the file cannot be made.
         {server.url("/plain"), "no/such/folder/x.mp3",
-         "Download failed: cannot write to " + folder_ + "/no/such/folder: no such file or directory"},
+         "Download failed: cannot write to " + folder_ + "/no/such/folder: the folder does not exist"},
     };
     DownloadManager manager;
     manager.setTransferLimits(quick());
