@@ -83,7 +83,7 @@ void finishEncoders(Channel& ch) {
 
 Handle streamCreateFile(const std::string& path, uint32_t flags) {
     Error err = Error::Ok;
-    auto src = openFileSource(path, err);
+    auto src = openFileSource(path, err, (flags & DecodeThreads) != 0);
     return createFromSource(ChannelKind::File, flags, std::move(src), err,
                             makeChannel(ChannelKind::File, flags));
 }
