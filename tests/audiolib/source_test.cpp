@@ -185,6 +185,12 @@ INSTANTIATE_TEST_SUITE_P(Source, SourceFormat, ::testing::ValuesIn(kFormats),
 // decode, from the start and after seeks (which drain the threads), and the
 // same length: the threads' delay never shows.
 TEST(SourceFile, FrameThreadsDecodeTheSameSamples) {
+#if defined(__SANITIZE_THREAD__)
+    // The frame threads hand frames over inside libavcodec, which is not
+    // built for the thread sanitizer: it cannot see that order and reports
+    // races that are FFmpeg's own bookkeeping.
+    GTEST_SKIP() << "FFmpeg's frame threads are not instrumented";
+#endif
     for (const char* ext : {"flac", "wv", "tta"}) {
         SCOPED_TRACE(ext);
         const std::string path = fixture(std::string("threads-sweep.") + ext, [](const std::string& p) {
