@@ -5,11 +5,13 @@
 # same stretch in real-time R3 mode on the same file (its CPU time divided by
 # the file's duration).  The player runs under a virtual display with SDL's
 # silent driver.  ROUNDS rounds (default 3) each run the tool, the player and
-# the player with the "Cheaper" preset and the player with a "TonalityLimit"
-# (pitch unchanged) one after the other, so that load
-# from other processes falls on all of them alike; every round prints the
-# player's share (per second of output played) against the tool's at the
-# pace of playback, then the median of each.
+# the player with the "Cheaper" preset, the player with a "TonalityLimit"
+# (pitch unchanged), the player with the stretcher selected at tempo 0
+# (where it is left out) and plain playback (SoundTouch at tempo 0) one
+# after the other, so that load from other processes falls on all of them
+# alike; every round prints the player's shares (per second played at the
+# row's rate) against the tool's at the pace of playback, and the tempo 0
+# row against plain playback, then the median of each.
 # usage: [ROUNDS=n] bench/bench_stretch_playback.sh [build-dir]   (default: build-bench, Release)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -44,6 +46,8 @@ mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 printf '[Playback]\nTempo=50\n[Advanced]\nTempoAlgorithm=2\n' > "$work/stretch.ini"
 printf '[Playback]\nTempo=50\n[Advanced]\nTempoAlgorithm=2\n[Signalsmith]\nPreset=1\n' > "$work/cheap.ini"
 printf '[Playback]\nTempo=50\n[Advanced]\nTempoAlgorithm=2\n[Signalsmith]\nTonalityLimit=8000\n' > "$work/limit.ini"
+printf '[Playback]\nTempo=0\n[Advanced]\nTempoAlgorithm=2\n' > "$work/unity.ini"
+printf '[Playback]\nTempo=0\n[Advanced]\nTempoAlgorithm=0\n' > "$work/plain.ini"
 
 measure() {  # ini -> prints "cpu_percent played_rate" over 10 s of playback
   local ini=$1 out=$work/trace.txt
@@ -59,9 +63,9 @@ measure() {  # ini -> prints "cpu_percent played_rate" over 10 s of playback
   local w1; w1=$(date +%s%3N)
   kill $pid; wait $pid 2>/dev/null || true
   kill $wm 2>/dev/null || true
-  # Seconds of the stretched output heard per second of wall time, from the
-  # positions the player traces: under 1 when the player fell behind (a
-  # starved player also spends less CPU in the window).
+  # Seconds of the track heard per second of wall time, from the positions
+  # the player traces (1.5 at tempo +50 %): under that when the player fell
+  # behind (a starved player also spends less CPU in the window).
   local rate; rate=$(awk -v w0="$w0" -v w1="$w1" '$1 == "position-epoch-ms" && $2 >= w0 && $2 <= w1 {
       if (e0 == "") {e0 = $2; p0 = $3} e1 = $2; p1 = $3 }
     END { if (e0 == "" || e1 - e0 < 1000) print "0"; else printf "%.3f", (p1 - p0) / ((e1 - e0) / 1000) }' "$out")
@@ -75,31 +79,34 @@ median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] 
 
 rounds=${ROUNDS:-3}
 echo "Tempo +50 % (x1.5) on a ${seconds}-second music-like WAV, Rubber Band R3 real time; % of one core"
-echo "(played: output seconds heard per second of wall time; when the player falls behind under load"
-echo " it also spends less, so its shares are given per second played: CPU share / played)"
-printf '  %-6s %17s %8s %7s %9s %6s %9s %9s %s\n' round "tool at x1.5 pace" player played "per play" ratio Cheaper "limit 8k" load
+echo "(played: seconds of the track heard per second of wall time, 1.5 at x1.5; when the player falls"
+echo " behind under load it also spends less, so its shares are given per second played at the row's"
+echo " rate: CPU share x rate / played)"
+printf '  %-6s %9s %8s %6s %7s %9s %8s %7s %9s %7s %6s %s\n' round "tool x1.5" "player" played ratio Cheaper "limit 8k" "tempo 0" played plain ratio load
 : > "$work/rounds"
 for r in $(seq "$rounds"); do
   t=$(tool)
   read -r p pr < <(player_cpu "$work/stretch.ini")
   read -r c cr < <(player_cpu "$work/cheap.ini")
   read -r k kr < <(player_cpu "$work/limit.ini")
+  read -r u ur < <(player_cpu "$work/unity.ini")
+  read -r n nr < <(player_cpu "$work/plain.ini")
   awk -v r="$r" -v t="$t" -v p="$p" -v pr="$pr" -v c="$c" -v cr="$cr" -v k="$k" -v kr="$kr" \
+      -v u="$u" -v ur="$ur" -v n="$n" -v nr="$nr" \
       -v l="$(cut -d' ' -f1 /proc/loadavg)" -v rounds="$work/rounds" 'BEGIN {
-    if (pr <= 0 || cr <= 0 || kr <= 0) { printf "  %-6s no positions traced\n", r; exit }
-    pn = p / pr; cn = c / cr; kn = k / kr
-    printf "%s %s %s %s\n", t, pn, cn, kn >> rounds
-    printf "  %-6s %16.2f%% %7.2f%% %7.3f %8.2f%% %6.2f %8.2f%% %8.2f%% %s\n", r, t, p, pr, pn, pn/t, cn, kn, l }'
+    if (pr <= 0 || cr <= 0 || kr <= 0 || ur <= 0 || nr <= 0) { printf "  %-6s no positions traced\n", r; exit }
+    pn = p * 1.5 / pr; cn = c * 1.5 / cr; kn = k * 1.5 / kr; un = u / ur; nn = n / nr
+    printf "%s %s %s %s %s %s\n", t, pn, cn, kn, un, nn >> rounds
+    printf "  %-6s %8.2f%% %7.2f%% %6.3f %7.2f %8.2f%% %8.2f%% %6.2f%% %7.3f %6.2f%% %6.2f %s\n", r, t, pn, pr, pn/t, cn, kn, un, ur, nn, un/nn, l }'
 done
 if [ ! -s "$work/rounds" ]; then
   echo "bench_stretch_playback.sh: no round traced the positions played" >&2
   exit 1
 fi
-mt=$(awk '{ print $1 }' "$work/rounds" | median)
-mp=$(awk '{ print $2 }' "$work/rounds" | median)
-mc=$(awk '{ print $3 }' "$work/rounds" | median)
-mk=$(awk '{ print $4 }' "$work/rounds" | median)
+col() { awk -v c="$1" '{ print $c }' "$work/rounds" | median; }
+mt=$(col 1); mp=$(col 2); mc=$(col 3); mk=$(col 4); mu=$(col 5); mn=$(col 6)
 mr=$(awk '{ print $2/$1 }' "$work/rounds" | median)
-awk -v t="$mt" -v p="$mp" -v c="$mc" -v k="$mk" -v r="$mr" \
-  'BEGIN { printf "  %-6s %16.2f%% %8s %7s %8.2f%% %6.2f %8.2f%% %8.2f%%\n", "median", t, "", "", p, r, c, k }'
-echo "  goal: player under 12 % of one core (per second played)"
+mq=$(awk '{ print $5/$6 }' "$work/rounds" | median)
+awk -v t="$mt" -v p="$mp" -v c="$mc" -v k="$mk" -v r="$mr" -v u="$mu" -v n="$mn" -v q="$mq" \
+  'BEGIN { printf "  %-6s %8.2f%% %7.2f%% %6s %7.2f %8.2f%% %8.2f%% %6.2f%% %7s %6.2f%% %6.2f\n", "median", t, p, "", r, c, k, u, "", n, q }'
+echo "  goals: player at x1.5 under 12 % of one core (per second played); tempo 0 within 1.5 x plain playback"

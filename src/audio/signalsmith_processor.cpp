@@ -61,6 +61,12 @@ double SignalsmithProcessor::pitchScale() const {
     return std::isfinite(p) && p > 0 ? p : 1.0;
 }
 
+// Nothing for the stretcher to do: the source is heard as it is.  The
+// margins only absorb float steps that should have landed on 0.
+bool SignalsmithProcessor::atUnity() const {
+    return std::abs(speed() - 1.0) < 1e-6 && std::abs(pitchScale() - 1.0) < 1e-6;
+}
+
 // Lock held.  Keeping the spectral envelope costs some 12-17 % more
 // CPU whether or not the pitch moves, and changes nothing while it does
 // not: it is only switched on while the pitch is shifted.
@@ -90,7 +96,11 @@ al::Handle SignalsmithProcessor::attach(al::Handle source, float sampleRate) {
                                                                1.0 / speed(), pitchScale());
             stretcher_->setMaxProcessSize(kBlock);
             const size_t nc = size_t(channels_);
-            interleaved_.assign(kBlock * nc, 0.0f);
+            const size_t latency = std::max(stretcher_->getStartDelay(), stretcher_->getPreferredStartPad());
+            fadeFrames_ = std::clamp<size_t>(latency, 256, 16384);
+            fadeTail_.assign(fadeFrames_ * nc, 0.0f);
+            interleaved_.assign(std::max(kBlock, fadeFrames_) * nc, 0.0f);
+            made_.assign(kRetrieve * nc, 0.0f);
             inputs_.assign(nc, std::vector<float>(kBlock, 0.0f));
             outputs_.assign(nc, std::vector<float>(kRetrieve, 0.0f));
             inputPtrs_.resize(nc);
@@ -102,6 +112,11 @@ al::Handle SignalsmithProcessor::attach(al::Handle source, float sampleRate) {
             // Room for a block at the slowest speed plus what the
             // stretcher may hold back and release at once.
             queue_.assign(32768 * nc, 0.0f);
+            // The stretcher reads ahead of what it has made by its latency
+            // on both sides, in source frames: up to ten times that at the
+            // fastest speed; then the fade and a block or two.
+            historyCap_ = 10 * 3 * latency + 4 * kBlock + 2 * fadeFrames_;
+            history_.assign(historyCap_ * nc, 0.0f);
             spans_.assign(kSpans, Span{});
             sourceChannel_ = source;
             delivered_ = 0;
@@ -131,13 +146,18 @@ void SignalsmithProcessor::release() {
     holdOutput_ = false;
     // Give the memory back: a detached processor holds nothing.
     std::vector<float>().swap(interleaved_);
+    std::vector<float>().swap(made_);
     std::vector<std::vector<float>>().swap(inputs_);
     std::vector<std::vector<float>>().swap(outputs_);
     std::vector<float*>().swap(inputPtrs_);
     std::vector<float*>().swap(outputPtrs_);
     std::vector<float>().swap(queue_);
+    std::vector<float>().swap(history_);
+    std::vector<float>().swap(fadeTail_);
     std::vector<Span>().swap(spans_);
     queueHead_ = queueSize_ = 0;
+    historyCap_ = historyFrames_ = 0;
+    fadeLength_ = fadeDone_ = 0;
     spanNext_ = spanCount_ = 0;
 }
 
@@ -161,21 +181,37 @@ void SignalsmithProcessor::detach() {
     if (out && source) al::streamFree(source);
 }
 
-// Lock held.  Starts the stretcher afresh for source frame `sourceFrame`:
-// forgets everything queued, and feeds the silence the stretcher wants in
-// front so that its first real output is heard at once and lines up with
-// the source.
+// Lock held.  Plays on from source frame `sourceFrame` (the decoder is
+// there): forgets everything queued, with no fade, since what follows a
+// seek is meant to be heard at once.
 void SignalsmithProcessor::restart(int64_t sourceFrame) {
+    queueHead_ = queueSize_ = 0;
+    spanNext_ = spanCount_ = 0;
+    ended_ = false;
+    queued_ = 0;
+    fadeLength_ = fadeDone_ = 0;
+    historyFrames_ = 0;
+    decoderFrame_ = directFrame_ = restartFrame_ = sourceFrame;
+    restartOutput_ = delivered_;
+    if (atUnity()) {
+        path_ = Path::Direct;
+    } else {
+        path_ = Path::Stretch;
+        restartStretcher(sourceFrame);
+    }
+}
+
+// Lock held.  Starts the stretcher afresh at source frame `sourceFrame`,
+// its output going to the end of the queue: feeds the silence the stretcher
+// wants in front so that its first real output lines up with that frame.
+void SignalsmithProcessor::restartStretcher(int64_t sourceFrame) {
     stretcher_->reset();
     appliedSpeed_ = speed();
     stretcher_->setTimeRatio(1.0 / appliedSpeed_);
     applyPitch();
-    queueHead_ = queueSize_ = 0;
-    spanNext_ = spanCount_ = 0;
-    ended_ = false;
     owedFrames_ = keptFrames_ = 0;
-    sourceFrame_ = restartFrame_ = sourceFrame;
-    restartOutput_ = delivered_;
+    stretchStart_ = double(queued_);
+    feedFrame_ = sourceFrame;
 
     size_t pad = stretcher_->getPreferredStartPad();
     dropLeft_ = stretcher_->getStartDelay();
@@ -186,6 +222,44 @@ void SignalsmithProcessor::restart(int64_t sourceFrame) {
         collect(false);
         pad -= n;
     }
+}
+
+// Lock held.  Up to `frames` source frames from source frame `from` on:
+// from the history where it holds them, then from the decoder, which must
+// be at `from` by then.  Fewer at the end of the source.
+size_t SignalsmithProcessor::readSource(int64_t from, float* out, size_t frames) {
+    const size_t nc = size_t(channels_);
+    // Older than the history holds: cannot happen with the ring sized at
+    // attach; the oldest it has is the nearest there is.
+    from = std::clamp(from, decoderFrame_ - int64_t(historyFrames_), decoderFrame_);
+    size_t done = 0;
+    while (done < frames && from < decoderFrame_) {
+        const size_t at = size_t(from % int64_t(historyCap_));
+        const size_t n = std::min({frames - done, size_t(decoderFrame_ - from), historyCap_ - at});
+        std::copy_n(history_.begin() + std::ptrdiff_t(at * nc), n * nc, out + done * nc);
+        done += n;
+        from += int64_t(n);
+    }
+    if (done == frames) return done;
+    const uint32_t got = al::channelGetData(sourceChannel_, out + done * nc,
+                                            uint32_t((frames - done) * nc * sizeof(float)));
+    if (got == 0 || got == al::DataError) return done;
+    const size_t n = got / sizeof(float) / nc;
+    for (size_t f = 0; f < n;) {
+        const size_t at = size_t((decoderFrame_ + int64_t(f)) % int64_t(historyCap_));
+        const size_t part = std::min(n - f, historyCap_ - at);
+        std::copy_n(out + (done + f) * nc, part * nc, history_.begin() + std::ptrdiff_t(at * nc));
+        f += part;
+    }
+    decoderFrame_ += int64_t(n);
+    historyFrames_ = std::min(historyCap_, historyFrames_ + n);
+    return done + n;
+}
+
+void SignalsmithProcessor::addSpan(double outStart, double outFrames, int64_t srcStart, int64_t srcFrames) {
+    spans_[spanNext_] = {outStart, outFrames, srcStart, srcFrames};
+    spanNext_ = (spanNext_ + 1) % spans_.size();
+    spanCount_ = std::min(spanCount_ + 1, spans_.size());
 }
 
 // Lock held.  Moves what the stretcher has made into the queue, dropping
@@ -202,28 +276,48 @@ void SignalsmithProcessor::collect(bool final) {
         dropLeft_ -= drop;
         size_t keep = got - drop;
         if (final) keep = std::min(keep, size_t(std::max(0.0, std::round(owedFrames_ - keptFrames_))));
-        if (queue_.size() < (queueSize_ + keep * nc)) {
-            // Rare: more came out at once than the queue was sized for.
-            std::vector<float> bigger(std::max(queue_.size() * 2, queueSize_ + keep * nc));
-            queueSize_ = queuePop(bigger.data(), queueSize_);
-            queueHead_ = 0;
-            queue_.swap(bigger);
-        }
-        queuePush(drop, keep);
+        for (size_t f = 0; f < keep; ++f)
+            for (size_t c = 0; c < nc; ++c) made_[f * nc + c] = outputs_[c][drop + f];
+        queuePush(made_.data(), keep);
         keptFrames_ += double(keep);
     }
 }
 
-void SignalsmithProcessor::queuePush(size_t from, size_t frames) {
+// Lock held.  Queues `count` interleaved frames; the first ones after a
+// switch of path are mixed with the old path's tail.  The fade's gains sum
+// to one (a raised cosine), so a tone the two paths both carry keeps its
+// level, and start and end without a corner.
+void SignalsmithProcessor::queuePush(const float* frames, size_t count) {
     const size_t nc = size_t(channels_);
+    if (queue_.size() < queueSize_ + count * nc) {
+        // Rare: more came out at once than the queue was sized for.
+        std::vector<float> bigger(std::max(queue_.size() * 2, queueSize_ + count * nc));
+        queueSize_ = queuePop(bigger.data(), queueSize_);
+        queueHead_ = 0;
+        queue_.swap(bigger);
+    }
     const size_t cap = queue_.size();
     size_t at = (queueHead_ + queueSize_) % cap;
-    for (size_t f = from; f < from + frames; ++f)
+    for (size_t f = 0; f < count; ++f) {
+        const float* in = frames + f * nc;
+        if (fadeDone_ < fadeLength_) {
+            const double x = (double(fadeDone_) + 0.5) / double(fadeLength_);
+            const float w = float(0.5 - 0.5 * std::cos(M_PI * x));
+            const float* old = fadeTail_.data() + fadeDone_ * nc;
+            for (size_t c = 0; c < nc; ++c) {
+                queue_[at] = w * in[c] + (1.0f - w) * old[c];
+                if (++at == cap) at = 0;
+            }
+            ++fadeDone_;
+            continue;
+        }
         for (size_t c = 0; c < nc; ++c) {
-            queue_[at] = outputs_[c][f];
+            queue_[at] = in[c];
             if (++at == cap) at = 0;
         }
-    queueSize_ += frames * nc;
+    }
+    queueSize_ += count * nc;
+    queued_ += count;
 }
 
 size_t SignalsmithProcessor::queuePop(float* out, size_t samples) {
@@ -237,18 +331,38 @@ size_t SignalsmithProcessor::queuePop(float* out, size_t samples) {
     return n;
 }
 
-// Lock held.  Feeds one block of the source; false when nothing more will
-// come (the source ended; the stretcher has then been flushed).
+// Lock held.  Queues one block; false when nothing more will come (the
+// source ended; what the stretcher held has then been queued).  A switch
+// into or out of unity waits for the fade before it to end.
 bool SignalsmithProcessor::fill() {
     if (ended_ || !stretcher_ || !sourceChannel_) return false;
+    if (fadeDone_ == fadeLength_) {
+        const bool unity = atUnity();
+        if (unity && path_ == Path::Stretch) toDirect();
+        else if (!unity && path_ == Path::Direct) toStretch();
+    }
+    return path_ == Path::Direct ? fillDirect() : fillStretch();
+}
+
+bool SignalsmithProcessor::fillDirect() {
+    const size_t frames = readSource(directFrame_, interleaved_.data(), kBlock);
+    if (frames == 0) {
+        ended_ = true;
+        return false;
+    }
+    addSpan(double(queued_), double(frames), directFrame_, int64_t(frames));
+    directFrame_ += int64_t(frames);
+    queuePush(interleaved_.data(), frames);
+    return true;
+}
+
+bool SignalsmithProcessor::fillStretch() {
     const size_t nc = size_t(channels_);
-    const uint32_t got = al::channelGetData(sourceChannel_, interleaved_.data(),
-                                            uint32_t(kBlock * nc * sizeof(float)));
-    if (got == 0 || got == al::DataError) {
+    const size_t frames = readSource(feedFrame_, interleaved_.data(), kBlock);
+    if (frames == 0) {
         finish();
         return false;
     }
-    const size_t frames = got / sizeof(float) / nc;
     for (size_t f = 0; f < frames; ++f)
         for (size_t c = 0; c < nc; ++c) inputs_[c][f] = interleaved_[f * nc + c];
 
@@ -257,16 +371,57 @@ bool SignalsmithProcessor::fill() {
         appliedSpeed_ = s;
         stretcher_->setTimeRatio(1.0 / s);
     }
-    Span& span = spans_[spanNext_];
-    span = {owedFrames_, double(frames) / s, sourceFrame_, int64_t(frames)};
-    spanNext_ = (spanNext_ + 1) % spans_.size();
-    spanCount_ = std::min(spanCount_ + 1, spans_.size());
+    addSpan(stretchStart_ + owedFrames_, double(frames) / s, feedFrame_, int64_t(frames));
     owedFrames_ += double(frames) / s;
-    sourceFrame_ += int64_t(frames);
+    feedFrame_ += int64_t(frames);
 
     stretcher_->process(inputPtrs_.data(), frames, false);
     collect(false);
     return true;
+}
+
+// Lock held.  Into unity: the source from the frame the stretcher's output
+// has reached goes straight to the queue, faded in over what the stretcher
+// makes next (at speed 1 and the new pitch, so the two meet).  The
+// stretcher has read further than that; the history has those frames.
+void SignalsmithProcessor::toDirect() {
+    const size_t nc = size_t(channels_);
+    const int64_t from = std::llround(sourceFrameAt(double(queued_)));
+    appliedSpeed_ = 1.0;
+    stretcher_->setTimeRatio(1.0);
+    size_t tail = 0;
+    // Bounded: at speed 1 each block in brings about a block out.
+    for (int rounds = 0; tail < fadeFrames_ && rounds < 64; ++rounds) {
+        const int avail = stretcher_->available();
+        if (avail > 0) {
+            const size_t want = std::min({size_t(avail), kRetrieve, dropLeft_ + fadeFrames_ - tail});
+            const size_t got = stretcher_->retrieve(outputPtrs_.data(), want);
+            const size_t drop = std::min(dropLeft_, got);
+            dropLeft_ -= drop;
+            for (size_t f = drop; f < got; ++f, ++tail)
+                for (size_t c = 0; c < nc; ++c) fadeTail_[tail * nc + c] = outputs_[c][f];
+            continue;
+        }
+        const size_t frames = readSource(feedFrame_, interleaved_.data(), kBlock);
+        if (frames == 0) break;  // the source ends: a shorter fade
+        for (size_t f = 0; f < frames; ++f)
+            for (size_t c = 0; c < nc; ++c) inputs_[c][f] = interleaved_[f * nc + c];
+        feedFrame_ += int64_t(frames);
+        stretcher_->process(inputPtrs_.data(), frames, false);
+    }
+    fadeLength_ = tail;
+    fadeDone_ = 0;
+    path_ = Path::Direct;
+    directFrame_ = from;
+}
+
+// Lock held.  Out of unity: the stretcher starts at the next source frame,
+// faded in over the source as it is from there on.
+void SignalsmithProcessor::toStretch() {
+    fadeLength_ = readSource(directFrame_, fadeTail_.data(), fadeFrames_);
+    fadeDone_ = 0;
+    path_ = Path::Stretch;
+    restartStretcher(directFrame_);
 }
 
 // Lock held.  The source is exhausted: the stretcher's tail is queued so
@@ -355,7 +510,7 @@ double SignalsmithProcessor::getLength() const {
 }
 
 // Lock held.  The source frame that output frame `outFrame` (counted from
-// the last restart) was made from, interpolated within its block.
+// the last seek) was made from, interpolated within its block.
 double SignalsmithProcessor::sourceFrameAt(double outFrame) const {
     if (spanCount_ == 0) return double(restartFrame_);
     const size_t n = spans_.size();

@@ -15,17 +15,13 @@ class RubberBandStretcher;
 
 // Plays a user stream whose procedure pulls the decoding source in blocks of
 // 1024 frames, runs them through the stretcher and queues what comes out.
+// At unity (speed 1 and no pitch shift) the stretcher is left out and the
+// source goes straight to the queue: it would only cost CPU there.  Going in
+// or out of unity cross-fades the two paths over the stretcher's latency
+// (2048 frames at 44.1 kHz), so no click is heard, and the new path starts
+// from the very source frame the old one had reached, so nothing is skipped
+// or heard twice; getPosition follows the path faded in.
 //
-// Threads: the public calls are made on the GUI thread; the stream
-// procedure runs on the layer's update thread.  Both take the object's
-// mutex; no call holds it while asking the layer for something that waits
-// on the stream procedure (freeing or flushing the output stream).
-//
-// Ownership as for every processor (tempo_processor.h): detach frees the
-// output stream, then the source.
-//
-// Settings: [Signalsmith] "Preset" and "TonalityLimit" are read from
-// appSettings() at attach (see attach for how they map onto Rubber Band).
 class SignalsmithProcessor final : public TempoProcessor {
 public:
     SignalsmithProcessor();
@@ -38,7 +34,8 @@ public:
     // created; nothing stays allocated then and the source is the caller's.
     al::Handle attach(al::Handle source, float sampleRate) override;
     void detach() override;
-    // Tempo and rate apply from the next 1024-frame block, pitch at once.
+    // Tempo and rate apply from the next 1024-frame block, pitch at once
+    // (with the stretcher in use; into or out of unity with the next block).
     void setTempo(float percent) override;
     void setPitch(float semitones) override;
     void setRate(float multiplier) override;
@@ -61,8 +58,11 @@ private:
     // Source frames fed to the stretcher in one go.
     static constexpr size_t kBlock = 1024;
 
-    // One block fed to the stretcher: where its output lies on the output
-    // timeline counted from the last restart, and the source frames it came
+    // Where the queue's audio comes from.
+    enum class Path { Direct, Stretch };
+
+    // A piece of the queue's timeline: where its output lies, counted in
+    // frames queued since the last seek, and the source frames it came
     // from.  Used to tell which source frame is being heard.
     struct Span {
         double outStart = 0, outFrames = 0;
@@ -73,14 +73,22 @@ private:
     uint32_t streamProc(float* buffer, uint32_t bytes);
     // The rest expect the mutex held.
     bool fill();
+    bool fillDirect();
+    bool fillStretch();
+    void toDirect();
+    void toStretch();
     void finish();
     void collect(bool final);
     void restart(int64_t sourceFrame);
+    void restartStretcher(int64_t sourceFrame);
     void release();
     double speed() const;
     double pitchScale() const;
+    bool atUnity() const;
     void applyPitch();
-    void queuePush(size_t from, size_t frames);
+    size_t readSource(int64_t from, float* out, size_t frames);
+    void addSpan(double outStart, double outFrames, int64_t srcStart, int64_t srcFrames);
+    void queuePush(const float* frames, size_t count);
     size_t queuePop(float* out, size_t samples);
     double sourceFrameAt(double outFrame) const;
 
@@ -97,8 +105,10 @@ private:
     // Set while a seek drops the play buffer: the procedure makes nothing,
     // so no audio of the new place is made and then dropped.
     bool holdOutput_ = false;
+    Path path_ = Path::Stretch;
 
-    std::vector<float> interleaved_;
+    std::vector<float> interleaved_;  // source frames read, one block
+    std::vector<float> made_;         // stretcher output, interleaved
     std::vector<std::vector<float>> inputs_, outputs_;
     std::vector<float*> inputPtrs_, outputPtrs_;
 
@@ -107,14 +117,31 @@ private:
     std::vector<float> queue_;
     size_t queueHead_ = 0, queueSize_ = 0;
 
+    // The source frames read last, in a ring indexed by source frame: the
+    // stretcher runs ahead of what it has made, so the direct path it hands
+    // over to starts behind the decoder.
+    std::vector<float> history_;
+    size_t historyCap_ = 0;        // frames the ring holds
+    size_t historyFrames_ = 0;     // frames in it, ending at decoderFrame_
+    int64_t decoderFrame_ = 0;     // next source frame the decoder gives
+
+    // The cross-fade: what the path faded out makes over the fade's length,
+    // mixed under the first frames the new path queues.
+    std::vector<float> fadeTail_;
+    size_t fadeFrames_ = 0;        // the stretcher's latency
+    size_t fadeLength_ = 0, fadeDone_ = 0;
+
     double appliedSpeed_ = 1.0;
-    size_t dropLeft_ = 0;        // start-delay frames still to discard
-    double owedFrames_ = 0;      // output the source fed since restart should give
-    double keptFrames_ = 0;      // output queued since restart
-    int64_t sourceFrame_ = 0;    // next source frame to read
-    int64_t restartFrame_ = 0;   // source frame at the last restart
-    uint64_t delivered_ = 0;     // frames handed to the output stream, ever
-    uint64_t restartOutput_ = 0; // delivered_ at the last restart
-    std::vector<Span> spans_;    // ring, oldest overwritten
+    size_t dropLeft_ = 0;          // start-delay frames still to discard
+    double stretchStart_ = 0;      // queued frames when the stretcher restarted
+    double owedFrames_ = 0;        // output the source fed since then should give
+    double keptFrames_ = 0;        // output queued since then
+    int64_t feedFrame_ = 0;        // next source frame for the stretcher
+    int64_t directFrame_ = 0;      // next source frame for the direct path
+    int64_t restartFrame_ = 0;     // source frame at the last seek
+    uint64_t queued_ = 0;          // frames queued since the last seek
+    uint64_t delivered_ = 0;       // frames handed to the output stream, ever
+    uint64_t restartOutput_ = 0;   // delivered_ at the last seek
+    std::vector<Span> spans_;      // ring, oldest overwritten
     size_t spanNext_ = 0, spanCount_ = 0;
 };

@@ -87,6 +87,15 @@ enum StreamFlag : uint32_t {
     SampleFloat = 0x100,     // accepted for compatibility; samples are always float
     FxFreeSource = 0x10000,  // tempo streams: free the source with the stream
     StreamDecode = 0x200000, // decoding channel: pulled, never played
+    // streamCreateFile, for offline callers only (rendering to a file or to
+    // nothing as fast as it goes): the decoder runs FFmpeg's frame threads,
+    // one per core, for the codecs that have them (FLAC, ALAC, WavPack,
+    // APE...).  The wall time of a decode drops; the CPU time grows a little,
+    // the threads stay for the stream's life and a seek waits for them to
+    // drain.  Real-time playback leaves it out: one decoding thread, which
+    // keeps up with any file and leaves the cores to the rest.  Ignored by
+    // URL and MIDI streams and by codecs without frame threads.
+    DecodeThreads = 0x400000,
     MidiSincInterp = 0x800000,
 };
 

@@ -132,7 +132,7 @@ void attachEncoder(Channel& ch, Handle encoder, int priority, std::shared_ptr<En
 
 Handle streamCreateFile(const std::string& path, uint32_t flags) {
     Error err = Error::Ok;
-    auto src = openFileSource(path, err);
+    auto src = openFileSource(path, err, (flags & DecodeThreads) != 0);
     return createFromSource(ChannelKind::File, flags, std::move(src), err,
                             makeChannel(ChannelKind::File, flags));
 }

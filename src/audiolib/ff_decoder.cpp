@@ -137,6 +137,7 @@ Error FfDecoder::open(const Init& in) {
         if (int(i) != index_) fmt_->streams[i]->discard = AVDISCARD_ALL;
 
     codec_ = codec;
+    frameThreads_ = in.frameThreads;
     if (Error e = openCodec(); e != Error::Ok) return e;
     pkt_ = av_packet_alloc();
     frame_ = av_frame_alloc();
@@ -224,6 +225,11 @@ Error FfDecoder::openCodec() {
     int r = avcodec_parameters_to_context(c, st_->codecpar);
     if (r >= 0) {
         c->pkt_timebase = st_->time_base;
+        if (frameThreads_) {
+            // As many as FFmpeg finds cores, as its own command does.
+            c->thread_count = 0;
+            c->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+        }
         r = avcodec_open2(c, codec_, nullptr);
     }
     if (r < 0) {

@@ -38,6 +38,8 @@ public:
         // after a seek are not to be trusted (the last page of an Ogg file:
         // its demuxer cannot work back from the page's end position there).
         int64_t untrustedFrom = INT64_MAX;
+        // Decode on frame threads (offline use; see DecodeThreads).
+        bool frameThreads = false;
     };
 
     FfDecoder() = default;
@@ -101,6 +103,7 @@ private:
     int64_t firstPacketPts_ = AV_NOPTS_VALUE;
     uint32_t startSkip_ = 0;
     int64_t untrustedFrom_ = INT64_MAX;
+    bool frameThreads_ = false;
     int64_t landedAt_ = -1;  // byte position of the first packet after a seek
     int64_t length_ = -1;
     bool clamp_ = false;  // never deliver past length_ (trusted lengths only)

@@ -74,8 +74,9 @@ struct MidiOptions {
     int rate = 44100;
 };
 
-// Each sets `err` and returns null on failure.
-std::unique_ptr<Source> openFileSource(const std::string& path, Error& err);
+// Each sets `err` and returns null on failure.  `frameThreads`: see
+// DecodeThreads in audiolib.h.
+std::unique_ptr<Source> openFileSource(const std::string& path, Error& err, bool frameThreads = false);
 std::unique_ptr<Source> openUrlSource(const std::string& url, const NetOptions& opt, Error& err);
 std::unique_ptr<Source> openMidiSource(const std::string& path, const MidiOptions& opt, Error& err);
 // True when the file starts like a Standard MIDI File (or RIFF RMID).

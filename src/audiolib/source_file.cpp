@@ -28,7 +28,7 @@ int64_t findLastOggPage(int fd, int64_t size) {
 
 class FileSource : public Source {
 public:
-    explicit FileSource(std::string path) : path_(std::move(path)) {}
+    FileSource(std::string path, bool frameThreads) : path_(std::move(path)), frameThreads_(frameThreads) {}
 
     Error open() {
         // Tell a missing/unreadable file apart from one FFmpeg does not know
@@ -52,6 +52,7 @@ public:
         // "file:" keeps names with a colon from being taken for a protocol.
         in.name = "file:" + path_;
         in.mpeg = &mpeg_;
+        in.frameThreads = frameThreads_;
         return dec_.open(in);
     }
 
@@ -97,14 +98,15 @@ public:
 
 private:
     std::string path_;
+    bool frameThreads_;
     tags::MpegInfo mpeg_;
     FfDecoder dec_;
 };
 
 }  // namespace
 
-std::unique_ptr<Source> openFileSource(const std::string& path, Error& err) {
-    auto s = std::make_unique<FileSource>(path);
+std::unique_ptr<Source> openFileSource(const std::string& path, Error& err, bool frameThreads) {
+    auto s = std::make_unique<FileSource>(path, frameThreads);
     err = s->open();
     if (err != Error::Ok) return nullptr;
     return s;

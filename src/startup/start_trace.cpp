@@ -1,8 +1,12 @@
 #include "startup/start_trace.h"
+#include "playback/media_session.h"
+#include "shell/ui_host.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <thread>
 
 namespace {
@@ -18,14 +22,28 @@ long long epochMs() {
 }
 
 // The position heard against the wall clock every 250 ms, which tells the
-// rate really played, until the stream is gone.
+// rate really played, until the session plays something else.  The session
+// is the GUI thread's: the time is taken there too, as the position is read.
 void tracePositions(al::Handle output) {
-    for (;;) {
+    struct State {
+        std::atomic<bool> posted{false}, done{false};
+    };
+    auto state = std::make_shared<State>();
+    while (!state->done) {
         std::this_thread::sleep_for(std::chrono::milliseconds(250));
-        const uint64_t pos = al::channelGetPosition(output);
-        if (al::lastError() != al::Error::Ok) return;
-        std::printf("position-epoch-ms %lld %.3f\n", epochMs(), al::channelBytes2Seconds(output, pos));
-        std::fflush(stdout);
+        // The last one has not run yet (the window is not up, or the GUI
+        // thread is busy): no pile of them to run at once later.
+        if (state->posted.exchange(true)) continue;
+        runOnGui([state, output] {
+            const playback::MediaSession& session = playback::currentSession();
+            if (session.heardStream() != output) {
+                state->done = true;
+                return;
+            }
+            std::printf("position-epoch-ms %lld %.3f\n", epochMs(), session.position());
+            std::fflush(stdout);
+            state->posted = false;
+        });
     }
 }
 

@@ -158,9 +158,12 @@ int main(int argc, char** argv) {
     }
 
     const uint32_t decode = al::StreamDecode | al::SampleFloat;
+    // Rendering offline races through the file: the decoder may use every
+    // core.  Playing keeps to one decoding thread.
+    const uint32_t fileDecode = decode | (o.offline ? uint32_t(al::DecodeThreads) : 0u);
     al::Handle src = o.midi ? al::midiStreamCreateFile(o.input, decode)
                    : isUrl(o.input) ? al::streamCreateUrl(o.input, decode)
-                                    : al::streamCreateFile(o.input, decode);
+                                    : al::streamCreateFile(o.input, fileDecode);
     if (!src) return fail("cannot open the input");
     al::ChannelInfo info;
     al::channelGetInfo(src, info);

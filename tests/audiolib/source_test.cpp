@@ -181,6 +181,41 @@ TEST_P(SourceFormat, SeekLandsOnTheExactFrame) {
 INSTANTIATE_TEST_SUITE_P(Source, SourceFormat, ::testing::ValuesIn(kFormats),
                          [](const auto& info) { return std::string(info.param.ext); });
 
+// Offline decoding on frame threads gives the very samples of the one-thread
+// decode, from the start and after seeks (which drain the threads), and the
+// same length: the threads' delay never shows.
+TEST(SourceFile, FrameThreadsDecodeTheSameSamples) {
+#if defined(__SANITIZE_THREAD__)
+    // The frame threads hand frames over inside libavcodec, which is not
+    // built for the thread sanitizer: it cannot see that order and reports
+    // races that are FFmpeg's own bookkeeping.
+    GTEST_SKIP() << "FFmpeg's frame threads are not instrumented";
+#endif
+    for (const char* ext : {"flac", "wv", "tta"}) {
+        SCOPED_TRACE(ext);
+        const std::string path = fixture(std::string("threads-sweep.") + ext, [](const std::string& p) {
+            return ts::makeSweep(p, 3.0, 200, 3000, 0.5, 44100, 2, {});
+        });
+        Error err = Error::Unknown;
+        auto one = al::openFileSource(path, err, false);
+        ASSERT_TRUE(one);
+        auto many = al::openFileSource(path, err, true);
+        ASSERT_TRUE(many);
+        EXPECT_EQ(err, Error::Ok);
+        EXPECT_EQ(many->lengthFrames(), one->lengthFrames());
+        EXPECT_EQ(readAll(*many, 777), readAll(*one, 777));
+        std::vector<float> a(4096 * 2), b(4096 * 2);
+        for (int64_t target : {int64_t(5), int64_t(70001), one->lengthFrames() - 3000, int64_t(0)}) {
+            SCOPED_TRACE(target);
+            ASSERT_TRUE(one->seek(target));
+            ASSERT_TRUE(many->seek(target));
+            const size_t n = one->read(a.data(), 4096);
+            EXPECT_EQ(many->read(b.data(), 4096), n);
+            EXPECT_EQ(a, b);
+        }
+    }
+}
+
 TEST(SourceFile, BitrateAndVariability) {
     struct Case {
         const char* name;

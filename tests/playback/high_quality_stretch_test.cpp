@@ -1,7 +1,8 @@
 // The high-quality stretcher (TempoAlgorithm 2) through the engine: what it
 // makes (length, pitch, the tail), the end of the stream, seeks, the
-// position it reports against the audio actually heard, and attaching to
-// what it cannot read.
+// position it reports against the audio actually heard, going in and out of
+// unity (where the stretcher is left out), and attaching to what it cannot
+// read.
 #include "audio/signalsmith_processor.h"
 #include "playback_env.h"
 
@@ -9,7 +10,9 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <mutex>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -207,6 +210,146 @@ TEST_F(HighQualityStretch, ReportedPositionIsTheSourcePositionHeard) {
             sweepTime(ts::peakFrequency(slice(all, size_t(mid), window), kChannels, kRate)) - 1536.0 / kRate;
         const double spread = (s.heardAfter - s.heardBefore) / kRate * 1.5;
         EXPECT_NEAR(s.reported, heardSource, 0.05 + spread);
+    }
+}
+
+// Largest second difference of channel 0 over output frames [from, to):
+// about 0.002 for the 440 Hz sine below wherever it is whole; a click, a
+// step or a phase jump shows as a far larger one.
+double largestBend(const std::vector<float>& v, size_t from, size_t to) {
+    double worst = 0;
+    to = std::min(to, v.size() / kChannels - 1);
+    for (size_t f = std::max<size_t>(from, 1); f < to; ++f)
+        worst = std::max(worst, std::fabs(double(v[(f + 1) * kChannels]) - 2 * v[f * kChannels] +
+                                          v[(f - 1) * kChannels]));
+    return worst;
+}
+
+// Tempo 0 -> +50 -> 0 on a sine (left; a sweep on the right makes every
+// frame of the source unique).  At tempo 0 the stretcher is left out: the
+// output is the source itself, frame for frame.  Going into the stretcher
+// and back out bends the sine no more than the stretcher does while it
+// plays steadily (the paths are cross-faded, nothing is skipped), and the
+// position reported all along is monotonic, moves at the rate played, and
+// is exact where the source is heard as it is.
+TEST_F(HighQualityStretch, UnityLeavesTheStretcherOutAndSwitchesWithoutAClickOrAJump) {
+    const std::string file = playbacktest::toneDir() + "/stretch-unity.wav";
+    {
+        const size_t frames = size_t(5.0 * kRate);
+        std::vector<float> pcm(frames * kChannels);
+        double phase = 0;
+        for (size_t f = 0; f < frames; ++f) {
+            const double t = double(f) / kRate;
+            pcm[f * kChannels] = float(0.5 * std::sin(2 * M_PI * 440 * t));
+            phase += 2 * M_PI * (300 + 540 * t) / kRate;
+            pcm[f * kChannels + 1] = float(0.3 * std::sin(phase));
+        }
+        ASSERT_TRUE(ts::writeWav(file, pcm, kRate, kChannels));
+    }
+    // The source as the player decodes it, and where each frame lies.
+    std::vector<float> source;
+    {
+        const al::Handle d = al::streamCreateFile(file, al::StreamDecode | al::SampleFloat);
+        ASSERT_NE(d, 0u);
+        std::vector<float> buf(4096 * kChannels);
+        for (uint32_t got; (got = al::channelGetData(d, buf.data(), uint32_t(buf.size() * 4))) > 0 &&
+                           got != al::DataError;)
+            source.insert(source.end(), buf.begin(), buf.begin() + got / 4);
+        al::streamFree(d);
+    }
+    auto key = [](const float* frame) {
+        uint64_t k;
+        std::memcpy(&k, frame, sizeof k);
+        return k;
+    };
+    // 16-bit samples: two frames of the source can be alike.
+    std::unordered_multimap<uint64_t, size_t> where;
+    for (size_t f = 0; f < source.size() / kChannels; ++f) where.emplace(key(&source[f * kChannels]), f);
+    // The source frame that output frames from `at` on copy exactly, for 64
+    // frames; -1 when they are not the source as it is.
+    auto copiedFrom = [&](const std::vector<float>& out, size_t at) -> int64_t {
+        if ((at + 64) * kChannels > out.size()) return -1;
+        auto [it, end] = where.equal_range(key(&out[at * kChannels]));
+        for (; it != end; ++it)
+            if ((it->second + 64) * kChannels <= source.size() &&
+                !std::memcmp(&out[at * kChannels], &source[it->second * kChannels], 64 * kChannels * sizeof(float)))
+                return int64_t(it->second);
+        return -1;
+    };
+
+    appSettings().tempo = 0;
+    al::setNoSoundSpeed(0.5);  // as above: a busy machine still keeps up
+    openCapturing(file);
+    const al::Handle out = playback::engine().output();
+    auto heardFrame = [out] { return double(al::channelGetPosition(out)) / (kChannels * sizeof(float)); };
+    struct Sample {
+        double heardBefore, heardAfter, reported;
+    };
+    std::vector<Sample> samples;
+    auto playUntil = [&](double frame) {
+        while (heardFrame() < frame) {
+            Sample s;
+            s.heardBefore = heardFrame();
+            s.reported = currentTempoProcessor()->getPosition();
+            s.heardAfter = heardFrame();
+            samples.push_back(s);
+            ASSERT_TRUE(waitUntil([&] { return heardFrame() >= s.heardAfter + 220; }));
+        }
+    };
+    const double start = heardFrame();
+    playback::play();
+    playUntil(start + 0.6 * kRate);
+    currentTempoProcessor()->setTempo(50);
+    playUntil(start + 1.8 * kRate);
+    currentTempoProcessor()->setTempo(0);
+    playUntil(start + 3.0 * kRate);
+    playback::pause();
+    const std::vector<float> all = made();
+
+    // Where the output is the source as it is: from the start up to the
+    // switch in, and from the end of the fade out on.
+    const size_t from = start_, to = all.size() / kChannels - 64;
+    size_t firstStretched = from, lastDirect = to;
+    while (firstStretched < to && copiedFrom(all, firstStretched) >= 0) firstStretched += 64;
+    while (lastDirect > firstStretched && copiedFrom(all, lastDirect) >= 0) lastDirect -= 64;
+    ASSERT_GT(firstStretched, from + size_t(0.4 * kRate)) << "tempo 0 is not the source as it is";
+    ASSERT_GT(lastDirect, firstStretched + size_t(1.0 * kRate)) << "no stretched stretch in between";
+    ASSERT_LT(lastDirect, to - size_t(0.4 * kRate)) << "back at tempo 0 the source is not heard as it is";
+    // No frame skipped or heard twice within each run of the source.
+    const int64_t head = copiedFrom(all, from);
+    EXPECT_EQ(copiedFrom(all, firstStretched - 64), head + int64_t(firstStretched - 64 - from));
+    const int64_t tail = copiedFrom(all, lastDirect + 64);
+    EXPECT_EQ(copiedFrom(all, to - 64), tail + int64_t(to - 64 - lastDirect - 64));
+
+    const size_t fade = 4096;  // beyond the fade and the stretcher's own start
+    const double steady = largestBend(all, firstStretched + 2 * fade, lastDirect - 2 * fade);
+    const double switchIn = largestBend(all, firstStretched - fade, firstStretched + 2 * fade);
+    const double switchOut = largestBend(all, lastDirect - 2 * fade, lastDirect + fade);
+    const double plain = largestBend(all, from + 64, firstStretched - 64);
+    EXPECT_LT(steady, 0.01);
+    EXPECT_LT(plain, 0.003);
+    EXPECT_LT(switchIn, std::max(1.25 * steady, plain * 1.5));
+    EXPECT_LT(switchOut, std::max(1.25 * steady, plain * 1.5));
+
+    ASSERT_GT(samples.size(), size_t(20));
+    for (size_t i = 0; i < samples.size(); ++i) {
+        const Sample& s = samples[i];
+        SCOPED_TRACE("heard at " + std::to_string(s.heardBefore / kRate));
+        if (i > 0) {
+            // Monotonic, and never faster than +50 % (plus the sampling).
+            const Sample& p = samples[i - 1];
+            EXPECT_GE(s.reported, p.reported - 1e-9);
+            EXPECT_LE(s.reported - p.reported, (s.heardAfter - p.heardBefore) * 1.5 / kRate + 0.005);
+        }
+        // Where the source is heard as it is, the position is its own frame.
+        const size_t before = size_t(s.heardBefore), after = size_t(s.heardAfter);
+        int64_t base = -1;
+        size_t baseAt = 0;
+        if (after + 64 < firstStretched) base = head, baseAt = from;
+        else if (before > lastDirect + 64 && after < to) base = tail, baseAt = lastDirect + 64;
+        if (base < 0) continue;
+        EXPECT_GE(s.reported * kRate, double(base) + double(before - baseAt) - 1);
+        EXPECT_LE(s.reported * kRate, double(base) + double(after - baseAt) + 1);
     }
 }
 
