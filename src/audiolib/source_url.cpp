@@ -308,6 +308,11 @@ Error UrlSource::openWatched() {
         avio_->seekable = http_->seekable() ? AVIO_SEEKABLE_NORMAL : 0;
         in.pb = avio_;
         in.name = http_->url();
+        // A live stream is probed from what the server's burst already
+        // gave: the format and its parameters show within a few frames,
+        // and FFmpeg's defaults (5 MB, 5 s) would wait for more.
+        if (!http_->seekable() && http_->size() <= 0)
+            in.options = {{"probesize", "32768"}, {"analyzeduration", "500000"}};
         err = dec_.open(in);
         if (err != Error::Ok && http_->lastError() == Error::Timeout) err = Error::Timeout;
         abort_.setDeadlineIn(0);
@@ -343,7 +348,13 @@ Error UrlSource::openWatched() {
     int bufferMs = std::max(opt_.bufferMs, 100);
     capacity_ = std::max<size_t>(size_t(int64_t(rate_) * bufferMs / 1000), 4096);
     ring_.assign(capacity_ * size_t(channels_), 0.f);
-    size_t prebuf = capacity_ * size_t(std::clamp(opt_.prebufPercent, 0, 100)) / 100;
+    // Playing starts after a short prebuffer (about a second of audio,
+    // which a server's burst gives at once); the decoding thread goes on
+    // filling the whole buffer while it plays, and a network slower than the
+    // stream shows as the channel's stalled state.
+    constexpr int kStartPrebufMs = 1000;
+    size_t prebuf = std::min(capacity_ * size_t(std::clamp(opt_.prebufPercent, 0, 100)) / 100,
+                             size_t(int64_t(rate_) * kStartPrebufMs / 1000));
     thread_ = std::thread(&UrlSource::run, this);
 
     // Pre-buffering: a stream slower than that still plays (it stalls), but

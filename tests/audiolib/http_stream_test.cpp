@@ -273,6 +273,12 @@ TEST(HttpStream, ErrorCodes) {
         } else if (path == "GET /noise") {
             r.headers = {"Content-Type: audio/mpeg"};
             r.body = noise;
+        } else if (path == "GET /forbidden") {
+            r.statusLine = "HTTP/1.1 403 Forbidden";
+        } else if (path == "GET /flood") {
+            r.headerFlood = true;
+        } else if (path == "GET /long-line") {
+            r.headers = {"X-Padding: " + std::string(100000, 'x')};
         } else if (path == "GET /loop") {
             r.statusLine = "HTTP/1.1 301 Moved Permanently";
             r.headers = {"Location: /loop"};
@@ -287,10 +293,14 @@ TEST(HttpStream, ErrorCodes) {
         std::string url;
         int timeoutMs;
         Error want;
+        int status = 0;
     } cases[] = {
         {"http://127.0.0.1:" + std::to_string(ts::IcyServer::closedPort()) + "/", 5000, Error::FileOpen},
-        {server.url("/missing"), 5000, Error::FileOpen},
-        {server.url("/broken"), 5000, Error::FileOpen},
+        {server.url("/missing"), 5000, Error::HttpStatus, 404},
+        {server.url("/forbidden"), 5000, Error::HttpStatus, 403},
+        {server.url("/broken"), 5000, Error::HttpStatus, 500},
+        {server.url("/flood"), 5000, Error::NotStream},
+        {server.url("/long-line"), 5000, Error::NotStream},
         {server.url("/loop"), 5000, Error::FileOpen},
         {server.url("/silent"), 1500, Error::Timeout},
         {server.url("/raw-noise"), 5000, Error::FileForm},
@@ -302,6 +312,7 @@ TEST(HttpStream, ErrorCodes) {
         auto s = al::openUrlSource(c.url, options(c.timeoutMs), err);
         EXPECT_EQ(s, nullptr) << c.url;
         EXPECT_EQ(err, c.want) << c.url;
+        if (c.want == Error::HttpStatus) EXPECT_EQ(al::lastHttpStatus(), c.status) << c.url;
     }
 }
 
