@@ -239,8 +239,8 @@ TEST_F(NetworkStall, FailuresNameTheirReason) {
         const char* path;
         Error want;
     } cases[] = {
-        {"/flood", Error::FileOpen},      // endless head: a broken server
-        {"/long-line", Error::FileOpen},  // one header line too long
+        {"/flood", Error::NotStream},      // endless head: answered, but no stream
+        {"/long-line", Error::NotStream},  // one header line too long
         {"/slow-head", Error::Timeout},   // each byte in time, the head not
         {"/silent", Error::Timeout},
         {"/noise", Error::FileForm},
