@@ -1,7 +1,7 @@
 // Internet radio on a local Icecast server, timed where the listener feels
 // it:
-//  1. "play" on a favorite (playSingleUrl of the mount) to the first audio
-//     buffer the output renders, split into the server's answer (connect and
+//  1. "play" on a favorite (playSingleUrl of the mount) to the output's
+//     first mix of the stream, split into the server's answer (connect and
 //     response head), the decoder's probe, the prebuffer, and the rest
 //     (tempo stream, effects, the output's first mix).  The parts come from
 //     separate opens of the same mount, one layer call each.
@@ -165,7 +165,7 @@ constexpr int kMpvPlaybackRestart = 21, kMpvPropertyChange = 22, kMpvEndFile = 7
 // mpv on `url`: ms to its audio starting, and (when `title` is set on the
 // server after that) ms from the change to its media-title change.
 void mpvRun(testsupport::IcecastServer& server, const std::string& mount, const std::string& url,
-            const std::string& title, double& open, double& meta) {
+            const std::string& title, double changeAtMs, double& open, double& meta) {
     open = meta = -1;
     void* h = mpv.create();
     if (!h) return;
@@ -192,8 +192,11 @@ void mpvRun(testsupport::IcecastServer& server, const std::string& mount, const 
     if (open >= 0) {
         // The first change is the title already on the air.
         mpv.observe(h, 1, "media-title", 0);
-        auto settle = Clock::now() + std::chrono::milliseconds(300);
-        while (Clock::now() < settle) mpv.waitEvent(h, 0.05);
+        // The title changes as long after the open as it did for the
+        // player: the server sends its metadata once a second from the
+        // connection on, so the phase decides most of the wait.
+        auto settle = t + std::chrono::microseconds(int64_t(changeAtMs * 1000));
+        while (Clock::now() < settle) mpv.waitEvent(h, 0.01);
         auto changed = Clock::now();
         if (server.setTitle(mount, title)) {
             deadline = Clock::now() + std::chrono::seconds(15);
@@ -252,46 +255,33 @@ int main(int argc, char** argv) {
     std::vector<double> head, probe, prebuffered, total, toMeta, toSpeech, metaToSpeech, mpvOpen, mpvMeta;
     const bool haveMpv = mpv.load();
     if (!haveMpv) std::fprintf(stderr, "bench_radio: libmpv.so.2 not found, no peer\n");
-    std::atomic<bool> heard{false};
-    std::atomic<int64_t> heardAtNs{0};
     for (int run = 0; run < runs; ++run) {
         // The parts, each from an open of its own.
         head.push_back(headTime(server.port(), feed.mount));
         probe.push_back(layerOpenTime(url, 0));
         prebuffered.push_back(layerOpenTime(url, 50));
 
-        // The whole: "play" to the first non-silent buffer of the output.
-        heard = false;
+        // The whole: "play" to the output's first mix of the stream (the
+        // layer's own record of when the device first took frames of it).
         auto start = Clock::now();
         playSingleUrl(url);
-        bool attached = false;
+        Clock::time_point attachedAt{};
+        double firstMix = -1;
         bool ok = loopUntil([&] {
             al::Handle out = playback::engine().output();
-            if (out && !attached) {
-                attached = true;
-                al::channelSetDsp(out, [&](al::Handle, al::Handle, float* b, uint32_t n, int c) {
-                    if (heard) return;
-                    for (uint32_t i = 0; i < n * uint32_t(c); ++i) {
-                        if (std::fabs(b[i]) > 1e-3f) {
-                            heardAtNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                            Clock::now().time_since_epoch()).count();
-                            heard = true;
-                            return;
-                        }
-                    }
-                }, 100);
-            }
-            return heard.load();
+            if (!out) return false;
+            if (attachedAt == Clock::time_point{}) attachedAt = Clock::now();
+            firstMix = al::channelFirstBufferDelay(out);
+            return firstMix >= 0;
         });
-        total.push_back(ok ? double(heardAtNs - std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                                     start.time_since_epoch()).count()) / 1e6
-                           : -1);
+        total.push_back(ok ? std::chrono::duration<double, std::milli>(attachedAt - start).count() + firstMix : -1);
 
         // A title change while it plays.
         const std::string title = "Bench Artist - Song " + std::to_string(run + 1);
         const int spokenBefore = speech->count;
         metaAt = {};
         auto changed = Clock::now();
+        const double changeAtMs = std::chrono::duration<double, std::milli>(changed - start).count();
         if (server.setTitle(feed.mount, title) &&
             loopUntil([&] { return speech->count > spokenBefore && speech->lastText == title; }, 15000)) {
             toMeta.push_back(std::chrono::duration<double, std::milli>(metaAt - changed).count());
@@ -302,7 +292,7 @@ int main(int argc, char** argv) {
         loopUntil([] { return playback::urlWorkersRunning() == 0; }, 5000);
         double mo = -1, mm = -1;
         if (haveMpv) {
-            mpvRun(server, feed.mount, url, "Peer Artist - Song " + std::to_string(run + 1), mo, mm);
+            mpvRun(server, feed.mount, url, "Peer Artist - Song " + std::to_string(run + 1), changeAtMs, mo, mm);
             if (mo >= 0) mpvOpen.push_back(mo);
             if (mm >= 0) mpvMeta.push_back(mm);
         }

@@ -259,7 +259,10 @@ Error UrlSource::openWatched() {
         icyLines_ = http_->icyLines();
         // The head of the body: for probing, and for the MPEG header that
         // tells the exact length of an MP3 (behind an ID3v2 tag of up to 1 MB).
-        size_t want = 16384;
+        // A live stream has no length to tell, and a server's burst may come
+        // in pieces: a few frames are enough to start probing.
+        const bool live = !http_->seekable() && http_->size() <= 0;
+        size_t want = live ? 4096 : 16384;
         for (bool grown = false;;) {
             size_t have = prefix_.size();
             prefix_.resize(want);
@@ -311,7 +314,7 @@ Error UrlSource::openWatched() {
         // A live stream is probed from what the server's burst already
         // gave: the format and its parameters show within a few frames,
         // and FFmpeg's defaults (5 MB, 5 s) would wait for more.
-        if (!http_->seekable() && http_->size() <= 0)
+        if (live)
             in.options = {{"probesize", "32768"}, {"analyzeduration", "500000"}};
         err = dec_.open(in);
         if (err != Error::Ok && http_->lastError() == Error::Timeout) err = Error::Timeout;
