@@ -25,7 +25,12 @@ std::string askForUrl(wxWindow* parent) {
     wxDialog dlg(parent, IdOpenUrlDialog, tr("Open URL"));
     auto* sizer = new wxBoxSizer(wxVERTICAL);
     auto* label = new wxStaticText(&dlg, wxID_ANY, tr("Enter stream &URL (http/https):"));
-    auto* edit = new wxTextCtrl(&dlg, IdOpenUrlEdit, wxEmptyString, wxDefaultPosition, wxSize(360, -1));
+    auto* edit = new wxTextCtrl(&dlg, IdOpenUrlEdit, wxEmptyString, wxDefaultPosition, wxSize(360, -1),
+                                wxTE_PROCESS_ENTER);
+    // Enter closes the dialog here and now: left to the default button, GTK
+    // shows the button pressed for a quarter of a second before it acts,
+    // and the station starts that much later.
+    edit->Bind(wxEVT_TEXT_ENTER, [&dlg](wxCommandEvent&) { dlg.EndModal(wxID_OK); });
     edit->SetMaxLength(2047);
     sizer->Add(label, 0, wxLEFT | wxRIGHT | wxTOP, 10);
     sizer->Add(edit, 0, wxALL | wxEXPAND, 10);

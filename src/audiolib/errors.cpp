@@ -4,10 +4,13 @@ namespace al {
 
 namespace {
 thread_local Error tlsLastError = Error::Ok;
+thread_local int tlsLastHttpStatus = 0;
 }
 
 Error lastError() { return tlsLastError; }
 void setLastError(Error e) { tlsLastError = e; }
+int lastHttpStatus() { return tlsLastHttpStatus; }
+void setLastHttpStatus(int status) { tlsLastHttpStatus = status; }
 
 const char* errorName(Error e) {
     switch (e) {
@@ -40,6 +43,8 @@ const char* errorName(Error e) {
         case Error::Ended: return "channel has ended";
         case Error::Busy: return "device busy";
         case Error::Cancelled: return "cancelled";
+        case Error::HttpStatus: return "the server answered with an error status";
+        case Error::NotStream: return "the answer is not a stream";
         default: return "unknown error";
     }
 }

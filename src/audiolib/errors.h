@@ -45,6 +45,8 @@ enum class Error : int {
     Busy = 46,         // the device is busy
     Unstreamable = 47,
     Cancelled = 48,    // the caller gave up (a URL open was cancelled)
+    HttpStatus = 49,   // the server answered with an error status (lastHttpStatus() tells which)
+    NotStream = 50,    // connected, but the answer was no stream (a head too large to be one)
     Unknown = -1,
 };
 
@@ -52,6 +54,10 @@ enum class Error : int {
 Error lastError();
 // Used by the layer's own modules; callers never need it.
 void setLastError(Error e);
+// The status of the last HTTP answer refused with Error::HttpStatus on the
+// calling thread (404, 500, ...); 0 when none.
+int lastHttpStatus();
+void setLastHttpStatus(int status);
 
 // Short English description, for logs and the render tool.
 const char* errorName(Error e);

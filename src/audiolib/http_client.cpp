@@ -464,7 +464,16 @@ std::unique_ptr<HttpStream> HttpStream::open(const std::string& url, const Optio
             cur = u.resolve(loc);
             continue;
         }
-        if (status < 200 || status >= 300) break;
+        if (status < 200 || status >= 300) {
+            // A refusal with its number (404, 500, ...) says more than
+            // "could not connect": the server was reached.
+            if (status >= 400 && status < 600) {
+                setLastHttpStatus(status);
+                err = Error::HttpStatus;
+                return nullptr;
+            }
+            break;
+        }
         err = Error::Ok;
         return s;
     }
@@ -527,10 +536,14 @@ Error HttpStream::readHead(const std::string& url, int& status) {
     for (;;) {
         // An HTTP server that floods its head is broken, not a stream of
         // some unknown format: it fails like any other bad response.
+        // A line or a head too long is a server that connected and
+        // answered, but not with a stream.
         if (!readLine(line, kMaxLine))
-            return lastError_ == Error::Ok || lastError_ == Error::FileForm ? Error::FileOpen : lastError_;
+            return lastError_ == Error::FileForm ? Error::NotStream
+                   : lastError_ == Error::Ok     ? Error::FileOpen
+                                                 : lastError_;
         if (line.empty()) break;
-        if (int(lines_.size()) >= kMaxHeaderLines) return Error::FileOpen;
+        if (int(lines_.size()) >= kMaxHeaderLines) return Error::NotStream;
         lines_.push_back(line);
     }
 

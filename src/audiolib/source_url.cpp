@@ -259,7 +259,10 @@ Error UrlSource::openWatched() {
         icyLines_ = http_->icyLines();
         // The head of the body: for probing, and for the MPEG header that
         // tells the exact length of an MP3 (behind an ID3v2 tag of up to 1 MB).
-        size_t want = 16384;
+        // A live stream has no length to tell, and a server's burst may come
+        // in pieces: a few frames are enough to start probing.
+        const bool live = !http_->seekable() && http_->size() <= 0;
+        size_t want = live ? 4096 : 16384;
         for (bool grown = false;;) {
             size_t have = prefix_.size();
             prefix_.resize(want);
@@ -308,6 +311,11 @@ Error UrlSource::openWatched() {
         avio_->seekable = http_->seekable() ? AVIO_SEEKABLE_NORMAL : 0;
         in.pb = avio_;
         in.name = http_->url();
+        // A live stream is probed from what the server's burst already
+        // gave: the format and its parameters show within a few frames,
+        // and FFmpeg's defaults (5 MB, 5 s) would wait for more.
+        if (live)
+            in.options = {{"probesize", "32768"}, {"analyzeduration", "500000"}};
         err = dec_.open(in);
         if (err != Error::Ok && http_->lastError() == Error::Timeout) err = Error::Timeout;
         abort_.setDeadlineIn(0);
@@ -343,7 +351,13 @@ Error UrlSource::openWatched() {
     int bufferMs = std::max(opt_.bufferMs, 100);
     capacity_ = std::max<size_t>(size_t(int64_t(rate_) * bufferMs / 1000), 4096);
     ring_.assign(capacity_ * size_t(channels_), 0.f);
-    size_t prebuf = capacity_ * size_t(std::clamp(opt_.prebufPercent, 0, 100)) / 100;
+    // Playing starts after a short prebuffer (about a second of audio,
+    // which a server's burst gives at once); the decoding thread goes on
+    // filling the whole buffer while it plays, and a network slower than the
+    // stream shows as the channel's stalled state.
+    constexpr int kStartPrebufMs = 1000;
+    size_t prebuf = std::min(capacity_ * size_t(std::clamp(opt_.prebufPercent, 0, 100)) / 100,
+                             size_t(int64_t(rate_) * kStartPrebufMs / 1000));
     thread_ = std::thread(&UrlSource::run, this);
 
     // Pre-buffering: a stream slower than that still plays (it stalls), but

@@ -11,6 +11,7 @@
 #include "shell/commands.h"
 #include "platform/path_name.h"
 #include "platform/text_case.h"
+#include "shell/text_format.h"
 #include "shell/translate.h"
 #include "shell/ui_host.h"
 #include "speech/announcer.h"
@@ -220,11 +221,16 @@ std::string fileErrorReason(al::Error code) {
     }
 }
 
-std::string urlErrorReason(al::Error code) {
+std::string urlErrorReason(al::Error code, int httpStatus) {
     switch (code) {
         case al::Error::FileOpen: return translate("Could not connect to URL.");
+        case al::Error::HttpStatus:
+            // In the words a failed search or feed uses.
+            return formatText(translate("the server answered %d"), httpStatus);
+        case al::Error::NotStream: return translate("The server answered, but not with a stream.");
         case al::Error::Format: return translate("Unsupported sample format.");
-        case al::Error::Ssl: return translate("SSL/HTTPS not supported.");
+        // TLS is built in: what fails is the server's certificate or handshake.
+        case al::Error::Ssl: return translate("The secure connection failed: the server's certificate was not accepted.");
         case al::Error::NoNet: return translate("No internet connection.");
         case al::Error::Timeout: return translate("Connection timed out.");
         case al::Error::FileForm: return translate("Unsupported stream format.");
@@ -388,8 +394,8 @@ bool openFileNow(const std::string& location) {
 
 // The track that played is already gone when a connect fails, so the
 // failure is spoken as well as shown.
-void reportUrlFailure(const std::string& url, al::Error code) {
-    const std::string reason = urlErrorReason(code);
+void reportUrlFailure(const std::string& url, al::Error code, int httpStatus) {
+    const std::string reason = urlErrorReason(code, httpStatus);
     announce(translate("Cannot play URL:") + " " + reason, true);
     std::string shown = url.size() > 100 ? url.substr(0, 100) + "..." : url;
     showMessage(translate("Cannot play URL:") + "\n" + shown + "\n\n" + translate("Error: ") + reason + " (" +
@@ -399,7 +405,7 @@ void reportUrlFailure(const std::string& url, al::Error code) {
 
 // GUI thread: takes over what the worker's connect gave, unless a newer
 // open, stop or device change has made it stale.
-void applyUrlOpen(const std::shared_ptr<PendingOpen>& req, al::Handle source, al::Error code) {
+void applyUrlOpen(const std::shared_ptr<PendingOpen>& req, al::Handle source, al::Error code, int httpStatus = 0) {
     if (req != pendingOpen || req->cancel) {
         if (source) al::streamFree(source);
         return;
@@ -413,7 +419,7 @@ void applyUrlOpen(const std::shared_ptr<PendingOpen>& req, al::Handle source, al
     }
     if (!source) {
         e.opening_ = false;
-        if (!req->quiet) reportUrlFailure(req->url, code);
+        if (!req->quiet) reportUrlFailure(req->url, code, httpStatus);
         if (done) done(false);
         return;
     }
@@ -489,7 +495,8 @@ void openUrl(const std::string& url, bool quiet, OpenDone done) {
         std::thread([req] {
             al::Handle source = al::streamCreateUrl(req->url, al::StreamDecode | al::SampleFloat, &req->cancel);
             al::Error code = source ? al::Error::Ok : al::lastError();
-            runOnGui([req, source, code] { applyUrlOpen(req, source, code); });
+            int status = code == al::Error::HttpStatus ? al::lastHttpStatus() : 0;
+            runOnGui([req, source, code, status] { applyUrlOpen(req, source, code, status); });
             --workersRunning;
         }).detach();
     } catch (const std::system_error&) {

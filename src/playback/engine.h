@@ -147,7 +147,7 @@ bool isVideoExtension(const std::string& ext);
 
 // Reason texts for a failed open, by layer error code.
 std::string fileErrorReason(al::Error code);
-std::string urlErrorReason(al::Error code);
+std::string urlErrorReason(al::Error code, int httpStatus = 0);
 
 // Remembered positions, kept in the database.  Both apply only while
 // "RememberPosMinutes" (M) is above 0 and a stream is open, to tracks at

@@ -11,6 +11,11 @@
 #include <mutex>
 #include <random>
 #include <thread>
+#include <cstdio>
+#include <cstdlib>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -273,6 +278,12 @@ TEST(HttpStream, ErrorCodes) {
         } else if (path == "GET /noise") {
             r.headers = {"Content-Type: audio/mpeg"};
             r.body = noise;
+        } else if (path == "GET /forbidden") {
+            r.statusLine = "HTTP/1.1 403 Forbidden";
+        } else if (path == "GET /flood") {
+            r.headerFlood = true;
+        } else if (path == "GET /long-line") {
+            r.headers = {"X-Padding: " + std::string(100000, 'x')};
         } else if (path == "GET /loop") {
             r.statusLine = "HTTP/1.1 301 Moved Permanently";
             r.headers = {"Location: /loop"};
@@ -287,10 +298,14 @@ TEST(HttpStream, ErrorCodes) {
         std::string url;
         int timeoutMs;
         Error want;
+        int status = 0;
     } cases[] = {
         {"http://127.0.0.1:" + std::to_string(ts::IcyServer::closedPort()) + "/", 5000, Error::FileOpen},
-        {server.url("/missing"), 5000, Error::FileOpen},
-        {server.url("/broken"), 5000, Error::FileOpen},
+        {server.url("/missing"), 5000, Error::HttpStatus, 404},
+        {server.url("/forbidden"), 5000, Error::HttpStatus, 403},
+        {server.url("/broken"), 5000, Error::HttpStatus, 500},
+        {server.url("/flood"), 5000, Error::NotStream},
+        {server.url("/long-line"), 5000, Error::NotStream},
         {server.url("/loop"), 5000, Error::FileOpen},
         {server.url("/silent"), 1500, Error::Timeout},
         {server.url("/raw-noise"), 5000, Error::FileForm},
@@ -302,7 +317,61 @@ TEST(HttpStream, ErrorCodes) {
         auto s = al::openUrlSource(c.url, options(c.timeoutMs), err);
         EXPECT_EQ(s, nullptr) << c.url;
         EXPECT_EQ(err, c.want) << c.url;
+        if (c.want == Error::HttpStatus) EXPECT_EQ(al::lastHttpStatus(), c.status) << c.url;
     }
+}
+
+
+// A TLS server whose certificate nobody signed: the open fails as a secure
+// connection failure, not as "no connection".  Served by python3's ssl
+// module with a key made by openssl, when both are there.
+TEST(HttpStream, ASelfSignedCertificateFailsAsASecureConnection) {
+    const std::string dir = ts::tempDir("self-signed");
+    const std::string key = dir + "/key.pem", cert = dir + "/cert.pem";
+    const std::string make = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 -keyout '" +
+                             key + "' -out '" + cert + "' >/dev/null 2>&1";
+    if (std::system(make.c_str()) != 0) GTEST_SKIP() << "no openssl";
+    const std::string script =
+        "import socket,ssl,sys\n"
+        "c=ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER);c.load_cert_chain(sys.argv[1],sys.argv[2])\n"
+        "s=socket.socket();s.bind(('127.0.0.1',0));s.listen(4)\n"
+        "print(s.getsockname()[1],flush=True)\n"
+        "while True:\n"
+        "  a,_=s.accept()\n"
+        "  try:\n"
+        "    t=c.wrap_socket(a,server_side=True);t.recv(4096);t.sendall(b'HTTP/1.0 200 OK\\r\\n\\r\\n');t.close()\n"
+        "  except Exception:\n"
+        "    a.close()\n";
+    const std::string scriptPath = dir + "/serve.py";
+    if (FILE* f = std::fopen(scriptPath.c_str(), "w")) {
+        std::fputs(script.c_str(), f);
+        std::fclose(f);
+    }
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        dup2(out[1], 1);
+        close(out[0]);
+        close(out[1]);
+        execlp("python3", "python3", scriptPath.c_str(), cert.c_str(), key.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(out[1]);
+    FILE* portLine = fdopen(out[0], "r");
+    int port = 0;
+    const bool started = std::fscanf(portLine, "%d", &port) == 1 && port > 0;
+    if (started) {
+        Error err = Error::Ok;
+        auto s = al::openUrlSource("https://127.0.0.1:" + std::to_string(port) + "/", options(5000), err);
+        EXPECT_EQ(s, nullptr);
+        EXPECT_EQ(err, Error::Ssl);
+    }
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+    std::fclose(portLine);
+    if (!started) GTEST_SKIP() << "no python3 ssl server";
 }
 
 }  // namespace

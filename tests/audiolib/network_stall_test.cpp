@@ -137,6 +137,29 @@ TEST_F(NetworkStall, StarvingStreamsKeepQueriesAnsweringAndTearDownPromptly) {
     }
 }
 
+// With the player's 10 s buffer a station starts on a second of audio, not
+// half the buffer: a server that sends 1.5 s and then stalls is playing long
+// before the open's timeout, and its stall shows as the stalled state.
+TEST_F(NetworkStall, AStationStartsOnAShortPrebufferAndStallsAudibly) {
+    al::setConfig(al::Config::NetBuffer, 10000);
+    al::setConfig(al::Config::NetTimeout, 30000);
+    ts::IcyServer server([&](const std::string&) {
+        ts::HttpReply r = endlessRadio();
+        r.stallAfter = size_t(kBytesPerSecond * 1.5);
+        return r;
+    });
+    al::Handle h = 0;
+    // Before, the open waited for 5 s of audio that never came: the whole
+    // timeout.
+    EXPECT_LT(timed([&] { h = playUrl(server.url()); }), 15000);
+    ASSERT_NE(h, 0u);
+    auto until = Clock::now() + std::chrono::seconds(10);
+    while (al::channelIsActive(h) != Active::Stalled && Clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(al::channelIsActive(h), Active::Stalled);
+    EXPECT_TRUE(al::streamFree(h));
+}
+
 // A stalled stream stays stalled through a pause: the mixer must not turn a
 // pause back into Stalled or Playing.
 TEST_F(NetworkStall, PauseAndStopOfAStalledStreamStand) {
@@ -239,8 +262,8 @@ TEST_F(NetworkStall, FailuresNameTheirReason) {
         const char* path;
         Error want;
     } cases[] = {
-        {"/flood", Error::FileOpen},      // endless head: a broken server
-        {"/long-line", Error::FileOpen},  // one header line too long
+        {"/flood", Error::NotStream},      // endless head: answered, but no stream
+        {"/long-line", Error::NotStream},  // one header line too long
         {"/slow-head", Error::Timeout},   // each byte in time, the head not
         {"/silent", Error::Timeout},
         {"/noise", Error::FileForm},

@@ -278,6 +278,32 @@ TEST_F(EngineTest, AFailedConnectIsSpokenAsWellAsShown) {
     EXPECT_EQ(host_.messages.size(), 1u);
 }
 
+// Each way a stream open fails is said with its own reason.
+TEST_F(EngineTest, AFailedStreamOpenSaysWhy) {
+    testsupport::IcyServer server([](const std::string& head) {
+        testsupport::HttpReply r;
+        if (head.rfind("GET /missing", 0) == 0) r.statusLine = "HTTP/1.1 404 Not Found";
+        else if (head.rfind("GET /broken", 0) == 0) r.statusLine = "HTTP/1.1 500 Internal Server Error";
+        else r.headers = {"X-Padding: " + std::string(100000, 'x')};
+        return r;
+    });
+    struct Case {
+        std::string url, said;
+    } cases[] = {
+        {server.url("/missing"), "Cannot play URL: the server answered 404"},
+        {server.url("/broken"), "Cannot play URL: the server answered 500"},
+        {server.url("/huge-head"), "Cannot play URL: The server answered, but not with a stream."},
+        // A plain HTTP server spoken to in TLS fails its handshake.
+        {"https://127.0.0.1:" + std::to_string(server.port()) + "/tls",
+         "Cannot play URL: The secure connection failed: the server's certificate was not accepted."},
+    };
+    for (const Case& c : cases) {
+        spoken();
+        EXPECT_FALSE(openUrlAndWait(c.url, false)) << c.url;
+        EXPECT_EQ(spoken(), std::vector<std::string>{c.said}) << c.url;
+    }
+}
+
 // A track that ends just as the user moves on must not move the list twice.
 TEST_F(EngineTest, TheEndOfAStreamThatNoLongerPlaysIsDropped) {
     static std::atomic<int> commands{0};
