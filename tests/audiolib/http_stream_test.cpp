@@ -317,7 +317,9 @@ TEST(HttpStream, ErrorCodes) {
         auto s = al::openUrlSource(c.url, options(c.timeoutMs), err);
         EXPECT_EQ(s, nullptr) << c.url;
         EXPECT_EQ(err, c.want) << c.url;
-        if (c.want == Error::HttpStatus) EXPECT_EQ(al::lastHttpStatus(), c.status) << c.url;
+        if (c.want == Error::HttpStatus) {
+            EXPECT_EQ(al::lastHttpStatus(), c.status) << c.url;
+        }
     }
 }
 
