@@ -20,7 +20,7 @@ namespace {
 using testsupport::readFile;
 using testsupport::writeFile;
 
-// The key table of the settings file as the player's design gives it:
+// The key table of the settings file, as users' files hold it:
 // section, key, type and default, in file order.  [DSPParams],
 // [RecentFiles], [State], [Playlist], [Presets] and [Hotkeys] are lists
 // that are not fields of the record; they have tests of their own.
@@ -201,7 +201,7 @@ TEST_F(SettingsSchema, EveryKeyOfTheFileHasItsRowWithItsDefault) {
         const SettingRow* row = findSetting(k.section, k.key);
         ASSERT_NE(row, nullptr);
         EXPECT_EQ(row->type, k.type);
-        // The default as the design writes it reads as the record's default.
+        // The default as written in a fresh file reads as the record's default.
         AppSettings s;
         readSetting(*row, k.defaultText, s);
         EXPECT_TRUE(sameSetting(*row, s, AppSettings{})) << settingDefaultText(*row);
