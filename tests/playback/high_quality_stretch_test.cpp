@@ -83,6 +83,23 @@ protected:
         return std::vector<float>(v.begin() + std::ptrdiff_t(fromFrame), v.begin() + std::ptrdiff_t(to));
     }
 
+    // The output frame being heard.
+    static double heardFrame() {
+        return double(al::channelGetPosition(playback::engine().output())) / (kChannels * sizeof(float));
+    }
+    // The position the stretcher reports, with the frames heard just before
+    // and just after asking it.
+    struct PositionSample {
+        double heardBefore, heardAfter, reported;
+    };
+    static PositionSample samplePosition() {
+        PositionSample s;
+        s.heardBefore = heardFrame();
+        s.reported = currentTempoProcessor()->getPosition();
+        s.heardAfter = heardFrame();
+        return s;
+    }
+
     static inline std::atomic<int> endSyncs_{0};  // end-of-track commands posted
     std::mutex madeLock_;
     std::vector<float> made_;
@@ -165,20 +182,8 @@ TEST_F(HighQualityStretch, ReportedPositionIsTheSourcePositionHeard) {
     // real time, and a device that outruns it hears the track out at once.
     al::setNoSoundSpeed(0.5);
     openCapturing(file);
-    const al::Handle out = playback::engine().output();
-    auto heardFrame = [out] { return double(al::channelGetPosition(out)) / (kChannels * sizeof(float)); };
-
-    struct Sample {
-        double heardBefore, heardAfter, reported;
-    };
-    std::vector<Sample> samples;
-    auto sample = [&] {
-        Sample s;
-        s.heardBefore = heardFrame();
-        s.reported = currentTempoProcessor()->getPosition();
-        s.heardAfter = heardFrame();
-        samples.push_back(s);
-    };
+    std::vector<PositionSample> samples;
+    auto sample = [&] { samples.push_back(samplePosition()); };
     auto waitHeard = [&](double frames) { ASSERT_TRUE(waitUntil([&] { return heardFrame() >= frames; })); };
 
     const double startHeard = heardFrame();
@@ -198,7 +203,7 @@ TEST_F(HighQualityStretch, ReportedPositionIsTheSourcePositionHeard) {
     playback::pause();
 
     const std::vector<float> all = made();
-    for (const Sample& s : samples) {
+    for (const PositionSample& s : samples) {
         SCOPED_TRACE(s.reported);
         // The source time of the audio from the heard frame on, from its
         // frequency; the window's middle is 1024 output frames, or 1536
@@ -280,18 +285,10 @@ TEST_F(HighQualityStretch, UnityLeavesTheStretcherOutAndSwitchesWithoutAClickOrA
     appSettings().tempo = 0;
     al::setNoSoundSpeed(0.5);  // as above: a busy machine still keeps up
     openCapturing(file);
-    const al::Handle out = playback::engine().output();
-    auto heardFrame = [out] { return double(al::channelGetPosition(out)) / (kChannels * sizeof(float)); };
-    struct Sample {
-        double heardBefore, heardAfter, reported;
-    };
-    std::vector<Sample> samples;
+    std::vector<PositionSample> samples;
     auto playUntil = [&](double frame) {
         while (heardFrame() < frame) {
-            Sample s;
-            s.heardBefore = heardFrame();
-            s.reported = currentTempoProcessor()->getPosition();
-            s.heardAfter = heardFrame();
+            const PositionSample s = samplePosition();
             samples.push_back(s);
             ASSERT_TRUE(waitUntil([&] { return heardFrame() >= s.heardAfter + 220; }));
         }
@@ -333,11 +330,11 @@ TEST_F(HighQualityStretch, UnityLeavesTheStretcherOutAndSwitchesWithoutAClickOrA
 
     ASSERT_GT(samples.size(), size_t(20));
     for (size_t i = 0; i < samples.size(); ++i) {
-        const Sample& s = samples[i];
+        const PositionSample& s = samples[i];
         SCOPED_TRACE("heard at " + std::to_string(s.heardBefore / kRate));
         if (i > 0) {
             // Monotonic, and never faster than +50 % (plus the sampling).
-            const Sample& p = samples[i - 1];
+            const PositionSample& p = samples[i - 1];
             EXPECT_GE(s.reported, p.reported - 1e-9);
             EXPECT_LE(s.reported - p.reported, (s.heardAfter - p.heardBefore) * 1.5 / kRate + 0.005);
         }
