@@ -2,6 +2,7 @@
 
 #include "net/service_hosts.h"
 #include "net/text_scan.h"
+#include "playback/track_info.h"
 #include "platform/text_case.h"
 #include "shell/translate.h"
 #include "shell/ui_host.h"
@@ -125,8 +126,8 @@ std::vector<StreamChoice> parsePlaylistEntries(std::string_view body) {
             const std::string n = std::to_string(i);
             std::string_view url = plsEntry(body, lower, "file" + n + "=");
             if (url.empty()) continue;
-            std::string_view title = plsEntry(body, lower, "title" + n + "=");
-            entries.push_back({std::string(url), title.empty() ? numberedLabel(i) : std::string(title)});
+            std::string title = cleanServerText(plsEntry(body, lower, "title" + n + "="));
+            entries.push_back({std::string(url), title.empty() ? numberedLabel(i) : title});
         }
         if (!entries.empty()) return entries;
     }
@@ -135,7 +136,8 @@ std::vector<StreamChoice> parsePlaylistEntries(std::string_view body) {
     forEachLine(body, [&](std::string_view line) {
         if (line.substr(0, 8) == "#EXTINF:") {
             size_t comma = line.find(',');
-            if (comma != npos && comma + 1 < line.size()) pendingTitle = line.substr(comma + 1);
+            // A title from the server is read and spoken: clean it like any.
+            if (comma != npos && comma + 1 < line.size()) pendingTitle = cleanServerText(line.substr(comma + 1));
         } else if (line.size() >= 4 && line.front() != '#' && line.substr(0, 4) == "http") {
             entries.push_back({std::string(line), pendingTitle.empty() ? numberedLabel(n) : pendingTitle});
             pendingTitle.clear();

@@ -111,6 +111,11 @@ TEST(StreamUrl, PlaylistBodies) {
         {"M3U, indented lines", "  \t http://a/1  \n", "http://a/1", {{"http://a/1", "Stream 1"}}},
         {"M3U, the title goes to the next URL only", "#EXTINF:1,T\n#comment\nhttp://a/1\nhttp://a/2\n", "http://a/1",
          {{"http://a/1", "T"}, {"http://a/2", "Stream 2"}}},
+        // Titles are read and spoken: bidi overrides, escapes and controls go.
+        {"titles cleaned", "[playlist]\nFile1=http://a/1\nTitle1=\xE2\x80\xAE" "Evil\x1B[31m\x01 FM\nFile2=http://a/2\n"
+                           "Title2=\x1B[0m\n",
+         "http://a/1", {{"http://a/1", "Evil FM"}, {"http://a/2", "Stream 2"}}},
+        {"M3U titles cleaned", "#EXTINF:-1,\xE2\x80\xAEJazz\x1B[1m\nhttp://a/j\n", "http://a/j", {{"http://a/j", "Jazz"}}},
         {"a bare URL", "http://a/only", "http://a/only", {{"http://a/only", "Stream 1"}}},
         {"shorter than the scheme", "htt\nhttp\n", "http", {{"http", "Stream 1"}}},
         {"empty", "", "", {}},
