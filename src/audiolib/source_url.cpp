@@ -23,6 +23,11 @@ namespace al {
 
 namespace {
 
+// What a remote stream, and what it names in turn (an HLS playlist's
+// segments and keys), may be opened with: network protocols only, so a
+// playlist from a server can never make FFmpeg read a local file.
+constexpr const char* kRemoteProtocols = "http,https,tcp,tls,crypto,udp,rtp,rtsp,rtmp,rtmps,rtmpt,rtmpts,mmsh,mmst";
+
 // Decodes on its own thread into a bounded queue, so that a slow network
 // never stalls the mixer and a stalled one is noticed only when the queue
 // runs dry.  read() and seek() never wait for that thread: a reader that
@@ -316,6 +321,7 @@ Error UrlSource::openWatched() {
         // and FFmpeg's defaults (5 MB, 5 s) would wait for more.
         if (live)
             in.options = {{"probesize", "32768"}, {"analyzeduration", "500000"}};
+        in.options.emplace_back("protocol_whitelist", kRemoteProtocols);
         err = dec_.open(in);
         if (err != Error::Ok && http_->lastError() == Error::Timeout) err = Error::Timeout;
         abort_.setDeadlineIn(0);
@@ -328,6 +334,7 @@ Error UrlSource::openWatched() {
                       {"rw_timeout", std::to_string(us)},
                       {"reconnect", "0"}};
         if (!opt_.userAgent.empty()) in.options.emplace_back("user_agent", opt_.userAgent);
+        in.options.emplace_back("protocol_whitelist", kRemoteProtocols);
         err = dec_.open(in);
         if (err != Error::Ok) {
             int r = dec_.lastAvError();

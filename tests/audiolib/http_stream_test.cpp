@@ -377,3 +377,30 @@ TEST(HttpStream, ASelfSignedCertificateFailsAsASecureConnection) {
 }
 
 }  // namespace
+
+// A remote playlist (HLS) that names a local file: the stream is refused
+// rather than the file read and played.  A segment on the web still plays.
+TEST(HttpStream, ARemotePlaylistCannotOpenLocalFiles) {
+    const std::string local = ts::tempDir("hls-local") + "/secret.mp3";
+    ts::writeFile(local, radioMp3());
+    ts::IcyServer server([&](const std::string& request) {
+        ts::HttpReply r;
+        if (request.find("GET /seg.mp3 ") != std::string::npos) {
+            r.headers = {"Content-Type: audio/mpeg"};
+            r.body = radioMp3();
+            return r;
+        }
+        const bool web = request.find("GET /web.m3u8 ") != std::string::npos;
+        r.headers = {"Content-Type: application/vnd.apple.mpegurl"};
+        r.body = "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:10,\n" +
+                 (web ? std::string("seg.mp3") : "file://" + local) + "\n#EXT-X-ENDLIST\n";
+        return r;
+    });
+    Error err = Error::Unknown;
+    auto s = al::openUrlSource(server.url("/local.m3u8"), options(), err);
+    if (s) EXPECT_TRUE(readAll(*s, 44100).empty()) << "the local file was read";
+    err = Error::Unknown;
+    auto web = al::openUrlSource(server.url("/web.m3u8"), options(), err);
+    ASSERT_NE(web, nullptr) << int(err);
+    EXPECT_FALSE(readAll(*web, 44100).empty());
+}
