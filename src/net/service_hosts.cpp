@@ -5,11 +5,15 @@
 
 namespace {
 
-constexpr std::array<const char*, 4> kDefaults = {
+constexpr std::array<const char*, 8> kDefaults = {
     "https://de1.api.radio-browser.info",  // RadioBrowser
     "http://opml.radiotime.com",           // TuneIn: its OPML search is plain http
     "https://api.iheart.com",              // IHeartRadio
     "https://itunes.apple.com",            // ITunes
+    "https://www.googleapis.com",          // YouTubeDataApi
+    "https://www.youtube.com",             // YouTubeSite
+    "https://api.github.com",              // GitHubApi
+    "https://github.com",                  // GitHubWeb
 };
 
 std::mutex g_lock;

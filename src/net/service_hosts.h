@@ -8,7 +8,16 @@
 
 #include <string>
 
-enum class WebService { RadioBrowser, TuneIn, IHeartRadio, ITunes };
+enum class WebService {
+    RadioBrowser,
+    TuneIn,
+    IHeartRadio,
+    ITunes,
+    YouTubeDataApi,  // the YouTube Data API v3 (search with a key)
+    YouTubeSite,     // watch and playlist addresses handed to yt-dlp
+    GitHubApi,       // release feeds: yt-dlp's and the player's own
+    GitHubWeb,       // release downloads
+};
 
 std::string serviceBaseUrl(WebService service);
 // An empty `baseUrl` restores the default.  A trailing '/' is dropped.

@@ -219,6 +219,10 @@ void loadServiceUrls(const IniFile& f) {
         {"TuneInUrl", WebService::TuneIn},
         {"IHeartRadioUrl", WebService::IHeartRadio},
         {"ITunesUrl", WebService::ITunes},
+        {"YouTubeApiUrl", WebService::YouTubeDataApi},
+        {"YouTubeUrl", WebService::YouTubeSite},
+        {"GitHubApiUrl", WebService::GitHubApi},
+        {"GitHubUrl", WebService::GitHubWeb},
     };
     for (const auto& [key, service] : kKeys) {
         std::string url = f.getString("Network", key, "", 0);
