@@ -115,21 +115,9 @@ std::string readFirstJsonString(std::string_view text, std::initializer_list<std
 }
 
 std::string encodeQueryText(std::string_view text) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(text.size() * 3);
-    for (unsigned char c : text) {
-        if (std::isalnum(c) && c < 0x80) {
-            out += char(c);
-        } else if (c == '-' || c == '.' || c == '_' || c == '~') {
-            out += char(c);
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-        }
-    }
-    return out;
+    // The form encoding writes a space as "+" and a "+" as "%2B": every "+"
+    // it gives was a space.
+    return replaceAll(urlEncodeQuery(text), "+", "%20");
 }
 
 std::string youtubeResultLabel(const YouTubeResult& result) {
