@@ -23,7 +23,8 @@ bare_bin = os.path.join(RUN, "bare-bin")
 os.makedirs(bare_bin)
 full_path = os.environ["PATH"]
 os.environ["PATH"] = bare_bin
-player = Player([], name="without-ytdlp")
+# The warning does not depend on a Data API key.
+player = Player([], ini="[YouTube]\nApiKey=TESTKEY\n", name="without-ytdlp")
 os.environ["PATH"] = full_path
 player.focus()
 key("ctrl+y")
