@@ -17,6 +17,7 @@
 #include "app/status_bar.h"
 #include "app/text_dialog.h"
 #include "app/wx_translate.h"
+#include "app/youtube_dialog.h"
 #include "audio/tempo_processor.h"
 #include "persistence/app_database.h"
 #include "persistence/app_log.h"
@@ -45,6 +46,8 @@
 #include "shell/time_format.h"
 #include "shell/translate.h"
 #include "speech/announcer.h"
+#include "youtube/youtube_actions.h"
+#include "youtube/youtube_search.h"
 
 #include <wx/panel.h>
 
@@ -85,6 +88,17 @@ protected:
 };
 OpenModals openModals;
 
+// What the YouTube window does with a chosen result until playing and
+// downloading through yt-dlp exist: each says that it failed.  Replace
+// with the real actions.
+class FailingYouTubeActions : public youtube::YouTubeActions {
+public:
+    void play(const youtube::YouTubeResult&) override { announce(translate("Failed to play this video"), true); }
+    void download(const youtube::YouTubeResult&) override { announce(translate("Download failed"), true); }
+    bool busy() const override { return false; }
+    void cancel() override {}
+};
+
 }  // namespace
 
 MainFrame* mainFrame() { return theFrame; }
@@ -93,7 +107,8 @@ MainFrame::MainFrame()
     : wxFrame(nullptr, wxID_ANY, "Voxtrellian", wxDefaultPosition, wxSize(500, 150)),
       statusTimer_(this, TimerStatus),
       batchTimer_(this, TimerBatch),
-      quitTimer_(this, TimerQuit) {
+      quitTimer_(this, TimerQuit),
+      youtubeActions_(std::make_unique<FailingYouTubeActions>()) {
     theFrame = this;
     openModals.Register();
     status_ = new PlayerStatusBar(this);
@@ -114,6 +129,8 @@ MainFrame::MainFrame()
     Bind(wxEVT_TIMER, &MainFrame::onTimer, this);
     Bind(wxEVT_CLOSE_WINDOW, &MainFrame::onClose, this);
 }
+
+MainFrame::~MainFrame() = default;
 
 void MainFrame::buildMenus() {
     auto* bar = new wxMenuBar();
@@ -246,6 +263,13 @@ int MainFrame::commandForKey(const wxKeyEvent& e) {
     for (const BoundKey& b : boundKeys())
         if (matches(b.chord, press)) return b.command;
     return 0;
+}
+
+bool MainFrame::runPlayerKey(const wxKeyEvent& e) {
+    const int command = commandForKey(e);
+    if (command == 0 || shutDown_) return false;
+    runCommand(command);
+    return true;
 }
 
 void MainFrame::onCharHook(wxKeyEvent& e) {
@@ -420,6 +444,7 @@ void MainFrame::runCommandOnly(int id, long param) {
         case CmdRadio: showRadioDialog(this); break;
         case CmdAddStreamToFavorites: addCurrentStreamToFavorites(this); break;
         case CmdPodcasts: showPodcastsDialog(this); break;
+        case CmdYouTube: showYouTubeDialog(this, youtubeActions_.get()); break;
         case CmdSongHistory: showSongHistoryDialog(this); break;
         case CmdLoadedPlugins:
             wxMessageBox(wxString::FromUTF8(pluginReport()), tr("Loaded Plugins"), wxOK | wxICON_INFORMATION, this);
@@ -673,6 +698,8 @@ void MainFrame::shutdown() {
     downloadManager().cancelAllDownloads();
     statusTimer_.Stop();
     batchTimer_.Stop();
+    closeYouTubeDialog();
+    youtube::resetYouTubeSearchState();
     Playlist& pl = playlist();
     if (currentSession().isOpen() && pl.validIndex(pl.current())) rememberPosition(pl.entries()[size_t(pl.current())]);
     savePlaylistState(pl.entries(), pl.current(), currentPosition());
