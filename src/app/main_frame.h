@@ -27,6 +27,9 @@ public:
     // Ends any open dialog or popup, then closes the window (saving), for
     // a signal that may arrive while one of them runs.
     void requestQuit();
+    // Shows the window if hidden or minimised and brings it to the front
+    // (the desktop's media controls ask for it).
+    void raiseWindow();
 
 private:
     void buildMenus();
