@@ -256,10 +256,12 @@ void methodCall(GDBusConnection*, const gchar*, const gchar*, const gchar*, cons
         g_variant_get(params, "(&s)", &uri);
         std::string location;
         if (g_str_has_prefix(uri, "file:")) {
-            if (gchar* path = g_filename_from_uri(uri, nullptr, nullptr)) {
-                location = path;
-                g_free(path);
-            }
+            gchar* host = nullptr;
+            gchar* path = g_filename_from_uri(uri, &host, nullptr);
+            // A file on another machine is not ours to open.
+            if (path && (!host || g_ascii_strcasecmp(host, "localhost") == 0)) location = path;
+            g_free(path);
+            g_free(host);
         } else if (g_ascii_strncasecmp(uri, "http://", 7) == 0 || g_ascii_strncasecmp(uri, "https://", 8) == 0) {
             location = uri;
         }
@@ -294,6 +296,9 @@ void takeObjectsOff(Service* svc) {
 void busAcquired(GDBusConnection* connection, const gchar*, gpointer data) {
     auto* svc = static_cast<Service*>(data);
     if (svc->stopped || svc->connection) return;
+    // GLib's shared session connection ends the process when the bus goes
+    // away; the player outlives a restarted bus, without media controls.
+    g_dbus_connection_set_exit_on_close(connection, FALSE);
     GError* error = nullptr;
     svc->rootId = g_dbus_connection_register_object(connection, kObjectPath, introspection()->interfaces[0], &kVTable,
                                                     nullptr, nullptr, &error);
