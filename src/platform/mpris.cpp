@@ -336,7 +336,8 @@ void nameLost(GDBusConnection* connection, const gchar*, gpointer data) {
 }
 
 bool sessionBusNamed() {
-    if (const char* a = std::getenv("DBUS_SESSION_BUS_ADDRESS"); a && *a) return true;
+    // "disabled:" is what the player puts there when it found no bus.
+    if (const char* a = std::getenv("DBUS_SESSION_BUS_ADDRESS"); a && *a) return !g_str_has_prefix(a, "disabled:");
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     if (!runtime || !*runtime) return false;
     struct stat st {};

@@ -76,7 +76,7 @@ enum class StartResult { Started, NoSessionBus, AlreadyStarted };
 
 // Asks for the name and, once the bus is reached, puts the objects on it.
 // Returns at once.  NoSessionBus when the environment names no session bus
-// (no DBUS_SESSION_BUS_ADDRESS and no $XDG_RUNTIME_DIR/bus): then nothing
+// (no DBUS_SESSION_BUS_ADDRESS, or "disabled:", and no $XDG_RUNTIME_DIR/bus): then nothing
 // is tried, since GLib would otherwise start a bus of its own through
 // dbus-launch.  A bus that is named but cannot be reached, or a name held
 // by another program, is reported through `log` later.

@@ -187,6 +187,9 @@ TEST(MprisStart, WithoutASessionBusNothingIsTried) {
     ScopedEnv emptyRuntime("XDG_RUNTIME_DIR", runtime.c_str());
     mpris::PlayerHooks hooks;
     EXPECT_EQ(mpris::startService(hooks), mpris::StartResult::NoSessionBus);
+    // What the player sets when it found none.
+    ScopedEnv disabled("DBUS_SESSION_BUS_ADDRESS", "disabled:");
+    EXPECT_EQ(mpris::startService(hooks), mpris::StartResult::NoSessionBus);
     EXPECT_FALSE(mpris::serviceOnBus());
 }
 
