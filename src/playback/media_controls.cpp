@@ -7,6 +7,7 @@
 #include "playback/playlist.h"
 #include "playback/seeking.h"
 #include "playback/volume.h"
+#include "platform/url_text.h"
 #include "shell/commands.h"
 #include "shell/ui_host.h"
 
@@ -94,7 +95,8 @@ mpris::PlayerState mediaControlsState() {
     }
     if (s.title.empty() && !entry.empty()) s.title = displayName(entry);
     if (!artist.empty()) s.artists = {artist};
-    s.location = entry;
+    // Every program of the session can read this: no user name or password.
+    s.location = urlWithoutCredentials(entry);
     s.lengthUs = session.live() ? 0 : toMicroseconds(session.length());
     s.canPause = !session.live();
     s.canSeek = !session.live() && s.lengthUs > 0;
