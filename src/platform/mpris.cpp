@@ -289,28 +289,11 @@ void takeObjectsOff(Service* svc) {
     if (svc->rootId) g_dbus_connection_unregister_object(svc->connection, svc->rootId);
     if (svc->playerId) g_dbus_connection_unregister_object(svc->connection, svc->playerId);
     svc->rootId = svc->playerId = 0;
+    // Closing (without waiting) gives the name back, where releasing it
+    // would wait for the bus's answer.
+    g_dbus_connection_close(svc->connection, nullptr, nullptr, nullptr);
     g_object_unref(svc->connection);
     svc->connection = nullptr;
-}
-
-void busAcquired(GDBusConnection* connection, const gchar*, gpointer data) {
-    auto* svc = static_cast<Service*>(data);
-    if (svc->stopped || svc->connection) return;
-    // GLib's shared session connection ends the process when the bus goes
-    // away; the player outlives a restarted bus, without media controls.
-    g_dbus_connection_set_exit_on_close(connection, FALSE);
-    GError* error = nullptr;
-    svc->rootId = g_dbus_connection_register_object(connection, kObjectPath, introspection()->interfaces[0], &kVTable,
-                                                    nullptr, nullptr, &error);
-    if (svc->rootId)
-        svc->playerId = g_dbus_connection_register_object(connection, kObjectPath, introspection()->interfaces[1],
-                                                          &kVTable, nullptr, nullptr, &error);
-    svc->connection = G_DBUS_CONNECTION(g_object_ref(connection));
-    if (!svc->playerId) {
-        svc->hooks.log(std::string("objects not registered: ") + (error ? error->message : "unknown error"));
-        takeObjectsOff(svc);
-    }
-    if (error) g_error_free(error);
 }
 
 void nameAcquired(GDBusConnection*, const gchar*, gpointer data) {
@@ -321,27 +304,69 @@ void nameAcquired(GDBusConnection*, const gchar*, gpointer data) {
     stateChanged();  // what the bus hears from now on is measured from here
 }
 
-void nameLost(GDBusConnection* connection, const gchar*, gpointer data) {
+void nameLost(GDBusConnection*, const gchar*, gpointer data) {
     auto* svc = static_cast<Service*>(data);
-    if (svc->stopped) return;
+    // Also called again once the connection taken off below has closed.
+    if (svc->stopped || !svc->connection) return;
     const bool hadIt = svc->onBus;
     svc->onBus = false;
-    if (!connection)
-        svc->hooks.log("the session bus could not be reached; desktop media controls are off");
-    else if (hadIt)
+    if (hadIt)
         svc->hooks.log(std::string("lost the name ") + kBusName);
     else
         svc->hooks.log(std::string("another program holds ") + kBusName + "; desktop media controls are off");
     takeObjectsOff(svc);
 }
 
-bool sessionBusNamed() {
+// The service's own connection, not GLib's shared one: that one ends the
+// process when the bus goes away, and whatever else of the process uses it
+// would keep it pointed at a bus that has gone.
+void connected(GObject*, GAsyncResult* result, gpointer data) {
+    auto* svc = static_cast<Service*>(data);
+    GError* error = nullptr;
+    GDBusConnection* connection = g_dbus_connection_new_for_address_finish(result, &error);
+    if (!connection) {
+        if (!svc->stopped)
+            svc->hooks.log(std::string("the session bus could not be reached (") + error->message +
+                           "); desktop media controls are off");
+        g_error_free(error);
+        return;
+    }
+    if (svc->stopped) {
+        g_dbus_connection_close(connection, nullptr, nullptr, nullptr);
+        g_object_unref(connection);
+        return;
+    }
+    svc->connection = connection;
+    svc->rootId = g_dbus_connection_register_object(connection, kObjectPath, introspection()->interfaces[0], &kVTable,
+                                                    nullptr, nullptr, &error);
+    if (svc->rootId)
+        svc->playerId = g_dbus_connection_register_object(connection, kObjectPath, introspection()->interfaces[1],
+                                                          &kVTable, nullptr, nullptr, &error);
+    if (!svc->playerId) {
+        svc->hooks.log(std::string("objects not registered: ") + (error ? error->message : "unknown error"));
+        if (error) g_error_free(error);
+        takeObjectsOff(svc);
+        return;
+    }
+    svc->ownerId = g_bus_own_name_on_connection(connection, kBusName, G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE, nameAcquired,
+                                                nameLost, svc, nullptr);
+}
+
+// The session bus named by the environment, as GLib finds it, but never
+// through dbus-launch; "" when none is named.
+std::string sessionBusAddress() {
     // "disabled:" is what the player puts there when it found no bus.
-    if (const char* a = std::getenv("DBUS_SESSION_BUS_ADDRESS"); a && *a) return !g_str_has_prefix(a, "disabled:");
+    if (const char* a = std::getenv("DBUS_SESSION_BUS_ADDRESS"); a && *a)
+        return g_str_has_prefix(a, "disabled:") ? std::string() : std::string(a);
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (!runtime || !*runtime) return false;
+    if (!runtime || !*runtime) return {};
+    const std::string path = std::string(runtime) + "/bus";
     struct stat st {};
-    return stat((std::string(runtime) + "/bus").c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+    if (stat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) return {};
+    gchar* escaped = g_dbus_address_escape_value(path.c_str());
+    std::string address = std::string("unix:path=") + escaped;
+    g_free(escaped);
+    return address;
 }
 
 void emitPropertiesChanged(Service* svc, GVariantBuilder* changed) {
@@ -365,14 +390,17 @@ std::string locationUri(const std::string& location) {
 
 StartResult startService(PlayerHooks hooks) {
     if (theService && !theService->stopped) return StartResult::AlreadyStarted;
-    if (!sessionBusNamed()) return StartResult::NoSessionBus;
+    const std::string address = sessionBusAddress();
+    if (address.empty()) return StartResult::NoSessionBus;
     // A stopped service stays allocated: GDBus may still hold its pointer
     // in callbacks queued before the stop.
     auto* svc = new Service();
     svc->hooks = std::move(hooks);
     theService = svc;
-    svc->ownerId = g_bus_own_name(G_BUS_TYPE_SESSION, kBusName, G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE, busAcquired,
-                                  nameAcquired, nameLost, svc, nullptr);
+    g_dbus_connection_new_for_address(address.c_str(),
+                                      GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                      nullptr, nullptr, connected, svc);
     return StartResult::Started;
 }
 

@@ -74,16 +74,16 @@ struct PlayerHooks {
 
 enum class StartResult { Started, NoSessionBus, AlreadyStarted };
 
-// Asks for the name and, once the bus is reached, puts the objects on it.
-// Returns at once.  NoSessionBus when the environment names no session bus
-// (no DBUS_SESSION_BUS_ADDRESS, or "disabled:", and no $XDG_RUNTIME_DIR/bus): then nothing
-// is tried, since GLib would otherwise start a bus of its own through
-// dbus-launch.  A bus that is named but cannot be reached, or a name held
-// by another program, is reported through `log` later.
+// Connects to the session bus on a connection of its own, puts the objects
+// on it and asks for the name, all without waiting: returns at once.
+// NoSessionBus when the environment names no session bus (no
+// DBUS_SESSION_BUS_ADDRESS, or "disabled:", and no $XDG_RUNTIME_DIR/bus):
+// then nothing is tried, since GLib would otherwise start a bus of its own
+// through dbus-launch.  A bus that is named but cannot be reached, or a
+// name held by another program, is reported through `log` later.
 StartResult startService(PlayerHooks hooks);
-// Takes the objects off the bus and drops the hooks.  The name itself goes
-// with the connection when the process ends: releasing it would be a call
-// that waits for the bus's answer.
+// Takes the objects off the bus, drops the hooks and closes the service's
+// connection without waiting, which gives the name back.
 void stopService();
 // True from the moment the bus granted the name until stopService.
 bool serviceOnBus();
