@@ -8,7 +8,7 @@ import subprocess
 import pyatspi
 from gi.repository import GLib
 
-from atspi_helpers import Player, RUN, make_tone, wait_until
+from atspi_helpers import Player, RUN, key, make_tone, wait_until
 
 NAME = "org.mpris.MediaPlayer2.voxtrellian"
 PATH = "/org/mpris/MediaPlayer2"
@@ -140,9 +140,11 @@ meta = prop("Metadata")
 assert meta["xesam:title"] == "Beta" and "xesam:artist" not in meta, meta
 assert abs(meta["mpris:length"] - 20_000_000) < 300_000, meta
 assert meta["mpris:trackid"] != alpha_id
-# Paused near its start, Previous goes back a track rather than to 0:00.
+# Paused at its start, Previous goes back a track rather than to 0:00.
 call("Pause")
 wait_until(lambda: prop("PlaybackStatus") == "Paused", what="Beta paused")
+call("SetPosition", meta["mpris:trackid"], "0")
+wait_until(lambda: prop("Position") < 1_000_000, what="Beta at its start")
 since = monitor.mark()
 call("Previous")
 monitor.wait_signal(since, "PropertiesChanged", "'xesam:title': <'Alpha'>")
@@ -161,7 +163,11 @@ call("Raise", interface="org.mpris.MediaPlayer2")
 wait_until(lambda: not frame.getState().contains(pyatspi.STATE_ICONIFIED), what="the window raised")
 
 # Quit closes the player as File > Exit does: a clean exit with the
-# settings saved, and the name gone from the bus.
+# settings saved, and the name gone from the bus.  The bus is heard while
+# a dialog runs its own loop, and the dialog is ended first.
+player.focus()
+key("j")
+player.dialog("Jump to Time")
 call("Quit", interface="org.mpris.MediaPlayer2")
 assert player.proc.wait(timeout=30) == 0
 ini = player.ini_text()
