@@ -31,6 +31,7 @@
 #include "playback/effects.h"
 #include "playback/folder_scan.h"
 #include "playback/info_commands.h"
+#include "playback/media_controls.h"
 #include "playback/open_commands.h"
 #include "playback/playlist.h"
 #include "playback/playlist_files.h"
@@ -320,6 +321,10 @@ void MainFrame::initialise() {
     refreshMenuChecks();
     statusTimer_.Start(250);
     startForwardingWindow(ForwardingClock::now());
+    startMediaControls({[](int command, long param) {
+                            if (MainFrame* f = mainFrame()) f->runCommand(command, param);
+                        },
+                        [this] { raiseWindow(); }, [this] { requestQuit(); }});
     // The first track may have opened before the window existed.
     refreshTitle();
     refreshStatus();
@@ -329,6 +334,7 @@ void MainFrame::refreshStatus() {
     const PlaybackEngine& e = engine();
     if (shutDown_ || e.opening() || e.loading()) return;  // keep the last text while a track opens
     status_->setTexts(statusTexts());
+    refreshMediaControls();
 }
 
 void MainFrame::refreshTitle() {
@@ -346,6 +352,7 @@ void MainFrame::refreshTitle() {
     } else if (nameKept_) {
         setAccessibleName(this, title);
     }
+    refreshMediaControls();
 }
 
 void MainFrame::onTimer(wxTimerEvent& e) {
@@ -372,6 +379,13 @@ void MainFrame::bringToFront() {
     Show();
     Raise();
     RequestUserAttention();
+}
+
+void MainFrame::raiseWindow() {
+    if (shutDown_) return;
+    if (IsIconized()) Iconize(false);
+    Show();
+    Raise();
 }
 
 void MainFrame::onMenuOpen(wxMenuEvent& e) {
@@ -691,6 +705,7 @@ void MainFrame::onClose(wxCloseEvent&) {
 // Every way out (Alt+F4, the close button, File > Exit) comes through here.
 void MainFrame::shutdown() {
     if (shutDown_) return;
+    stopMediaControls();
     // Before the stream goes: the file is finished and playable.
     stopRecording();
     // Unfinished episodes are dropped (no partial file is left behind)

@@ -36,6 +36,9 @@ public:
     // the window's key table gives it, as if pressed here.  False when the
     // key is none of them.
     bool runPlayerKey(const wxKeyEvent& e);
+    // Shows the window if hidden or minimised and brings it to the front
+    // (the desktop's media controls ask for it).
+    void raiseWindow();
 
 private:
     void buildMenus();
