@@ -357,6 +357,7 @@ void MainFrame::refreshTitle() {
 
 void MainFrame::onTimer(wxTimerEvent& e) {
     if (e.GetId() == TimerStatus) {
+        playback::noticeStall();
         refreshStatus();
     } else if (e.GetId() == TimerQuit) {
         requestQuit();
