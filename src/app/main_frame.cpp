@@ -13,6 +13,7 @@
 #include "app/popup_ids.h"
 #include "app/radio_dialog.h"
 #include "app/save_preset_dialog.h"
+#include "app/scheduler_dialog.h"
 #include "app/song_history_dialog.h"
 #include "app/status_bar.h"
 #include "app/text_dialog.h"
@@ -296,6 +297,7 @@ void MainFrame::initialise() {
     refreshMenuChecks();
     statusTimer_.Start(250);
     startForwardingWindow(ForwardingClock::now());
+    startSchedulerTimer();
     // The first track may have opened before the window existed.
     refreshTitle();
     refreshStatus();
@@ -421,6 +423,7 @@ void MainFrame::runCommandOnly(int id, long param) {
         case CmdAddStreamToFavorites: addCurrentStreamToFavorites(this); break;
         case CmdPodcasts: showPodcastsDialog(this); break;
         case CmdSongHistory: showSongHistoryDialog(this); break;
+        case CmdSchedule: showSchedulerDialog(this); break;
         case CmdLoadedPlugins:
             wxMessageBox(wxString::FromUTF8(pluginReport()), tr("Loaded Plugins"), wxOK | wxICON_INFORMATION, this);
             break;
@@ -673,6 +676,7 @@ void MainFrame::shutdown() {
     downloadManager().cancelAllDownloads();
     statusTimer_.Stop();
     batchTimer_.Stop();
+    stopSchedulerTimer();
     Playlist& pl = playlist();
     if (currentSession().isOpen() && pl.validIndex(pl.current())) rememberPosition(pl.entries()[size_t(pl.current())]);
     savePlaylistState(pl.entries(), pl.current(), currentPosition());

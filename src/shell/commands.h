@@ -9,6 +9,7 @@ enum Command : int {
     CmdExit = 102,
     CmdOpenUrl = 104,
     CmdRadio = 107,
+    CmdSchedule = 108,
     CmdLoadedPlugins = 109,
     CmdAddFolder = 110,
     CmdPlaylistManager = 111,
