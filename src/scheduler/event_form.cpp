@@ -20,6 +20,7 @@ std::optional<std::vector<int>> numbers(const std::string& text, char sep, std::
     for (int width : widths) {
         size_t end = out.size() + 1 == widths.size() ? s.size() : s.find(sep);
         if (end == std::string_view::npos || end == 0 || end > size_t(width)) return std::nullopt;
+        if (s[0] < '0' || s[0] > '9') return std::nullopt;  // no sign
         int v = 0;
         auto [p, ec] = std::from_chars(s.data(), s.data() + end, v);
         if (ec != std::errc() || p != s.data() + end) return std::nullopt;
