@@ -74,35 +74,39 @@ std::string text(const wxString& s) { return s.ToStdString(wxConvUTF8); }
 class EventDialog : public wxDialog {
 public:
     EventDialog(wxWindow* parent, const ScheduledEvent* editing)
-        : wxDialog(parent, IdEventDialog, tr(editing ? "Edit Scheduled Event" : "Add Scheduled Event")),
+        : wxDialog(parent, IdEventDialog, tr(editing ? N_("Edit Scheduled Event") : N_("Add Scheduled Event"))),
           editId_(editing ? editing->id : 0) {
         EventForm form = editing ? eventFormOf(*editing) : newEventForm(int64_t(std::time(nullptr)), playlist().currentEntry());
         favorites_ = appDatabase().getRadioFavorites();
 
         auto* grid = new wxFlexGridSizer(2, 6, 8);
         grid->AddGrowableCol(1);
-        auto row = [&](const char* label, wxWindow* control) {
-            grid->Add(new wxStaticText(this, wxID_ANY, tr(label)), 0, wxALIGN_CENTER_VERTICAL);
-            grid->Add(control, 1, wxEXPAND);
+        // Each label is made just before its control: the toolkit ties a
+        // label to the control that follows it.
+        auto label = [&](const char* text) {
+            auto* l = new wxStaticText(this, wxID_ANY, tr(text));
+            grid->Add(l, 0, wxALIGN_CENTER_VERTICAL);
+            return l;
         };
+        auto add = [&](wxWindow* control) { grid->Add(control, 1, wxEXPAND); };
+        label(N_("&Name:"));
         name_ = new wxTextCtrl(this, IdEventName, wxString::FromUTF8(form.name), wxDefaultPosition, wxSize(260, -1));
         name_->SetMaxLength(kMaxEventNameLength);
-        row(N_("&Name:"), name_);
-        action_ = choiceOf(this, IdEventAction, kActions, form.action);
-        row(N_("&Action:"), action_);
-        source_ = choiceOf(this, IdEventSource, kSources, form.sourceType);
-        row(N_("&Source:"), source_);
+        add(name_);
+        label(N_("&Action:"));
+        add(action_ = choiceOf(this, IdEventAction, kActions, form.action));
+        label(N_("&Source:"));
+        add(source_ = choiceOf(this, IdEventSource, kSources, form.sourceType));
 
-        fileLabel_ = new wxStaticText(this, wxID_ANY, tr("&File:"));
+        fileLabel_ = label(N_("&File:"));
         auto* fileRow = new wxBoxSizer(wxHORIZONTAL);
         file_ = new wxTextCtrl(this, IdEventFile, wxString::FromUTF8(form.filePath));
         browse_ = new wxButton(this, IdEventBrowse, tr("..."), wxDefaultPosition, wxDefaultSize, wxBU_EXACTFIT);
         fileRow->Add(file_, 1, wxEXPAND | wxRIGHT, 4);
         fileRow->Add(browse_, 0);
-        grid->Add(fileLabel_, 0, wxALIGN_CENTER_VERTICAL);
         grid->Add(fileRow, 1, wxEXPAND);
 
-        radioLabel_ = new wxStaticText(this, wxID_ANY, tr("Ra&dio:"));
+        radioLabel_ = label(N_("Rad&io:"));
         radio_ = new wxChoice(this, IdEventRadio);
         int radioSelection = favorites_.empty() ? -1 : 0;
         for (size_t i = 0; i < favorites_.size(); ++i) {
@@ -110,25 +114,24 @@ public:
             if (favorites_[i].id == form.radioId) radioSelection = int(i);
         }
         if (radioSelection >= 0) radio_->SetSelection(radioSelection);
-        grid->Add(radioLabel_, 0, wxALIGN_CENTER_VERTICAL);
-        grid->Add(radio_, 1, wxEXPAND);
+        add(radio_);
 
-        date_ = new wxTextCtrl(this, IdEventDate, wxString::FromUTF8(form.dateText));
-        row(N_("&Date:"), date_);
-        time_ = new wxTextCtrl(this, IdEventTime, wxString::FromUTF8(form.timeText));
-        row(N_("&Time:"), time_);
-        repeat_ = choiceOf(this, IdEventRepeat, kRepeats, form.repeatType);
-        row(N_("&Repeat:"), repeat_);
+        label(N_("&Date:"));
+        add(date_ = new wxTextCtrl(this, IdEventDate, wxString::FromUTF8(form.dateText)));
+        label(N_("&Time:"));
+        add(time_ = new wxTextCtrl(this, IdEventTime, wxString::FromUTF8(form.timeText)));
+        label(N_("&Repeat:"));
+        add(repeat_ = choiceOf(this, IdEventRepeat, kRepeats, form.repeatType));
 
+        label(N_("D&uration:"));
         duration_ = new wxSpinCtrl(this, IdEventDuration, wxEmptyString, wxDefaultPosition, wxDefaultSize,
                                    wxSP_ARROW_KEYS, 0, kMaxEventDuration, std::max(form.duration, 0));
         auto* durationRow = new wxBoxSizer(wxHORIZONTAL);
         durationRow->Add(duration_, 0, wxRIGHT, 6);
         durationRow->Add(new wxStaticText(this, wxID_ANY, tr("minutes (0 = no limit)")), 0, wxALIGN_CENTER_VERTICAL);
-        grid->Add(new wxStaticText(this, wxID_ANY, tr("D&uration:")), 0, wxALIGN_CENTER_VERTICAL);
         grid->Add(durationRow, 1, wxEXPAND);
-        stop_ = choiceOf(this, IdEventStop, kStops, form.stopAction);
-        row(N_("S&top:"), stop_);
+        label(N_("St&op:"));
+        add(stop_ = choiceOf(this, IdEventStop, kStops, form.stopAction));
 
         enabled_ = new wxCheckBox(this, IdEventEnabled, tr("&Enabled"));
         enabled_->SetValue(form.enabled);
@@ -213,8 +216,8 @@ private:
             return;
         }
         if (!saveEventForm(appDatabase(), f, editId_)) {
-            wxMessageBox(tr(editId_ ? "Failed to update scheduled event." : "Failed to add scheduled event."),
-                         tr(editId_ ? "Edit Schedule" : "Add Schedule"), wxOK | wxICON_ERROR, this);
+            wxMessageBox(tr(editId_ ? N_("Failed to update scheduled event.") : N_("Failed to add scheduled event.")),
+                         tr(editId_ ? N_("Edit Schedule") : N_("Add Schedule")), wxOK | wxICON_ERROR, this);
             return;
         }
         EndModal(wxID_OK);
@@ -262,14 +265,14 @@ public:
         SetMinSize(wxSize(300, 200));
         CentreOnParent();
         makeListLabelReachable(list_);
+        setAccessibleName(list_, accessibleNameFromLabel(kListLabel));
         exposeAsDialog(this);
         SetEscapeId(wxID_CANCEL);
 
         list_->Bind(wxEVT_CHAR_HOOK, &SchedulerDialog::onListKey, this);
-        list_->Bind(wxEVT_LISTBOX_DCLICK, [this](wxCommandEvent&) {
-            // Enter raises this too; onListKey has taken it.
-            if (!handlingKeyPress()) toggleSelected();
-        });
+        // Enter and a double-click alike (wxGTK reports Enter on a list
+        // as a double-click, not to the char hook).
+        list_->Bind(wxEVT_LISTBOX_DCLICK, [this](wxCommandEvent&) { toggleSelected(); });
         add->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { addEvent(); });
         edit->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { editSelected(); });
         reload(0);
@@ -335,7 +338,7 @@ private:
         if (dlg.ShowModal() != wxID_OK) return;
         reload(selected());
         announce(translate("Schedule added"), true);
-        list_->SetFocus();
+        focusList();
     }
 
     void editSelected() {
@@ -351,7 +354,14 @@ private:
         events_ = scheduler().listedEvents();
         reload(indexOf(id));
         announce(translate("Schedule updated"), true);
+        focusList();
+    }
+
+    // Back on the list, where the new row is read, once the window has
+    // the focus again (GTK gives it back to the button that was pressed).
+    void focusList() {
         list_->SetFocus();
+        CallAfter([this] { list_->SetFocus(); });
     }
 
     std::vector<ScheduledEvent> events_;
