@@ -108,7 +108,9 @@ public:
 
         radioLabel_ = label(N_("Rad&io:"));
         radio_ = new wxChoice(this, IdEventRadio);
-        int radioSelection = favorites_.empty() ? -1 : 0;
+        // The first station for a new event; for one being edited its own,
+        // or none when that favorite is gone (OK then asks for one).
+        int radioSelection = favorites_.empty() || form.radioId > 0 ? -1 : 0;
         for (size_t i = 0; i < favorites_.size(); ++i) {
             radio_->Append(wxString::FromUTF8(favorites_[i].name));
             if (favorites_[i].id == form.radioId) radioSelection = int(i);
