@@ -146,7 +146,9 @@ TEST_F(SchedulerTest, NoCheckBeforeStartOrAfterStopAndNoneWithoutTheStore) {
 // A Recording event plays muted and records for its duration; then
 // playback and recording stop, the mute is lifted and the end is said.
 TEST_F(SchedulerTest, RecordingEventRecordsForItsDurationUnheard) {
-    al::setNoSoundSpeed(30);
+    // Ten times real time: a busy machine that holds the test up for a
+    // moment adds only a little to the file.
+    al::setNoSoundSpeed(10);
     const std::string source = playbacktest::tone("sched-long.wav", 75);
     add("Night show", ActionRecord, source, now_ + 60, RepeatDaily, 1, StopBoth);
     firstCheck();
