@@ -13,6 +13,7 @@
 #include "app/popup_ids.h"
 #include "app/radio_dialog.h"
 #include "app/save_preset_dialog.h"
+#include "app/scheduler_dialog.h"
 #include "app/song_history_dialog.h"
 #include "app/status_bar.h"
 #include "app/text_dialog.h"
@@ -325,6 +326,7 @@ void MainFrame::initialise() {
                             if (MainFrame* f = mainFrame()) f->runCommand(command, param);
                         },
                         [this] { raiseWindow(); }, [this] { requestQuit(); }});
+    startSchedulerTimer();
     // The first track may have opened before the window existed.
     refreshTitle();
     refreshStatus();
@@ -461,6 +463,7 @@ void MainFrame::runCommandOnly(int id, long param) {
         case CmdPodcasts: showPodcastsDialog(this); break;
         case CmdYouTube: showYouTubeDialog(this, youtubeActions_.get()); break;
         case CmdSongHistory: showSongHistoryDialog(this); break;
+        case CmdSchedule: showSchedulerDialog(this); break;
         case CmdLoadedPlugins:
             wxMessageBox(wxString::FromUTF8(pluginReport()), tr("Loaded Plugins"), wxOK | wxICON_INFORMATION, this);
             break;
@@ -716,6 +719,7 @@ void MainFrame::shutdown() {
     batchTimer_.Stop();
     closeYouTubeDialog();
     youtube::resetYouTubeSearchState();
+    stopSchedulerTimer();
     Playlist& pl = playlist();
     if (currentSession().isOpen() && pl.validIndex(pl.current())) rememberPosition(pl.entries()[size_t(pl.current())]);
     savePlaylistState(pl.entries(), pl.current(), currentPosition());
