@@ -4,6 +4,7 @@
 #include "app/bookmarks_dialog.h"
 #include "app/command_table.h"
 #include "app/commands.h"
+#include "app/desktop_integration.h"
 #include "app/dialog_layout.h"
 #include "app/gtk_accessibility.h"
 #include "app/jump_to_time_dialog.h"
@@ -114,6 +115,8 @@ MainFrame::MainFrame()
     Bind(wxEVT_TIMER, &MainFrame::onTimer, this);
     Bind(wxEVT_CLOSE_WINDOW, &MainFrame::onClose, this);
 }
+
+MainFrame::~MainFrame() = default;
 
 void MainFrame::buildMenus() {
     auto* bar = new wxMenuBar();
@@ -296,6 +299,8 @@ void MainFrame::initialise() {
     refreshMenuChecks();
     statusTimer_.Start(250);
     startForwardingWindow(ForwardingClock::now());
+    desktop_ = std::make_unique<DesktopIntegration>(this);
+    desktop_->start();
     // The first track may have opened before the window existed.
     refreshTitle();
     refreshStatus();
@@ -425,6 +430,9 @@ void MainFrame::runCommandOnly(int id, long param) {
             wxMessageBox(wxString::FromUTF8(pluginReport()), tr("Loaded Plugins"), wxOK | wxICON_INFORMATION, this);
             break;
         case CmdReadme: openReadme(); break;
+        case CmdCheckForUpdates:
+            if (desktop_) desktop_->checkForUpdates();
+            break;
         case CmdPlayPause: playback::togglePlayPause(); break;
         case CmdStop: playback::stop(); break;
         case CmdPrevious: previousTrack(); break;
@@ -671,6 +679,8 @@ void MainFrame::shutdown() {
     // Unfinished episodes are dropped (no partial file is left behind)
     // while the log and speech are still there for the transfers' ends.
     downloadManager().cancelAllDownloads();
+    // A download in progress ends and removes its partial file.
+    desktop_.reset();
     statusTimer_.Stop();
     batchTimer_.Stop();
     Playlist& pl = playlist();

@@ -6,8 +6,10 @@
 #include <wx/timer.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 
+class DesktopIntegration;
 class PlayerStatusBar;
 class wxMenu;
 class wxMenuItem;
@@ -15,6 +17,7 @@ class wxMenuItem;
 class MainFrame : public wxFrame {
 public:
     MainFrame();
+    ~MainFrame() override;
     // Starts the timers and shows the state of the track that plays (audio,
     // speech and the first track start before the window; see main.cpp).
     void initialise();
@@ -70,6 +73,8 @@ private:
     bool nameKept_ = false;  // the accessible name no longer follows the title
     wxMenu* popup_ = nullptr;  // the popup on screen, if any
     wxMenuItem* popupFocus_ = nullptr;
+    // File types and updates.
+    std::unique_ptr<DesktopIntegration> desktop_;
 };
 
 MainFrame* mainFrame();
