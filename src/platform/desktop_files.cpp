@@ -225,9 +225,16 @@ FileTypeOutcome editDefaults(bool add) {
     return out;
 }
 
-// Exec's argument rules: inside double quotes, '"', '`', '$' and '\' take a
-// backslash; '%' is doubled as a field code would be read.
+// Exec's argument rules: a path with a reserved character goes in double
+// quotes, inside which '"', '`', '$' and '\' take a backslash; '%' is
+// doubled wherever it stands.  A plain path stays unquoted, as simple tools
+// (xdg-mime) read the first word of Exec as it stands.
 std::string quotedExecArgument(const std::string& path) {
+    if (path.find_first_of(" \t\n\"'\\><~|&;$*?#()`") == std::string::npos) {
+        std::string plain;
+        for (char c : path) plain += c == '%' ? std::string("%%") : std::string(1, c);
+        return plain;
+    }
     std::string q = "\"";
     for (char c : path) {
         if (c == '"' || c == '`' || c == '$' || c == '\\') q += '\\';
