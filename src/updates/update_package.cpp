@@ -452,7 +452,8 @@ std::string replaceScriptText(const ReplacePlan& plan, int waitSeconds) {
     s += "  sleep 0.1 2>/dev/null || sleep 1\n";
     s += "  waited=$((waited + 1))\n";
     s += "done\n";
-    s += "cp -R -f -- \"$source\"/. \"$program\"/ || exit 1\n";
+    // -p: the new files keep their modes (a program stays executable).
+    s += "cp -R -p -f -- \"$source\"/. \"$program\"/ || exit 1\n";
     s += "rm -rf -- \"$unpacked\"\n";
     s += "rm -f -- \"$archive\" \"$0\"\n";
     s += "exec \"$restart\"\n";
