@@ -182,9 +182,8 @@ std::set<std::string> editGroup(std::vector<std::string>& lines, const std::stri
     return changed;
 }
 
-std::string readWholeFile(const std::string& path, bool* exists = nullptr) {
+std::string readWholeFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
-    if (exists) *exists = bool(in);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
