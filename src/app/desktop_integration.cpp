@@ -17,8 +17,12 @@ DesktopIntegration::DesktopIntegration(wxWindow* owner) : owner_(owner) {
     setup.makeProgressWindow = [this](const updates::DownloadProgress& progress, std::function<void()> cancel) {
         return showUpdateProgress(owner_, progress, std::move(cancel));
     };
+    // Posted: the quit destroys this object, which is still on the stack
+    // when the install asks for it.
     setup.quitPlayer = [] {
-        if (MainFrame* f = mainFrame()) f->requestQuit();
+        runOnGui([] {
+            if (MainFrame* f = mainFrame()) f->requestQuit();
+        });
     };
     updater_ = std::make_unique<updates::Updater>(std::move(setup));
 }

@@ -664,6 +664,10 @@ void MainFrame::requestQuit() {
     Close(true);
 }
 
+void MainFrame::applyFileTypesSetting() {
+    if (desktop_) desktop_->applyFileTypesSetting();
+}
+
 void MainFrame::onClose(wxCloseEvent&) {
     shutdown();
     theFrame = nullptr;  // late posts and signals find no window

@@ -30,6 +30,9 @@ public:
     // Ends any open dialog or popup, then closes the window (saving), for
     // a signal that may arrive while one of them runs.
     void requestQuit();
+    // "RegisterFileTypes" changed (SettingApply::FileTypes): registers or
+    // unregisters the file types as it now says.
+    void applyFileTypesSetting();
 
 private:
     void buildMenus();
