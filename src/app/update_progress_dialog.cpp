@@ -17,6 +17,17 @@ namespace {
 // reader reporting the bar's changes is not kept talking.
 constexpr int kRefreshMs = 1000;
 
+// A progress bar that Tab reaches: the screen reader reads its value
+// there, on request, instead of being told each change.
+class FocusableGauge : public wxGauge {
+public:
+    FocusableGauge(wxWindow* parent) : wxGauge(parent, wxID_ANY, 100, wxDefaultPosition, wxSize(320, -1)) {
+        letKeyboardFocus(this);
+    }
+    bool AcceptsFocus() const override { return true; }
+    bool AcceptsFocusFromKeyboard() const override { return true; }
+};
+
 class UpdateProgressDialog : public wxDialog {
 public:
     UpdateProgressDialog(wxWindow* owner, const updates::DownloadProgress& progress, std::function<void()> onCancel)
@@ -26,7 +37,7 @@ public:
           cancel_(std::move(onCancel)),
           timer_(this) {
         auto* sizer = new wxBoxSizer(wxVERTICAL);
-        gauge_ = new wxGauge(this, wxID_ANY, 100, wxDefaultPosition, wxSize(320, -1));
+        gauge_ = new FocusableGauge(this);
         setAccessibleName(gauge_, translate("Download progress"));
         status_ = new wxStaticText(this, wxID_ANY, tr("Preparing download..."));
         auto* cancelButton = new wxButton(this, wxID_CANCEL, tr("Cancel"));
@@ -37,11 +48,20 @@ public:
         exposeAsDialog(this);
         Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { cancel(); }, wxID_CANCEL);
         Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent&) { cancel(); });
-        Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent& e) {
-            if (e.GetKeyCode() == WXK_ESCAPE && e.GetModifiers() == wxMOD_NONE)
+        Bind(wxEVT_CHAR_HOOK, [this, cancelButton](wxKeyEvent& e) {
+            const int mods = e.GetModifiers();
+            if (e.GetKeyCode() == WXK_ESCAPE && mods == wxMOD_NONE) {
                 cancel();
-            else
+            } else if (e.GetKeyCode() == WXK_TAB && (mods == wxMOD_NONE || mods == wxMOD_SHIFT)) {
+                // Two stops, the bar and Cancel (the toolkit's own order
+                // leaves the bar out).
+                if (wxWindow::FindFocus() == gauge_)
+                    cancelButton->SetFocus();
+                else
+                    gauge_->SetFocus();
+            } else {
                 e.Skip();
+            }
         });
         Bind(wxEVT_TIMER, [this](wxTimerEvent&) { refresh(); });
         timer_.Start(kRefreshMs);

@@ -1,7 +1,7 @@
 """Help > Check for Updates as a screen reader user meets it: the question
-box, then "Downloading Update" with a progress bar whose percentage and a
-status text that can be read at any time, and Escape, which cancels the
-download and leaves no file behind."""
+box, then "Downloading Update" with a progress bar (Tab reaches it, and its
+percentage is read there) and a status text that can be read at any time,
+and Escape, which cancels the download and leaves no file behind."""
 import glob
 import hashlib
 import http.server
@@ -107,6 +107,11 @@ wait_until(lambda: bar_percent() == 50, what="the bar at 50%% (at %r)" % bar_per
 cancel = [b for b in find_all(dialog, role="push button") if b.getState().contains(pyatspi.STATE_FOCUSED)]
 assert [b.name for b in cancel] == ["Cancel"], [b.name for b in cancel]
 assert len(glob.glob(os.path.join(tmp, "Voxtrellian-update-*"))) == 1
+# Tab reaches the bar, where its value is read; Tab again goes back.
+key("Tab")
+wait_until(lambda: bar.getState().contains(pyatspi.STATE_FOCUSED), what="the bar to take the focus")
+key("Tab")
+wait_until(lambda: cancel[0].getState().contains(pyatspi.STATE_FOCUSED), what="Cancel to take the focus back")
 
 # Escape cancels: the window goes, and so does the partial file.
 key("Escape")
