@@ -335,9 +335,10 @@ FileTypeOutcome registerAllFileTypes(const std::string& launcherPath, const Desk
     const std::string entry = desktopEntryText(launcherPath, texts);
     FileTypeOutcome out;
     // Rewritten when it differs, so a moved program folder is found again.
-    if (readWholeFile(entryPath) != entry && !writeInto(apps, entryPath, entry, out)) return out;
+    const bool entryChanged = readWholeFile(entryPath) != entry;
+    if (entryChanged && !writeInto(apps, entryPath, entry, out)) return out;
     out = editDefaults(true);
-    if (!out.ok) return out;
+    if (!out.ok || (!entryChanged && out.changed == 0)) return out;
     // The desktop's cache of which entry opens what; not every system has
     // the tool, and the entry works without it.
     ChildProcessOptions options;

@@ -67,8 +67,9 @@ struct FileTypeOutcome {
 
 // Writes the desktop entry (when its text differs from the file's), then
 // makes our entry the default for every type that is not registered yet,
-// and runs update-desktop-database on the applications folder when it is
-// installed (its absence or failure is not an error).  A folder that
+// and, when either changed anything, runs update-desktop-database on the
+// applications folder if it is installed (its absence or failure is not an
+// error).  A folder that
 // cannot be written fails, naming it; mimeapps.list is then left as it was.
 FileTypeOutcome registerAllFileTypes(const std::string& launcherPath, const DesktopEntryTexts& texts,
                                      const std::atomic<bool>* abort = nullptr);

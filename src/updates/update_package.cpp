@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -446,16 +448,22 @@ std::string replaceScriptText(const ReplacePlan& plan, int waitSeconds) {
     s += "unpacked=" + shellQuoted(plan.unpackDir) + "\n";
     s += "archive=" + shellQuoted(plan.archive) + "\n";
     s += "restart=" + shellQuoted(plan.restart) + "\n";
+    s += "cleanup() {\n";
+    s += "  rm -rf -- \"$unpacked\"\n";
+    s += "  rm -f -- \"$archive\" \"$0\"\n";
+    s += "}\n";
     s += "waited=0\n";
     s += "while kill -0 \"$pid\" 2>/dev/null; do\n";
-    s += "  if [ \"$waited\" -ge " + std::to_string(waitSeconds * 10) + " ]; then exit 1; fi\n";
+    // A player that does not close is left alone, as it is.
+    s += "  if [ \"$waited\" -ge " + std::to_string(waitSeconds * 10) + " ]; then cleanup; exit 1; fi\n";
     s += "  sleep 0.1 2>/dev/null || sleep 1\n";
     s += "  waited=$((waited + 1))\n";
     s += "done\n";
     // -p: the new files keep their modes (a program stays executable).
-    s += "cp -R -p -f -- \"$source\"/. \"$program\"/ || exit 1\n";
-    s += "rm -rf -- \"$unpacked\"\n";
-    s += "rm -f -- \"$archive\" \"$0\"\n";
+    // Whether or not every file could be copied, the player comes back:
+    // the user is never left without it.
+    s += "cp -R -p -f -- \"$source\"/. \"$program\"/\n";
+    s += "cleanup\n";
     s += "exec \"$restart\"\n";
     return s;
 }

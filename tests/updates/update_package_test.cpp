@@ -98,7 +98,9 @@ TEST_F(UnpackTest, AReleaseIsUnpackedWithItsModes) {
         EXPECT_EQ(fs::status(out.sourceDir + "/voxtrellian").permissions() & fs::perms::owner_exec,
                   fs::perms::owner_exec);
         EXPECT_EQ(readFile(out.sourceDir + "/docs/readme.txt"), std::string(70000, 'r'));
-        if (longNames) EXPECT_EQ(readFile(out.sourceDir + "/" + longDir + "/deep.txt"), "deep");
+        if (longNames) {
+            EXPECT_EQ(readFile(out.sourceDir + "/" + longDir + "/deep.txt"), "deep");
+        }
     }
     // Without a top folder the files themselves replace the program's.
     fs::remove_all(stage);
@@ -209,6 +211,27 @@ TEST(ReplaceScript, ReplacesTheProgramOnceThePlayerHasExited) {
     EXPECT_NE(readFile(program + "/voxtrellian"), "old");
     EXPECT_FALSE(fs::exists(unpacked));
     EXPECT_FALSE(fs::exists(archive));
+    EXPECT_FALSE(fs::exists(script));
+}
+
+// A player that does not close keeps its files; what the update brought
+// is removed.
+TEST(ReplaceScript, APlayerThatStaysOpenIsNotTouched) {
+    const std::string root = tempDir("update-script-stays");
+    const std::string program = root + "/program";
+    fs::create_directories(program + "/update_temp/rel");
+    writeFile(program + "/voxtrellian", "old");
+    writeFile(program + "/update_temp/rel/voxtrellian", "new");
+    writeFile(root + "/archive.tar.gz", "archive");
+    const std::string script = program + "/update.sh";
+    ReplacePlan plan{::getpid(), program + "/update_temp/rel", program, program + "/update_temp",
+                     root + "/archive.tar.gz", program + "/voxtrellian"};
+    writeFile(script, replaceScriptText(plan, 0));
+    ChildResult result = runChildProcess({"/bin/sh", script});
+    EXPECT_EQ(result.exitCode, 1) << result.errors;
+    EXPECT_EQ(readFile(program + "/voxtrellian"), "old");
+    EXPECT_FALSE(fs::exists(program + "/update_temp"));
+    EXPECT_FALSE(fs::exists(root + "/archive.tar.gz"));
     EXPECT_FALSE(fs::exists(script));
 }
 
