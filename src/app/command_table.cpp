@@ -122,6 +122,8 @@ const CommandRow kCommands[] = {
     {CmdReadme, kHelp, false, K::Normal, N_("&Readme"), "", nullptr, N_("Open this readme"), S::Files},
     {CmdLoadedPlugins, kHelp, false, K::Normal, N_("&Loaded Plugins..."), "", nullptr,
      N_("Show the decoding modules that are loaded"), S::Files},
+    {CmdCheckForUpdates, kHelp, true, K::Normal, N_("Check for &Updates..."), "", nullptr,
+     N_("Look for a new version of the player and install it"), S::Files},
 
     // Keys outside the menus
     {CmdDeviceMenu, kNone, false, K::Normal, N_("Audio Device Menu"), "A", N_("Audio Device Menu"),

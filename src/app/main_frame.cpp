@@ -4,6 +4,7 @@
 #include "app/bookmarks_dialog.h"
 #include "app/command_table.h"
 #include "app/commands.h"
+#include "app/desktop_integration.h"
 #include "app/dialog_layout.h"
 #include "app/gtk_accessibility.h"
 #include "app/jump_to_time_dialog.h"
@@ -327,6 +328,8 @@ void MainFrame::initialise() {
                         },
                         [this] { raiseWindow(); }, [this] { requestQuit(); }});
     startSchedulerTimer();
+    desktop_ = std::make_unique<DesktopIntegration>(this);
+    desktop_->start();
     // The first track may have opened before the window existed.
     refreshTitle();
     refreshStatus();
@@ -468,6 +471,9 @@ void MainFrame::runCommandOnly(int id, long param) {
             wxMessageBox(wxString::FromUTF8(pluginReport()), tr("Loaded Plugins"), wxOK | wxICON_INFORMATION, this);
             break;
         case CmdReadme: openReadme(); break;
+        case CmdCheckForUpdates:
+            if (desktop_) desktop_->checkForUpdates();
+            break;
         case CmdPlayPause: playback::togglePlayPause(); break;
         case CmdStop: playback::stop(); break;
         case CmdPrevious: previousTrack(); break;
@@ -699,6 +705,10 @@ void MainFrame::requestQuit() {
     Close(true);
 }
 
+void MainFrame::applyFileTypesSetting() {
+    if (desktop_) desktop_->applyFileTypesSetting();
+}
+
 void MainFrame::onClose(wxCloseEvent&) {
     shutdown();
     theFrame = nullptr;  // late posts and signals find no window
@@ -715,6 +725,8 @@ void MainFrame::shutdown() {
     // Unfinished episodes are dropped (no partial file is left behind)
     // while the log and speech are still there for the transfers' ends.
     downloadManager().cancelAllDownloads();
+    // A download in progress ends and removes its partial file.
+    desktop_.reset();
     statusTimer_.Stop();
     batchTimer_.Stop();
     closeYouTubeDialog();

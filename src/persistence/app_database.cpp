@@ -421,7 +421,7 @@ std::string databasePath() {
     const std::string& ini = settingsPath();
     size_t slash = ini.find_last_of('/');
     std::string dir = slash == std::string::npos ? std::string(".") : ini.substr(0, slash);
-    if (dir.empty()) dir = "/";
+    if (dir.empty()) dir.assign(1, '/');
     ensureDir(dir);
     return (dir == "/" ? std::string() : dir) + "/Voxtrellian.db";
 }

@@ -14,6 +14,7 @@ enum Command : int {
     CmdLoadedPlugins = 109,
     CmdAddFolder = 110,
     CmdPlaylistManager = 111,
+    CmdCheckForUpdates = 112,
     CmdAddStreamToFavorites = 113,
     CmdReadme = 114,
     CmdPlayPause = 201,
