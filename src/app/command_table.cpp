@@ -118,6 +118,10 @@ const CommandRow kCommands[] = {
     {CmdReadme, kHelp, false, K::Normal, N_("&Readme"), "", nullptr, N_("Open this readme"), S::Files},
     {CmdLoadedPlugins, kHelp, false, K::Normal, N_("&Loaded Plugins..."), "", nullptr,
      N_("Show the decoding modules that are loaded"), S::Files},
+    {CmdTestYouTube, kHelp, true, K::Normal, N_("&Test YouTube playback"), "", nullptr,
+     N_("Check that yt-dlp runs, which copy is used and whether a newer one exists"), S::Files},
+    {CmdClearYouTubeCache, kHelp, false, K::Normal, N_("Clear YouTube &cache..."), "", nullptr,
+     N_("Delete the audio kept from YouTube videos played before"), S::Files},
 
     // Keys outside the menus
     {CmdDeviceMenu, kNone, false, K::Normal, N_("Audio Device Menu"), "A", N_("Audio Device Menu"),

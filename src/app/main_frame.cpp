@@ -45,6 +45,8 @@
 #include "shell/time_format.h"
 #include "shell/translate.h"
 #include "speech/announcer.h"
+#include "youtube/youtube_cache.h"
+#include "youtube/youtube_commands.h"
 
 #include <wx/panel.h>
 
@@ -113,7 +115,12 @@ MainFrame::MainFrame()
     Bind(wxEVT_MENU_OPEN, &MainFrame::onMenuOpen, this);
     Bind(wxEVT_TIMER, &MainFrame::onTimer, this);
     Bind(wxEVT_CLOSE_WINDOW, &MainFrame::onClose, this);
+    youtube_ = std::make_unique<youtube::YouTubeServices>();
 }
+
+MainFrame::~MainFrame() = default;
+
+youtube::YouTubeActions* MainFrame::youtubeActions() { return youtube_ ? &youtube_->actions() : nullptr; }
 
 void MainFrame::buildMenus() {
     auto* bar = new wxMenuBar();
@@ -296,6 +303,7 @@ void MainFrame::initialise() {
     refreshMenuChecks();
     statusTimer_.Start(250);
     startForwardingWindow(ForwardingClock::now());
+    youtube_->startUpdate();
     // The first track may have opened before the window existed.
     refreshTitle();
     refreshStatus();
@@ -425,6 +433,12 @@ void MainFrame::runCommandOnly(int id, long param) {
             wxMessageBox(wxString::FromUTF8(pluginReport()), tr("Loaded Plugins"), wxOK | wxICON_INFORMATION, this);
             break;
         case CmdReadme: openReadme(); break;
+        case CmdTestYouTube:
+            if (youtube_) youtube_->testPlayback();
+            break;
+        case CmdClearYouTubeCache:
+            if (youtube_) youtube_->clearCache();
+            break;
         case CmdPlayPause: playback::togglePlayPause(); break;
         case CmdStop: playback::stop(); break;
         case CmdPrevious: previousTrack(); break;
@@ -671,6 +685,9 @@ void MainFrame::shutdown() {
     // Unfinished episodes are dropped (no partial file is left behind)
     // while the log and speech are still there for the transfers' ends.
     downloadManager().cancelAllDownloads();
+    // Ends yt-dlp runs and the update before the engine and speech go.
+    youtube_.reset();
+    youtube::purgeTempYouTubeFiles();
     statusTimer_.Stop();
     batchTimer_.Stop();
     Playlist& pl = playlist();

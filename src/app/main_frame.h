@@ -6,15 +6,22 @@
 #include <wx/timer.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 
 class PlayerStatusBar;
 class wxMenu;
 class wxMenuItem;
 
+namespace youtube {
+class YouTubeActions;
+class YouTubeServices;
+}  // namespace youtube
+
 class MainFrame : public wxFrame {
 public:
     MainFrame();
+    ~MainFrame() override;
     // Starts the timers and shows the state of the track that plays (audio,
     // speech and the first track start before the window; see main.cpp).
     void initialise();
@@ -27,6 +34,9 @@ public:
     // Ends any open dialog or popup, then closes the window (saving), for
     // a signal that may arrive while one of them runs.
     void requestQuit();
+    // What the YouTube dialog asks of the player for a result (play,
+    // download, cancel); null once the window has shut down.
+    youtube::YouTubeActions* youtubeActions();
 
 private:
     void buildMenus();
@@ -70,6 +80,7 @@ private:
     bool nameKept_ = false;  // the accessible name no longer follows the title
     wxMenu* popup_ = nullptr;  // the popup on screen, if any
     wxMenuItem* popupFocus_ = nullptr;
+    std::unique_ptr<youtube::YouTubeServices> youtube_;
 };
 
 MainFrame* mainFrame();
