@@ -191,9 +191,9 @@ std::string makeSafeFileName(std::string_view title) {
         }
         s = s.substr(first, s.find_last_not_of(" \t") - first + 1);
     };
-    trim(out);
-    out.erase(0, out.find_first_not_of(".-"));
-    if (out.find_first_not_of(".-") == std::string::npos) out.clear();
+    // No hidden file, no "." or "..", nothing that reads as an option.
+    const size_t first = out.find_first_not_of(".- \t");
+    out.erase(0, first == std::string::npos ? out.size() : first);
     trim(out);
 
     // Cut at a character boundary: UTF-8 continuation bytes are 10xxxxxx.
