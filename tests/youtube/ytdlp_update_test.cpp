@@ -3,6 +3,8 @@
 // small shell script, so an installed copy is proven to run.
 #include "youtube/ytdlp_update.h"
 
+#include "youtube/ytdlp_report.h"
+
 #include "persistence/app_settings.h"
 #include "persistence/settings_store.h"
 #include "support/recording_host.h"
@@ -241,4 +243,44 @@ TEST(YtdlpReleaseText, TagChecksumAndVersionOrder) {
         {"2024.08.06.232808", "2024.08.06", false}, {"junk", "2024.08.06", false},
     };
     for (const Case& c : cases) EXPECT_EQ(isOlderYtdlpVersion(c.version, c.tag), c.older) << c.version << " " << c.tag;
+}
+
+TEST_F(YtdlpUpdate, TheReportSaysWhichCopyRunsAndOffersANewerRelease) {
+    setYtdlpPath("");
+    YtdlpReport r = ytdlpReport(false, quick());
+    EXPECT_EQ(r.kind, MessageKind::Warning);
+    EXPECT_NE(r.text.find("  - " + privateYtdlpPath() + "\n"), std::string::npos) << r.text;
+    EXPECT_NE(r.text.find("/lib/yt-dlp\n"), std::string::npos) << r.text;
+    EXPECT_NE(r.text.find("system PATH"), std::string::npos) << r.text;
+
+    installOldCopy();
+    setYtdlpPath(privateYtdlpPath());
+    r = ytdlpReport(false, quick());
+    EXPECT_EQ(r.kind, MessageKind::Question);
+    EXPECT_EQ(r.latestTag, tag_);
+    for (const std::string& part : std::vector<std::string>{
+             "yt-dlp is working.\n\nPath: " + privateYtdlpPath() + "\nThis is the player's own copy",
+          std::string("Version: 2023.03.04\n\nlibmpv (for video / fallback): not available\n"),
+          "check the log file at:\n", "An update is available: yt-dlp " + tag_ + ". Install it now?"})
+        EXPECT_NE(r.text.find(part), std::string::npos) << part << "\nin:\n" << r.text;
+
+    // The copy found on PATH, already current: a plain report.
+    const std::string onPath = folders_.root + "/yt-dlp";
+    testsupport::writeFile(onPath, "#!/bin/sh\necho 'WARNING: noise' >&2\necho " + tag_ + "\n");
+    ::chmod(onPath.c_str(), 0755);
+    setYtdlpPath(onPath);
+    r = ytdlpReport(true, quick());
+    EXPECT_EQ(r.kind, MessageKind::Info);
+    EXPECT_NE(r.text.find("system PATH.\nVersion: " + tag_ + "\n\nlibmpv (for video / fallback): available"),
+              std::string::npos) << r.text;
+    EXPECT_EQ(r.text.find("An update"), std::string::npos) << r.text;
+
+    // A feed that cannot be read is said; a copy that prints nothing fails.
+    setServiceBaseUrl(WebService::GitHubApi, "http://127.0.0.1:" + std::to_string(testsupport::IcyServer::closedPort()));
+    r = ytdlpReport(false, quick());
+    EXPECT_NE(r.text.find("The latest yt-dlp release could not be checked."), std::string::npos) << r.text;
+    testsupport::writeFile(onPath, "#!/bin/sh\nexit 0\n");
+    r = ytdlpReport(false, quick());
+    EXPECT_EQ(r.kind, MessageKind::Error);
+    EXPECT_EQ(r.text, "yt-dlp is present but failed to run.\n\nPath: " + onPath);
 }
