@@ -85,7 +85,7 @@ void showYtdlpReport(BackgroundTask& task, BackgroundTask& updateTask, bool vide
                     announce(translate("The yt-dlp update failed"));
                 else
                     announce(formatText(translate("yt-dlp %s is installed"), r.tag.c_str()));
-            });
+            }, true);
         });
 }
 

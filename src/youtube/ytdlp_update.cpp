@@ -205,8 +205,10 @@ YtdlpUpdateResult updateYtdlp(const std::string& storedVersion, const FetchContr
     return r;
 }
 
-void startYtdlpUpdate(BackgroundTask& task, int delayMs, std::function<void(const YtdlpUpdateResult&)> done) {
-    const std::string stored = appSettings().ytdlpVersion;
+void startYtdlpUpdate(BackgroundTask& task, int delayMs, std::function<void(const YtdlpUpdateResult&)> done,
+                      bool evenIfCurrent) {
+    // No tag matches the empty one.
+    const std::string stored = evenIfCurrent ? std::string() : appSettings().ytdlpVersion;
     task.start<YtdlpUpdateResult>(
         [stored, delayMs](const std::atomic<bool>& abort) {
             const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(delayMs);
@@ -222,6 +224,7 @@ void startYtdlpUpdate(BackgroundTask& task, int delayMs, std::function<void(cons
             switch (result.outcome) {
                 case YtdlpUpdateResult::Outcome::Installed:
                     appSettings().ytdlpVersion = result.tag;
+                    appSettings().ytdlpPath = privateYtdlpPath();
                     saveSettings();
                     writeLog("YTDLP", "yt-dlp " + result.tag + " installed as " + privateYtdlpPath());
                     break;

@@ -72,8 +72,9 @@ YtdlpUpdateResult updateYtdlp(const std::string& storedVersion, const FetchContr
 // task is cancelled or destroyed).  When a new copy was installed, its tag
 // becomes "YtdlpVersion" and the settings are saved; every outcome is
 // logged.  `done`, if set, runs on the GUI thread afterwards with the
-// result.  GUI thread only.
+// result.  `evenIfCurrent` downloads whatever tag is recorded (the user
+// asked for the update).  GUI thread only.
 void startYtdlpUpdate(BackgroundTask& task, int delayMs = kYtdlpUpdateDelayMs,
-                      std::function<void(const YtdlpUpdateResult&)> done = {});
+                      std::function<void(const YtdlpUpdateResult&)> done = {}, bool evenIfCurrent = false);
 
 }  // namespace youtube

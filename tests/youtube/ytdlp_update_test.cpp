@@ -149,6 +149,7 @@ TEST_F(YtdlpUpdate, AVerifiedReleaseReplacesTheOldCopyAndItsTagIsRecorded) {
     EXPECT_EQ(st.st_mode & 0777, 0755u);
     EXPECT_FALSE(leftoverExists());
     EXPECT_EQ(appSettings().ytdlpVersion, tag_);
+    EXPECT_EQ(appSettings().ytdlpPath, privateYtdlpPath());
     EXPECT_NE(testsupport::readFile(folders_.root + "/Voxtrellian.ini").find("YtdlpVersion=" + tag_), std::string::npos);
 }
 
