@@ -71,14 +71,6 @@ void removePartialFiles(const std::string& stem) {
     }
 }
 
-// The last line yt-dlp printed (its error, as a rule).
-std::string lastLine(const std::string& output) {
-    size_t end = output.find_last_not_of("\r\n ");
-    if (end == std::string::npos) return {};
-    const size_t start = output.find_last_of('\n', end);
-    return output.substr(start == std::string::npos ? 0 : start + 1, end - (start == std::string::npos ? 0 : start + 1) + 1);
-}
-
 YouTubeFetch outcome(YouTubeFetch::Outcome o, std::string folder, std::string detail = {}) {
     YouTubeFetch f;
     f.outcome = o;
@@ -98,7 +90,7 @@ YouTubeFetch runFetch(const std::string& id, const std::string& stem, bool noOve
     }
     if (r.end == ChildEnd::NotStarted) return outcome(YouTubeFetch::Outcome::NoYtdlp, std::move(folder), r.error);
     if (r.end == ChildEnd::TimedOut) removePartialFiles(stem);
-    YouTubeFetch f = outcome(YouTubeFetch::Outcome::Failed, std::move(folder), lastLine(r.output));
+    YouTubeFetch f = outcome(YouTubeFetch::Outcome::Failed, std::move(folder), lastOutputLine(r.output));
     f.path = probe(stem);
     if (!f.path.empty()) f.outcome = YouTubeFetch::Outcome::Fetched;
     return f;

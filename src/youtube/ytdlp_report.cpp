@@ -14,15 +14,6 @@ namespace {
 
 constexpr const char kCaption[] = N_("Test YouTube playback");
 
-// The last line the program printed, without trailing blanks.
-std::string versionText(const std::string& output) {
-    const size_t end = output.find_last_not_of("\r\n ");
-    if (end == std::string::npos) return {};
-    const size_t start = output.find_last_of('\n', end);
-    const size_t from = start == std::string::npos ? 0 : start + 1;
-    return output.substr(from, end - from + 1);
-}
-
 const char* copyDescription(const std::string& path) {
     const std::string exeDir = executableDir();
     if (path == privateYtdlpPath()) return N_("This is the player's own copy, kept up to date from the yt-dlp releases.");
@@ -45,7 +36,7 @@ YtdlpReport ytdlpReport(bool videoEngineAvailable, const FetchControl& control) 
         return report;
     }
     const ChildResult run = runYtdlp({"--version"}, control.abort, kYtdlpVersionTimeoutMs);
-    const std::string version = versionText(run.output);
+    const std::string version = lastOutputLine(run.output);
     if (run.end != ChildEnd::Exited || version.empty()) {
         report.kind = MessageKind::Error;
         report.text = translate("yt-dlp is present but failed to run.\n\nPath: ") + path;

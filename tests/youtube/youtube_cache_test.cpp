@@ -16,11 +16,6 @@ using namespace youtubetest;
 
 namespace {
 
-void writeScript(const std::string& path, const std::string& body) {
-    testsupport::writeFile(path, "#!/bin/sh\n" + body);
-    ::chmod(path.c_str(), 0755);
-}
-
 YouTubeResult result(const std::string& id, const std::string& title) {
     YouTubeResult r;
     r.id = id;

@@ -24,6 +24,12 @@ namespace youtubetest {
 
 inline constexpr const char kDebianYtdlp[] = "/usr/bin/yt-dlp";
 
+// Writes an executable shell script (the stand-ins for yt-dlp).
+inline void writeScript(const std::string& path, const std::string& body) {
+    testsupport::writeFile(path, "#!/bin/sh\n" + body);
+    ::chmod(path.c_str(), 0755);
+}
+
 // One second of tone as an M4A (AAC) file, made once.
 inline const std::string& m4aTone() {
     static const std::string bytes = [] {

@@ -130,8 +130,7 @@ TEST_F(YouTubePlayback, VideoModeHandsEveryResultToTheVideoEngine) {
 TEST_F(YouTubePlayback, CancelEndsAHungFetchAndLeavesNoFile) {
     const std::string standIn = folders_.root + "/yt-dlp";
     // A stand-in for a yt-dlp that never finishes.
-    testsupport::writeFile(standIn, "#!/bin/sh\nexec /bin/sleep 60\n");
-    ::chmod(standIn.c_str(), 0755);
+    writeScript(standIn, "exec /bin/sleep 60\n");
     setYtdlpPath(standIn);
     EnginePlayTarget target;
     YouTubePlayer player(target);

@@ -111,8 +111,7 @@ protected:
     }
 
     void installOldCopy() {
-        testsupport::writeFile(privateYtdlpPath(), "#!/bin/sh\necho 2023.03.04\n");
-        ::chmod(privateYtdlpPath().c_str(), 0755);
+        writeScript(privateYtdlpPath(), "echo 2023.03.04\n");
     }
     static FetchControl quick() {
         FetchControl c;
@@ -267,8 +266,7 @@ TEST_F(YtdlpUpdate, TheReportSaysWhichCopyRunsAndOffersANewerRelease) {
 
     // The copy found on PATH, already current: a plain report.
     const std::string onPath = folders_.root + "/yt-dlp";
-    testsupport::writeFile(onPath, "#!/bin/sh\necho 'WARNING: noise' >&2\necho " + tag_ + "\n");
-    ::chmod(onPath.c_str(), 0755);
+    writeScript(onPath, "echo 'WARNING: noise' >&2\necho " + tag_ + "\n");
     setYtdlpPath(onPath);
     r = ytdlpReport(true, quick());
     EXPECT_EQ(r.kind, MessageKind::Info);
