@@ -2,9 +2,9 @@
 # Sets up a fresh Debian 12 machine, builds and runs every test twice: a
 # normal build, then one with AddressSanitizer and UndefinedBehaviorSanitizer.
 # Then the programs whose threads share the most (the audio layer, playback,
-# the background tasks, the network workers, the download queue and the
-# yt-dlp runs and update) once
-# more under ThreadSanitizer; the others are left out to keep CI short.
+# the background tasks, the network workers, the download queue, and the
+# yt-dlp runs and update) once more under ThreadSanitizer; the others are
+# left out to keep CI short.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/scripts/deps.sh"
