@@ -115,6 +115,8 @@ MainFrame::MainFrame()
     Bind(wxEVT_MENU_OPEN, &MainFrame::onMenuOpen, this);
     Bind(wxEVT_TIMER, &MainFrame::onTimer, this);
     Bind(wxEVT_CLOSE_WINDOW, &MainFrame::onClose, this);
+    // Results play through the engine alone; a YouTubePlayTarget that also
+    // opens video pages is handed in here once the video engine exists.
     youtube_ = std::make_unique<youtube::YouTubeServices>();
 }
 
