@@ -69,6 +69,11 @@ enum ControlId : int {
     IdSongHistoryList = 992,
     IdSongHistoryCopy = 993,
     IdSongHistoryClear = 994,
+    IdYouTubeDialog = 750,
+    IdYouTubeSearchEdit = 751,
+    IdYouTubeResults = 752,
+    IdYouTubeLoadMore = 753,
+    IdYouTubeDownload = 754,
 };
 
 // Main-window timers.

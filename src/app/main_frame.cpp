@@ -17,6 +17,7 @@
 #include "app/status_bar.h"
 #include "app/text_dialog.h"
 #include "app/wx_translate.h"
+#include "app/youtube_dialog.h"
 #include "audio/tempo_processor.h"
 #include "persistence/app_database.h"
 #include "persistence/app_log.h"
@@ -30,6 +31,7 @@
 #include "playback/effects.h"
 #include "playback/folder_scan.h"
 #include "playback/info_commands.h"
+#include "playback/media_controls.h"
 #include "playback/open_commands.h"
 #include "playback/playlist.h"
 #include "playback/playlist_files.h"
@@ -45,8 +47,10 @@
 #include "shell/time_format.h"
 #include "shell/translate.h"
 #include "speech/announcer.h"
+#include "youtube/youtube_actions.h"
 #include "youtube/youtube_cache.h"
 #include "youtube/youtube_commands.h"
+#include "youtube/youtube_search.h"
 
 #include <wx/panel.h>
 
@@ -257,6 +261,13 @@ int MainFrame::commandForKey(const wxKeyEvent& e) {
     return 0;
 }
 
+bool MainFrame::runPlayerKey(const wxKeyEvent& e) {
+    const int command = commandForKey(e);
+    if (command == 0 || shutDown_) return false;
+    runCommand(command);
+    return true;
+}
+
 void MainFrame::onCharHook(wxKeyEvent& e) {
     // While the menu bar has the keyboard (a menu open, or F10's highlight
     // on a title) the keys are the menu's: the window answers none of them.
@@ -306,6 +317,10 @@ void MainFrame::initialise() {
     statusTimer_.Start(250);
     startForwardingWindow(ForwardingClock::now());
     youtube_->startUpdate();
+    startMediaControls({[](int command, long param) {
+                            if (MainFrame* f = mainFrame()) f->runCommand(command, param);
+                        },
+                        [this] { raiseWindow(); }, [this] { requestQuit(); }});
     // The first track may have opened before the window existed.
     refreshTitle();
     refreshStatus();
@@ -315,6 +330,7 @@ void MainFrame::refreshStatus() {
     const PlaybackEngine& e = engine();
     if (shutDown_ || e.opening() || e.loading()) return;  // keep the last text while a track opens
     status_->setTexts(statusTexts());
+    refreshMediaControls();
 }
 
 void MainFrame::refreshTitle() {
@@ -332,6 +348,7 @@ void MainFrame::refreshTitle() {
     } else if (nameKept_) {
         setAccessibleName(this, title);
     }
+    refreshMediaControls();
 }
 
 void MainFrame::onTimer(wxTimerEvent& e) {
@@ -358,6 +375,13 @@ void MainFrame::bringToFront() {
     Show();
     Raise();
     RequestUserAttention();
+}
+
+void MainFrame::raiseWindow() {
+    if (shutDown_) return;
+    if (IsIconized()) Iconize(false);
+    Show();
+    Raise();
 }
 
 void MainFrame::onMenuOpen(wxMenuEvent& e) {
@@ -430,6 +454,7 @@ void MainFrame::runCommandOnly(int id, long param) {
         case CmdRadio: showRadioDialog(this); break;
         case CmdAddStreamToFavorites: addCurrentStreamToFavorites(this); break;
         case CmdPodcasts: showPodcastsDialog(this); break;
+        case CmdYouTube: showYouTubeDialog(this, youtubeActions()); break;
         case CmdSongHistory: showSongHistoryDialog(this); break;
         case CmdLoadedPlugins:
             wxMessageBox(wxString::FromUTF8(pluginReport()), tr("Loaded Plugins"), wxOK | wxICON_INFORMATION, this);
@@ -682,16 +707,20 @@ void MainFrame::onClose(wxCloseEvent&) {
 // Every way out (Alt+F4, the close button, File > Exit) comes through here.
 void MainFrame::shutdown() {
     if (shutDown_) return;
+    stopMediaControls();
     // Before the stream goes: the file is finished and playable.
     stopRecording();
     // Unfinished episodes are dropped (no partial file is left behind)
     // while the log and speech are still there for the transfers' ends.
     downloadManager().cancelAllDownloads();
-    // Ends yt-dlp runs and the update before the engine and speech go.
-    youtube_.reset();
-    youtube::purgeTempYouTubeFiles();
     statusTimer_.Stop();
     batchTimer_.Stop();
+    closeYouTubeDialog();
+    youtube::resetYouTubeSearchState();
+    // The window that called them is gone: yt-dlp runs and the update end
+    // before the engine and speech go.
+    youtube_.reset();
+    youtube::purgeTempYouTubeFiles();
     Playlist& pl = playlist();
     if (currentSession().isOpen() && pl.validIndex(pl.current())) rememberPosition(pl.entries()[size_t(pl.current())]);
     savePlaylistState(pl.entries(), pl.current(), currentPosition());

@@ -10,13 +10,12 @@
 #include <string>
 
 class PlayerStatusBar;
-class wxMenu;
-class wxMenuItem;
-
 namespace youtube {
 class YouTubeActions;
 class YouTubeServices;
-}  // namespace youtube
+}
+class wxMenu;
+class wxMenuItem;
 
 class MainFrame : public wxFrame {
 public:
@@ -37,6 +36,13 @@ public:
     // What the YouTube dialog asks of the player for a result (play,
     // download, cancel); null once the window has shut down.
     youtube::YouTubeActions* youtubeActions();
+    // A key pressed in a modeless window of the player: runs the command
+    // the window's key table gives it, as if pressed here.  False when the
+    // key is none of them.
+    bool runPlayerKey(const wxKeyEvent& e);
+    // Shows the window if hidden or minimised and brings it to the front
+    // (the desktop's media controls ask for it).
+    void raiseWindow();
 
 private:
     void buildMenus();
