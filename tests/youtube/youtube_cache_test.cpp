@@ -151,7 +151,7 @@ class RealYtdlp : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(PrivateFolders::useDebianYtdlp()) << "the yt-dlp package is needed";
-        site_.media["abc123"] = m4aTone();
+        site_.addVideo("abc123", m4aTone());
         folders_.useSite(site_);
     }
     PrivateFolders folders_{"yt-real"};

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <map>
+#include <mutex>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -41,7 +42,7 @@ inline const std::string& m4aTone() {
 }
 
 // The video site: "/watch?v=ID" redirects to "/media/ID.m4a", which serves
-// media[ID]; anything else is 404.
+// the audio added for ID; anything else is 404.
 class VideoSite {
 public:
     VideoSite()
@@ -58,9 +59,10 @@ public:
                   return r;
               }
               const std::string prefix = "/media/";
+              std::lock_guard<std::mutex> guard(lock_);
               if (target.rfind(prefix, 0) == 0 && target.size() > prefix.size() + 4) {
-                  auto it = media.find(target.substr(prefix.size(), target.size() - prefix.size() - 4));
-                  if (it != media.end()) {
+                  auto it = media_.find(target.substr(prefix.size(), target.size() - prefix.size() - 4));
+                  if (it != media_.end()) {
                       r.headers.push_back("Content-Type: audio/mp4");
                       r.body = it->second;
                       return r;
@@ -83,10 +85,15 @@ public:
         }));
     }
 
-    // Set before the first request; read on the server's threads after.
-    std::map<std::string, std::string> media;
+    // The video `id` is `bytes` of audio.
+    void addVideo(const std::string& id, std::string bytes) {
+        std::lock_guard<std::mutex> guard(lock_);
+        media_[id] = std::move(bytes);
+    }
 
 private:
+    std::mutex lock_;  // the server's threads read media_
+    std::map<std::string, std::string> media_;
     testsupport::IcyServer server_;
 };
 

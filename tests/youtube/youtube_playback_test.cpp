@@ -44,7 +44,7 @@ protected:
     void SetUp() override {
         PlaybackTest::SetUp();
         ASSERT_TRUE(PrivateFolders::useDebianYtdlp()) << "the yt-dlp package is needed";
-        site_.media["abc123"] = m4aTone();
+        site_.addVideo("abc123", m4aTone());
         folders_.useSite(site_);
     }
 
