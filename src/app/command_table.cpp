@@ -33,6 +33,8 @@ const CommandRow kCommands[] = {
      N_("Podcasts: your subscriptions, their episodes and a search"), S::Files},
     {CmdSongHistory, kFile, false, K::Normal, N_("Song &History..."), "Ctrl+Shift+H", nullptr,
      N_("Song history: the titles stations sent, newest first"), S::Files},
+    {CmdSchedule, kFile, false, K::Normal, N_("&Schedule..."), "Ctrl+S", nullptr,
+     N_("Scheduler: play or record a file or station at a set time"), S::Files},
     {CmdRecentFirst, kFile, false, K::RecentFiles, N_("Recent F&iles"), "", nullptr,
      N_("Play one of the files played last"), S::Files},
     {CmdExit, kFile, true, K::Normal, N_("E&xit"), "Alt+F4", nullptr, N_("Quit"), S::Files},

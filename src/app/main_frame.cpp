@@ -13,6 +13,7 @@
 #include "app/popup_ids.h"
 #include "app/radio_dialog.h"
 #include "app/save_preset_dialog.h"
+#include "app/scheduler_dialog.h"
 #include "app/song_history_dialog.h"
 #include "app/status_bar.h"
 #include "app/text_dialog.h"
@@ -321,6 +322,7 @@ void MainFrame::initialise() {
                             if (MainFrame* f = mainFrame()) f->runCommand(command, param);
                         },
                         [this] { raiseWindow(); }, [this] { requestQuit(); }});
+    startSchedulerTimer();
     // The first track may have opened before the window existed.
     refreshTitle();
     refreshStatus();
@@ -353,6 +355,7 @@ void MainFrame::refreshTitle() {
 
 void MainFrame::onTimer(wxTimerEvent& e) {
     if (e.GetId() == TimerStatus) {
+        playback::noticeStall();
         refreshStatus();
     } else if (e.GetId() == TimerQuit) {
         requestQuit();
@@ -456,6 +459,7 @@ void MainFrame::runCommandOnly(int id, long param) {
         case CmdPodcasts: showPodcastsDialog(this); break;
         case CmdYouTube: showYouTubeDialog(this, youtubeActions()); break;
         case CmdSongHistory: showSongHistoryDialog(this); break;
+        case CmdSchedule: showSchedulerDialog(this); break;
         case CmdLoadedPlugins:
             wxMessageBox(wxString::FromUTF8(pluginReport()), tr("Loaded Plugins"), wxOK | wxICON_INFORMATION, this);
             break;
@@ -721,6 +725,7 @@ void MainFrame::shutdown() {
     // before the engine and speech go.
     youtube_.reset();
     youtube::purgeTempYouTubeFiles();
+    stopSchedulerTimer();
     Playlist& pl = playlist();
     if (currentSession().isOpen() && pl.validIndex(pl.current())) rememberPosition(pl.entries()[size_t(pl.current())]);
     savePlaylistState(pl.entries(), pl.current(), currentPosition());

@@ -728,12 +728,14 @@ std::vector<ScheduledEvent> AppDatabase::getScheduledEvents() {
     return rowsOf(st, readEvent);
 }
 
-std::vector<ScheduledEvent> AppDatabase::getDueScheduledEvents() {
+std::vector<ScheduledEvent> AppDatabase::getDueScheduledEvents() { return getDueScheduledEvents(now()); }
+
+std::vector<ScheduledEvent> AppDatabase::getDueScheduledEvents(int64_t at) {
     Statement st(db_, (std::string(kEventColumns) +
                        "WHERE enabled = 1 AND scheduled_time <= ? AND last_run < scheduled_time "
                        "ORDER BY scheduled_time ASC;")
                           .c_str());
-    if (st) st.int64(1, now());
+    if (st) st.int64(1, at);
     return rowsOf(st, readEvent);
 }
 

@@ -10,6 +10,7 @@ enum Command : int {
     CmdOpenUrl = 104,
     CmdYouTube = 105,
     CmdRadio = 107,
+    CmdSchedule = 108,
     CmdLoadedPlugins = 109,
     CmdAddFolder = 110,
     CmdPlaylistManager = 111,
