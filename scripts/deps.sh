@@ -16,6 +16,7 @@ VOX_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   time gettext
   xdg-utils desktop-file-utils
+  yt-dlp
 )
 
 vox_install_deps() {

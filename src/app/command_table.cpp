@@ -124,6 +124,10 @@ const CommandRow kCommands[] = {
      N_("Show the decoding modules that are loaded"), S::Files},
     {CmdCheckForUpdates, kHelp, true, K::Normal, N_("Check for &Updates..."), "", nullptr,
      N_("Look for a new version of the player and install it"), S::Files},
+    {CmdTestYouTube, kHelp, true, K::Normal, N_("&Test YouTube playback"), "", nullptr,
+     N_("Check that yt-dlp runs, which copy is used and whether a newer one exists"), S::Files},
+    {CmdClearYouTubeCache, kHelp, false, K::Normal, N_("Clear YouTube &cache..."), "", nullptr,
+     N_("Delete the audio kept from YouTube videos played before"), S::Files},
 
     // Keys outside the menus
     {CmdDeviceMenu, kNone, false, K::Normal, N_("Audio Device Menu"), "A", N_("Audio Device Menu"),

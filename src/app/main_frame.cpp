@@ -50,6 +50,8 @@
 #include "shell/translate.h"
 #include "speech/announcer.h"
 #include "youtube/youtube_actions.h"
+#include "youtube/youtube_cache.h"
+#include "youtube/youtube_commands.h"
 #include "youtube/youtube_search.h"
 
 #include <wx/panel.h>
@@ -91,17 +93,6 @@ protected:
 };
 OpenModals openModals;
 
-// What the YouTube window does with a chosen result until playing and
-// downloading through yt-dlp exist: each says that it failed.  Replace
-// with the real actions.
-class FailingYouTubeActions : public youtube::YouTubeActions {
-public:
-    void play(const youtube::YouTubeResult&) override { announce(translate("Failed to play this video"), true); }
-    void download(const youtube::YouTubeResult&) override { announce(translate("Download failed"), true); }
-    bool busy() const override { return false; }
-    void cancel() override {}
-};
-
 }  // namespace
 
 MainFrame* mainFrame() { return theFrame; }
@@ -110,8 +101,7 @@ MainFrame::MainFrame()
     : wxFrame(nullptr, wxID_ANY, "Voxtrellian", wxDefaultPosition, wxSize(500, 150)),
       statusTimer_(this, TimerStatus),
       batchTimer_(this, TimerBatch),
-      quitTimer_(this, TimerQuit),
-      youtubeActions_(std::make_unique<FailingYouTubeActions>()) {
+      quitTimer_(this, TimerQuit) {
     theFrame = this;
     openModals.Register();
     status_ = new PlayerStatusBar(this);
@@ -131,9 +121,14 @@ MainFrame::MainFrame()
     Bind(wxEVT_MENU_OPEN, &MainFrame::onMenuOpen, this);
     Bind(wxEVT_TIMER, &MainFrame::onTimer, this);
     Bind(wxEVT_CLOSE_WINDOW, &MainFrame::onClose, this);
+    // Results play through the engine alone; a YouTubePlayTarget that also
+    // opens video pages is handed in here once the video engine exists.
+    youtube_ = std::make_unique<youtube::YouTubeServices>();
 }
 
 MainFrame::~MainFrame() = default;
+
+youtube::YouTubeActions* MainFrame::youtubeActions() { return youtube_ ? &youtube_->actions() : nullptr; }
 
 void MainFrame::buildMenus() {
     auto* bar = new wxMenuBar();
@@ -323,6 +318,7 @@ void MainFrame::initialise() {
     refreshMenuChecks();
     statusTimer_.Start(250);
     startForwardingWindow(ForwardingClock::now());
+    youtube_->startUpdate();
     startMediaControls({[](int command, long param) {
                             if (MainFrame* f = mainFrame()) f->runCommand(command, param);
                         },
@@ -464,7 +460,7 @@ void MainFrame::runCommandOnly(int id, long param) {
         case CmdRadio: showRadioDialog(this); break;
         case CmdAddStreamToFavorites: addCurrentStreamToFavorites(this); break;
         case CmdPodcasts: showPodcastsDialog(this); break;
-        case CmdYouTube: showYouTubeDialog(this, youtubeActions_.get()); break;
+        case CmdYouTube: showYouTubeDialog(this, youtubeActions()); break;
         case CmdSongHistory: showSongHistoryDialog(this); break;
         case CmdSchedule: showSchedulerDialog(this); break;
         case CmdLoadedPlugins:
@@ -473,6 +469,12 @@ void MainFrame::runCommandOnly(int id, long param) {
         case CmdReadme: openReadme(); break;
         case CmdCheckForUpdates:
             if (desktop_) desktop_->checkForUpdates();
+            break;
+        case CmdTestYouTube:
+            if (youtube_) youtube_->testPlayback();
+            break;
+        case CmdClearYouTubeCache:
+            if (youtube_) youtube_->clearCache();
             break;
         case CmdPlayPause: playback::togglePlayPause(); break;
         case CmdStop: playback::stop(); break;
@@ -731,6 +733,10 @@ void MainFrame::shutdown() {
     batchTimer_.Stop();
     closeYouTubeDialog();
     youtube::resetYouTubeSearchState();
+    // The window that called them is gone: yt-dlp runs and the update end
+    // before the engine and speech go.
+    youtube_.reset();
+    youtube::purgeTempYouTubeFiles();
     stopSchedulerTimer();
     Playlist& pl = playlist();
     if (currentSession().isOpen() && pl.validIndex(pl.current())) rememberPosition(pl.entries()[size_t(pl.current())]);

@@ -81,6 +81,7 @@ struct AppSettings {
     std::string ytdlpPath;         // YtdlpPath; "" = look it up on PATH
     std::string youtubeApiKey;     // ApiKey: a credential, never write it to a log
     bool youtubeVideoMode = false; // VideoMode
+    std::string ytdlpVersion;      // YtdlpVersion: release tag of the private yt-dlp copy
 
     // ---- [Downloads] ------------------------------------------------------
     std::string downloadPath;      // Path

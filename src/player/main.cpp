@@ -22,6 +22,8 @@
 #include "speech/speech_log.h"
 #include "startup/start_trace.h"
 #include "startup/start_up.h"
+#include "youtube/youtube_cache.h"
+#include "youtube/ytdlp.h"
 
 #include <dlfcn.h>
 #include <sys/stat.h>
@@ -156,6 +158,8 @@ int main(int argc, char** argv) {
         runOnGui([english] { showMessage(translate(english), MessageKind::Warning); });
     });
     loadSettings();
+    appSettings().ytdlpPath = youtube::locateYtdlp();
+    youtube::purgeTempYouTubeFiles();
     setLanguage(appSettings().language);
     loadEffectSettings();
     loadEffectParameters();

@@ -17,6 +17,8 @@ enum Command : int {
     CmdCheckForUpdates = 112,
     CmdAddStreamToFavorites = 113,
     CmdReadme = 114,
+    CmdTestYouTube = 118,
+    CmdClearYouTubeCache = 119,
     CmdPlayPause = 201,
     CmdStop = 202,
     CmdPrevious = 203,

@@ -86,6 +86,7 @@ const ExpectedKey kKeyTable[] = {
     {"YouTube", "YtdlpPath", X, ""},
     {"YouTube", "ApiKey", X, ""},
     {"YouTube", "VideoMode", B, "0"},
+    {"YouTube", "YtdlpVersion", X, ""},
     {"Downloads", "Path", X, ""},
     {"Downloads", "OrganizeByFeed", B, "0"},
     {"Recording", "Path", X, ""},
