@@ -129,11 +129,10 @@ void showSurface(bool shown) {
     if (surface.show) surface.show(shown);
 }
 
-// Says why a video did not play: always spoken, and shown for an open of a
-// single entry; inside a longer list the next entry is tried.
+// Says why a video did not play, spoken and shown.
 void reportFailure(const std::string& spoken, const std::string& detail) {
     announce(spoken, true);
-    if (openErrorsShown()) {
+    {
         std::string text = translate("Cannot play video file:") + "\n" + displayName(current.location) + "\n\n" + spoken;
         if (!detail.empty()) text += " (" + detail + ")";
         showMessage(text, MessageKind::Error);
@@ -154,15 +153,17 @@ void finishOpen(bool opened) {
 
 void onFailed(uint64_t load, const std::string& reason) {
     if (load != current.load || !isVideo()) return;
-    const bool opening = current.done != nullptr;
+    OpenDone done = std::move(current.done);
+    current.done = nullptr;
     const bool single = openErrorsShown();
     leaveVideoMode();
-    if (opening || single)
+    // Inside a longer list the entry is skipped silently, as a track is.
+    if (single)
         reportFailure(current.url ? translate("Failed to load video URL") : translate("Failed to load video"), reason);
     // The caller of the open moves on as for any entry that fails; a video
     // that fails as it plays ends like a track.
-    if (opening)
-        finishOpen(false);
+    if (done)
+        done(false);
     else if (!single)
         finishTrack();
 }
@@ -233,7 +234,7 @@ bool handOff(const std::string& location, const std::string& title, bool url, Op
     if (load == 0) {
         if (isVideo()) leaveVideoMode();
         else showSurface(false);
-        reportFailure(url ? translate("Failed to load video URL") : translate("Failed to load video"), {});
+        if (openErrorsShown()) reportFailure(url ? translate("Failed to load video URL") : translate("Failed to load video"), {});
         return refuse();
     }
     current.load = load;
