@@ -15,6 +15,7 @@ VOX_PACKAGES=(
   xvfb xauth dbus-x11 at-spi2-core python3-pyatspi xdotool openbox xclip
   libgtest-dev libgmock-dev libbenchmark-dev
   time gettext
+  libmpv2
 )
 
 vox_install_deps() {
