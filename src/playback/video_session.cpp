@@ -188,13 +188,15 @@ std::string audioOutputForVideo() {
     return {};
 }
 
+std::string hardwareDecodingOption() { return appSettings().hardwareDecoding ? "auto-safe" : "no"; }
+
 bool startEngine() {
     if (video::videoEngineStarted()) return true;
     const AppSettings& s = appSettings();
     video::EngineOptions o;
     o.windowId = surface.windowId ? surface.windowId() : 0;
     if (!s.videoOutput.empty()) o.videoOutput = s.videoOutput;
-    o.hardwareDecoding = s.hardwareDecoding ? "auto-safe" : "no";
+    o.hardwareDecoding = hardwareDecodingOption();
     o.audioOutput = audioOutputForVideo();
     o.ytdlpPath = ytdlpSource ? ytdlpSource() : s.ytdlpPath;
     video::setVideoListener({onEnded, onFailed, onLoaded, onStarted});
@@ -226,6 +228,9 @@ bool handOff(const std::string& location, const std::string& title, bool url, Op
         announce(translate("Failed to initialize video engine"), true);
         return refuse();
     }
+    // Decoding follows the setting from the next video on; the output is
+    // chosen once, as the instance starts.
+    video::setVideoProperty("hwdec", hardwareDecodingOption());
     current.location = location;
     current.title = title;
     current.url = url;

@@ -12,6 +12,7 @@
 #include "video/video_player.h"
 
 #include <cmath>
+#include <filesystem>
 
 using namespace playbacktest;
 
@@ -28,7 +29,7 @@ const std::string& film() {
                       {"ffmpeg", "-nostdin", "-y", "-loglevel", "error", "-f", "lavfi", "-i",
                        "testsrc=size=64x48:rate=10:duration=2", "-f", "lavfi", "-i", "sine=frequency=440:duration=2",
                        "-f", "lavfi", "-i", "sine=frequency=660:duration=2", "-i", srt, "-map", "0", "-map", "1",
-                       "-map", "2", "-map", "3", "-c:v", "mpeg4", "-c:a", "libvorbis", "-c:s", "srt",
+                       "-map", "2", "-map", "3", "-c:v", "mpeg4", "-g", "1", "-c:a", "libvorbis", "-c:s", "srt",
                        "-metadata:s:a:0", "title=Main", "-metadata:s:a:1", "title=Commentary",
                        "-metadata:s:a:1", "language=fre", "-metadata:s:s:0", "language=ger",
                        "-metadata", "title=Test Film", "-metadata", "artist=The Crew", mkv}),
@@ -185,6 +186,21 @@ TEST_F(VideoSessionTest, StopLeavesVideoModeAndPlayOpensTheEntryAgain) {
     EXPECT_EQ(surfaceShown, (std::vector<bool>{true, false}));
     playback::play();
     EXPECT_TRUE(waitUntil([] { return playback::engine().mode() == playback::EngineMode::Video; }));
+}
+
+TEST_F(VideoSessionTest, TheExtensionDecidesWhoPlaysWhateverItsCase) {
+    const std::string upper = dir_ + "/FILM.MKV";
+    std::filesystem::copy_file(film(), upper);
+    ASSERT_TRUE(openAndWait(upper));
+    EXPECT_EQ(playback::engine().mode(), playback::EngineMode::Video);
+    // .mp4 is not a video extension: the audio engine plays its sound.
+    const std::string mp4 = dir_ + "/clip.mp4";
+    ASSERT_EQ(testsupport::runCommand({"ffmpeg", "-nostdin", "-y", "-loglevel", "error", "-i", film(), "-map", "0:v",
+                                       "-map", "0:a:0", "-c:v", "copy", "-c:a", "aac", mp4}),
+              0);
+    ASSERT_TRUE(openAndWait(mp4));
+    EXPECT_EQ(playback::engine().mode(), playback::EngineMode::Audio);
+    EXPECT_TRUE(waitUntil([] { return playing(); }));
 }
 
 TEST_F(VideoSessionTest, AFileMpvCannotOpenIsSaidAndShownOrSkippedInAList) {
