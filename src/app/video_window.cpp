@@ -60,6 +60,7 @@ void createVideoSurface(wxFrame* frame, wxWindow* keyPanel) {
     theFrame = frame;
     thePanel = keyPanel;
     theSurface = new VideoSurface(keyPanel);
+    setAccessibleName(theSurface, translate("Video"));
     keyPanel->Bind(wxEVT_SIZE, [](wxSizeEvent& e) {
         fitSurface();
         e.Skip();

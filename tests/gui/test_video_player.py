@@ -138,6 +138,13 @@ def close_box_and_quit(player, box):
     assert player.quit() == 0
 
 
+# ---- quitting while a video plays: the video player ends cleanly ----
+player = Player([film], ini="[Speech]\nTrackChange=1\n", name="quit")
+player.focus()
+player.wait_said("Test Film")
+wait_until(lambda: re.search(r"0:0[1-9] / ", player.status_bar()), what="the video to play a second")
+assert player.quit() == 0
+
 # ---- a file libmpv cannot open: said and shown, and the window lives on ----
 broken = os.path.join(RUN, "broken.mkv")
 with open(broken, "wb") as f:
