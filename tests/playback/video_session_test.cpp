@@ -39,6 +39,14 @@ const std::string& film() {
     return path;
 }
 
+// libmpv's threads (and FFmpeg's inside it) are not built for the thread
+// sanitizer: it cannot see their order and reports their own bookkeeping.
+#if defined(__SANITIZE_THREAD__)
+#define SKIP_UNDER_TSAN() GTEST_SKIP() << "libmpv is not instrumented for the thread sanitizer"
+#else
+#define SKIP_UNDER_TSAN() (void)0
+#endif
+
 std::vector<bool> surfaceShown;
 int64_t noWindow() { return 0; }
 void recordShown(bool shown) { surfaceShown.push_back(shown); }
@@ -94,6 +102,7 @@ TEST_F(VideoSessionTest, WithoutLibmpvTheListenerHearsAndReadsWhatToInstall) {
 }
 
 TEST_F(VideoSessionTest, TheSessionCarriesTheCommandsToMpv) {
+    SKIP_UNDER_TSAN();
     ASSERT_TRUE(openAndWait(film()));
     playback::MediaSession& s = playback::currentSession();
     EXPECT_EQ(playback::engine().mode(), playback::EngineMode::Video);
@@ -124,6 +133,7 @@ TEST_F(VideoSessionTest, TheSessionCarriesTheCommandsToMpv) {
 }
 
 TEST_F(VideoSessionTest, TrackAndAspectCommandsSayWhatTheyChose) {
+    SKIP_UNDER_TSAN();
     ASSERT_TRUE(openAndWait(film()));
     spoken();
     // The audio tracks by title, then mpv's "no audio" before the first again.
@@ -161,6 +171,7 @@ TEST_F(VideoSessionTest, VideoCommandsWithNoVideoSaySo) {
 }
 
 TEST_F(VideoSessionTest, TheEndOfAVideoMovesOnAndAnAudioFileTakesOver) {
+    SKIP_UNDER_TSAN();
     const std::string song = tone("after-video.mp3", 3);
     setPlaylist({film(), song}, 0);
     ASSERT_TRUE(openAndWait(film()));
@@ -177,6 +188,7 @@ TEST_F(VideoSessionTest, TheEndOfAVideoMovesOnAndAnAudioFileTakesOver) {
 }
 
 TEST_F(VideoSessionTest, StopLeavesVideoModeAndPlayOpensTheEntryAgain) {
+    SKIP_UNDER_TSAN();
     setPlaylist({film()}, 0);
     ASSERT_TRUE(openAndWait(film()));
     playback::stop();
@@ -189,6 +201,7 @@ TEST_F(VideoSessionTest, StopLeavesVideoModeAndPlayOpensTheEntryAgain) {
 }
 
 TEST_F(VideoSessionTest, TheExtensionDecidesWhoPlaysWhateverItsCase) {
+    SKIP_UNDER_TSAN();
     const std::string upper = dir_ + "/FILM.MKV";
     std::filesystem::copy_file(film(), upper);
     ASSERT_TRUE(openAndWait(upper));
@@ -204,6 +217,7 @@ TEST_F(VideoSessionTest, TheExtensionDecidesWhoPlaysWhateverItsCase) {
 }
 
 TEST_F(VideoSessionTest, AFileMpvCannotOpenIsSaidAndShownOrSkippedInAList) {
+    SKIP_UNDER_TSAN();
     const std::string broken = dir_ + "/broken.mkv";
     testsupport::writeFile(broken, std::string(4096, '\x5a'));
     EXPECT_FALSE(openAndWait(broken));
