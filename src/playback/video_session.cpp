@@ -132,11 +132,9 @@ void showSurface(bool shown) {
 // Says why a video did not play, spoken and shown.
 void reportFailure(const std::string& spoken, const std::string& detail) {
     announce(spoken, true);
-    {
-        std::string text = translate("Cannot play video file:") + "\n" + displayName(current.location) + "\n\n" + spoken;
-        if (!detail.empty()) text += " (" + detail + ")";
-        showMessage(text, MessageKind::Error);
-    }
+    std::string text = translate("Cannot play video file:") + "\n" + displayName(current.location) + "\n\n" + spoken;
+    if (!detail.empty()) text += " (" + detail + ")";
+    showMessage(text, MessageKind::Error);
 }
 
 void onEnded(uint64_t load) {
@@ -225,7 +223,11 @@ bool handOff(const std::string& location, const std::string& title, bool url, Op
     releaseStreamForVideo();
     if (!startEngine()) {
         if (isVideo()) leaveVideoMode();
-        announce(translate("Failed to initialize video engine"), true);
+        current.location = location;
+        if (openErrorsShown())
+            reportFailure(translate("Failed to initialize video engine"), {});
+        else
+            announce(translate("Failed to initialize video engine"), true);
         return refuse();
     }
     // Decoding follows the setting from the next video on; the output is

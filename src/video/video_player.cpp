@@ -6,6 +6,7 @@
 #include <dlfcn.h>
 
 #include <atomic>
+#include <charconv>
 #include <cstdlib>
 #include <cstdio>
 #include <mutex>
@@ -191,10 +192,11 @@ void setFlag(const char* name, bool on) {
     api.mpv_set_property(handle, name, mpv::FormatFlag, &flag);
 }
 
+// "-5.0": one decimal with a point whatever the locale says.
 std::string seconds(double s) {
     char text[64];
-    std::snprintf(text, sizeof text, "%.1f", s);
-    return text;
+    auto [end, ec] = std::to_chars(text, text + sizeof text, s, std::chars_format::fixed, 1);
+    return ec == std::errc() ? std::string(text, end) : "0";
 }
 
 }  // namespace
