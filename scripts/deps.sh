@@ -17,6 +17,7 @@ VOX_PACKAGES=(
   time gettext
   xdg-utils desktop-file-utils
   yt-dlp
+  libmpv2
 )
 
 vox_install_deps() {

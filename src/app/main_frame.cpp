@@ -18,6 +18,7 @@
 #include "app/song_history_dialog.h"
 #include "app/status_bar.h"
 #include "app/text_dialog.h"
+#include "app/video_window.h"
 #include "app/wx_translate.h"
 #include "app/youtube_dialog.h"
 #include "audio/tempo_processor.h"
@@ -41,6 +42,7 @@
 #include "playback/recording.h"
 #include "playback/seeking.h"
 #include "playback/status_text.h"
+#include "playback/video_session.h"
 #include "playback/volume.h"
 #include "playback/forwarding.h"
 #include "platform/legacy_text.h"
@@ -112,6 +114,7 @@ MainFrame::MainFrame()
     keyTarget_ = new wxPanel(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxWANTS_CHARS);
     setAccessibleName(keyTarget_, translate("Player"));
     keyTarget_->SetFocus();
+    createVideoSurface(this, keyTarget_);
     Bind(wxEVT_CHAR_HOOK, &MainFrame::onCharHook, this);
     Bind(wxEVT_ACTIVATE, [this](wxActivateEvent& e) {
         if (e.GetActive() && keyTarget_) keyTarget_->SetFocus();
@@ -281,6 +284,11 @@ void MainFrame::onCharHook(wxKeyEvent& e) {
     // (GTK's own F10 only highlights the title).
     if (e.GetKeyCode() == WXK_F10 && e.GetModifiers() == wxMOD_NONE) {
         openMenuBarMenu(GetMenuBar(), 0);
+        return;
+    }
+    // Escape leaves a full-screen video (and does nothing else here).
+    if (e.GetKeyCode() == WXK_ESCAPE && e.GetModifiers() == wxMOD_NONE && videoFullscreen()) {
+        toggleVideoFullscreen();
         return;
     }
     int command = commandForKey(e);
@@ -513,6 +521,13 @@ void MainFrame::runCommandOnly(int id, long param) {
         case CmdAddBookmark: addBookmarkHere(); break;
         case CmdBookmarks: showBookmarksDialog(this); break;
         case CmdToggleRecording: toggleRecording(); break;
+        case CmdFullscreen: toggleVideoFullscreen(); break;
+        case CmdCycleSubtitles: cycleSubtitles(); break;
+        case CmdLoadSubtitleFile: chooseSubtitleFile(this); break;
+        case CmdSubtitlesOff: subtitlesOff(); break;
+        case CmdCycleAudioTrack: cycleAudioTrack(); break;
+        case CmdCycleAspectRatio: cycleAspectRatio(); break;
+        case CmdScreenshot: takeScreenshot(); break;
         default:
             if (id >= CmdSpeakInfoFirst && id <= CmdSpeakInfoLast) {
                 speakInfo(id);
@@ -743,6 +758,8 @@ void MainFrame::shutdown() {
     savePlaylistState(pl.entries(), pl.current(), currentPosition());
     saveSettings();
     appDatabase().close();
+    // The video player's event thread ends before its instance goes.
+    shutdownVideo();
     stopLogger();
     shutdownAudio();
     shutdownSpeech();

@@ -109,7 +109,7 @@ struct AppSettings {
 
     // ---- [Video] ----------------------------------------------------------
     bool hardwareDecoding = true;  // HardwareDecoding
-    std::string videoOutput = "gpu"; // VideoOutput
+    std::string videoOutput = "gpu,x11"; // VideoOutput: mpv's vo list, drawn in software when no GPU takes it
 
     // ---- [General] --------------------------------------------------------
     std::string language;          // Language; "" = follow the system

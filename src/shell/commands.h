@@ -86,6 +86,13 @@ enum Command : int {
     CmdToggleRecording = 820,
     CmdPodcasts = 940,
     CmdSongHistory = 990,
+    CmdFullscreen = 1200,  // the video menu: 1200..1280
+    CmdCycleSubtitles = 1201,
+    CmdLoadSubtitleFile = 1202,
+    CmdSubtitlesOff = 1203,
+    CmdCycleAudioTrack = 1240,
+    CmdCycleAspectRatio = 1270,
+    CmdScreenshot = 1280,
     CmdDeviceFirst = 5000,
     CmdDeviceLast = 5099,
     CmdRecentFirst = 6000,
