@@ -43,6 +43,7 @@
 #include "playback/seeking.h"
 #include "playback/status_text.h"
 #include "playback/video_session.h"
+#include "youtube/ytdlp.h"
 #include "playback/volume.h"
 #include "playback/forwarding.h"
 #include "platform/legacy_text.h"
@@ -124,9 +125,11 @@ MainFrame::MainFrame()
     Bind(wxEVT_MENU_OPEN, &MainFrame::onMenuOpen, this);
     Bind(wxEVT_TIMER, &MainFrame::onTimer, this);
     Bind(wxEVT_CLOSE_WINDOW, &MainFrame::onClose, this);
-    // Results play through the engine alone; a YouTubePlayTarget that also
-    // opens video pages is handed in here once the video engine exists.
+    // Results play through the engine, and through the video player when
+    // their audio cannot be fetched (or always, with the video mode on); the
+    // video player's own page loads use the yt-dlp the player found.
     youtube_ = std::make_unique<youtube::YouTubeServices>();
+    playback::setYtdlpPathSource([] { return youtube::ytdlpPath(); });
 }
 
 MainFrame::~MainFrame() = default;

@@ -51,7 +51,9 @@ void showSurface(bool shown) {
         theSurface->Hide();
         theFrame->SetSize(500, 150);
     }
-    thePanel->SetFocus();
+    // The keys stay with the player's panel; a window of the player that
+    // has the focus (the YouTube window that chose the video) keeps it.
+    if (theFrame->IsActive()) thePanel->SetFocus();
 }
 
 }  // namespace

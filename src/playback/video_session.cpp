@@ -31,6 +31,7 @@ struct VideoState {
     std::string location;   // what it is
     std::string title;      // the title it came with ("" = the media's)
     bool url = false;
+    bool quiet = false;     // failures are said, not shown (a YouTube fallback)
     int aspect = 0;         // index into kAspects
     OpenDone done;          // the open's caller, until mpv has opened it
 };
@@ -40,7 +41,7 @@ VideoState current;
 // it) waits for the window to draw in.
 struct WaitingOpen {
     std::string location, title;
-    bool url = false;
+    bool url = false, quiet = false;
     OpenDone done;
 };
 std::unique_ptr<WaitingOpen> waiting;
@@ -154,9 +155,12 @@ void onFailed(uint64_t load, const std::string& reason) {
     OpenDone done = std::move(current.done);
     current.done = nullptr;
     const bool single = openErrorsShown();
+    const bool quiet = current.quiet;
     leaveVideoMode();
     // Inside a longer list the entry is skipped silently, as a track is.
-    if (single)
+    if (single && quiet)
+        announce(translate("Failed to load video URL"), true);
+    else if (single)
         reportFailure(current.url ? translate("Failed to load video URL") : translate("Failed to load video"), reason);
     // The caller of the open moves on as for any entry that fails; a video
     // that fails as it plays ends like a track.
@@ -201,13 +205,15 @@ bool startEngine() {
     return video::startVideoEngine(o);
 }
 
-bool handOff(const std::string& location, const std::string& title, bool url, OpenDone done) {
+bool handOff(const std::string& location, const std::string& title, bool url, bool quiet, OpenDone done) {
     waiting.reset();
     if (!surface.show && !video::videoEngineStarted() && videoEngineAvailable()) {
         releaseStreamForVideo();
-        waiting = std::make_unique<WaitingOpen>(WaitingOpen{location, title, url, std::move(done)});
+        waiting = std::make_unique<WaitingOpen>(WaitingOpen{location, title, url, quiet, std::move(done)});
         return true;
     }
+    // A quiet open says what failed and shows no box.
+    auto errorsShown = [quiet] { return !quiet && openErrorsShown(); };
     auto refuse = [&] {
         if (done) done(false);
         return false;
@@ -215,7 +221,7 @@ bool handOff(const std::string& location, const std::string& title, bool url, Op
     if (!videoEngineAvailable()) {
         const std::string text = missingVideoEngineText();
         announce(text, true);
-        if (openErrorsShown())
+        if (errorsShown())
             showMessage(translate("Cannot play video file:") + "\n" + displayName(location) + "\n\n" + text,
                         MessageKind::Info);
         return refuse();
@@ -224,7 +230,7 @@ bool handOff(const std::string& location, const std::string& title, bool url, Op
     if (!startEngine()) {
         if (isVideo()) leaveVideoMode();
         current.location = location;
-        if (openErrorsShown())
+        if (errorsShown())
             reportFailure(translate("Failed to initialize video engine"), {});
         else
             announce(translate("Failed to initialize video engine"), true);
@@ -236,12 +242,16 @@ bool handOff(const std::string& location, const std::string& title, bool url, Op
     current.location = location;
     current.title = title;
     current.url = url;
+    current.quiet = quiet;
     showSurface(true);
     const uint64_t load = video::loadVideo(location);
     if (load == 0) {
         if (isVideo()) leaveVideoMode();
         else showSurface(false);
-        if (openErrorsShown()) reportFailure(url ? translate("Failed to load video URL") : translate("Failed to load video"), {});
+        if (errorsShown())
+            reportFailure(url ? translate("Failed to load video URL") : translate("Failed to load video"), {});
+        else if (quiet)
+            announce(translate("Failed to load video URL"), true);
         return refuse();
     }
     current.load = load;
@@ -265,7 +275,7 @@ void linkVideoSurface(const VideoSurfaceLink& link) {
     runOnGui([] {
         if (!waiting || !surface.show) return;
         std::unique_ptr<WaitingOpen> w = std::move(waiting);
-        handOff(w->location, w->title, w->url, std::move(w->done));
+        handOff(w->location, w->title, w->url, w->quiet, std::move(w->done));
     });
 }
 void setYtdlpPathSource(std::string (*source)()) { ytdlpSource = source; }
@@ -288,11 +298,11 @@ bool isVideoPageUrl(const std::string& url) {
 }
 
 bool openVideoLocation(const std::string& location, const std::string& title, OpenDone done) {
-    return handOff(location, title, isUrl(location), std::move(done));
+    return handOff(location, title, isUrl(location), false, std::move(done));
 }
 
 bool openVideoUrl(const std::string& url, const std::string& title, OpenDone done) {
-    return handOff(url, title, true, std::move(done));
+    return handOff(url, title, true, true, std::move(done));
 }
 
 bool videoOpenPending() { return current.done != nullptr || waiting != nullptr; }

@@ -50,7 +50,7 @@ void setYtdlpPathSource(std::string (*source)());
 // open or Stop came first; until then openPending() is true.
 bool openVideoLocation(const std::string& location, const std::string& title = "", OpenDone done = {});
 // The same for a web address (the YouTube fallback and the always-video
-// setting); failures speak "Failed to load video URL".
+// setting); failures speak "Failed to load video URL" and show no box.
 bool openVideoUrl(const std::string& url, const std::string& title, OpenDone done = {});
 // An open is waiting for mpv; cancelVideoOpen forgets its `done`.
 bool videoOpenPending();

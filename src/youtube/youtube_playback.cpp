@@ -4,6 +4,7 @@
 #include "persistence/app_settings.h"
 #include "playback/media_session.h"
 #include "playback/playlist.h"
+#include "playback/video_session.h"
 #include "shell/text_format.h"
 #include "shell/translate.h"
 #include "speech/announcer.h"
@@ -32,16 +33,28 @@ bool EnginePlayTarget::openFile(const std::string& path, const std::string& titl
     return playback::currentSession().isOpen() && playlist().currentEntry() == path;
 }
 
-// The video engine is not part of this build yet: the window plugs it in
-// here once it exists.
-bool EnginePlayTarget::openVideoUrl(const std::string&, const std::string&) { return false; }
-bool EnginePlayTarget::videoEngineAvailable() const { return false; }
+bool EnginePlayTarget::openVideoUrl(const std::string& url, const std::string& title,
+                                    std::function<void(bool)> done) {
+    // A refusal answers before the return and is told by the result alone;
+    // only the answer that comes later is passed on.
+    auto returned = std::make_shared<bool>(false);
+    const bool taken = playback::openVideoUrl(url, title, [returned, done](bool opened) {
+        if (*returned && done) done(opened);
+    });
+    *returned = true;
+    return taken;
+}
+bool EnginePlayTarget::videoEngineAvailable() const { return playback::videoEngineAvailable(); }
 
 void YouTubePlayer::play(const YouTubeResult& result) {
     purgeTempYouTubeFiles();
     if (appSettings().youtubeVideoMode) {
         fetching_.cancel();
-        say(target_.openVideoUrl(watchAddress(result.id), result.title) ? N_("Playing video") : N_("Failed to load video"));
+        std::weak_ptr<bool> alive = alive_;
+        const bool taken = target_.openVideoUrl(watchAddress(result.id), result.title, [this, alive](bool opened) {
+            if (!alive.expired() && opened) say(N_("Playing video"));
+        });
+        if (!taken) say(N_("Failed to load video"));
         return;
     }
     // Looking in the cache is a few stat calls: a cached result starts on
@@ -75,8 +88,12 @@ void YouTubePlayer::fetched(const YouTubeResult& result, const YouTubeFetch& fet
 }
 
 bool YouTubePlayer::playThroughVideoEngine(const YouTubeResult& result) {
-    if (!target_.videoEngineAvailable() || !target_.openVideoUrl(watchAddress(result.id), result.title)) return false;
-    say(N_("Playing via video engine"));
+    if (!target_.videoEngineAvailable()) return false;
+    std::weak_ptr<bool> alive = alive_;
+    if (!target_.openVideoUrl(watchAddress(result.id), result.title, [this, alive](bool opened) {
+            if (!alive.expired() && opened) say(N_("Playing via video engine"));
+        }))
+        return false;
     return true;
 }
 

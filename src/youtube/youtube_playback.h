@@ -13,6 +13,8 @@
 #include "youtube/youtube_cache.h"
 #include "youtube/youtube_result.h"
 
+#include <functional>
+#include <memory>
 #include <string>
 
 namespace youtube {
@@ -23,18 +25,22 @@ struct YouTubePlayTarget {
     // Plays the local file `path` as the only playlist entry, which is
     // called `title` (by `channel`, "" when unknown).  True when it plays.
     virtual bool openFile(const std::string& path, const std::string& title, const std::string& channel) = 0;
-    // Hands a video page address to the video engine.  True when it plays.
-    virtual bool openVideoUrl(const std::string& url, const std::string& title) = 0;
+    // Hands a video page address to the video engine.  False when the
+    // engine could not take it (`done` is not called); otherwise `done`
+    // tells later, on the GUI thread, whether the page opened (a failure
+    // has been said by then).  `done` may never come when a newer open or
+    // Stop replaced it.
+    virtual bool openVideoUrl(const std::string& url, const std::string& title, std::function<void(bool)> done) = 0;
     // Whether the video engine can be used at all.
     virtual bool videoEngineAvailable() const = 0;
 };
 
-// Files through the playback engine and the playlist.  It has no video
-// engine: openVideoUrl fails and videoEngineAvailable is false.
+// Files through the playback engine and the playlist, video pages through
+// the video player (libmpv).
 class EnginePlayTarget : public YouTubePlayTarget {
 public:
     bool openFile(const std::string& path, const std::string& title, const std::string& channel) override;
-    bool openVideoUrl(const std::string& url, const std::string& title) override;
+    bool openVideoUrl(const std::string& url, const std::string& title, std::function<void(bool)> done) override;
     bool videoEngineAvailable() const override;
 };
 
@@ -61,6 +67,8 @@ private:
     bool playThroughVideoEngine(const YouTubeResult& result);
 
     YouTubePlayTarget& target_;
+    // What a video engine's late answer checks: the player is still there.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     BackgroundTask fetching_;
     BackgroundTask downloading_;
 };

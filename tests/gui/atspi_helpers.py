@@ -191,6 +191,21 @@ def set_clipboard(text):
     return p
 
 
+def _libmpv_loads():
+    import ctypes
+    for name in ("libmpv.so.2", "libmpv.so.1", "libmpv.so"):
+        try:
+            ctypes.CDLL(name)
+            return True
+        except OSError:
+            pass
+    return False
+
+
+# The video player can run here (what the player finds the same way).
+LIBMPV = _libmpv_loads()
+
+
 class Player:
     """One running player with its own settings file and speech log."""
 

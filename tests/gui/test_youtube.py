@@ -17,6 +17,10 @@ import pyatspi
 
 from atspi_helpers import Player, RUN, WebServer, access_key, find_all, labelled_by, has_focus, key, text_of, wait_until, walk
 
+# The audio path alone: without a video player a result that yields no
+# audio fails plainly (the video fallback has tests of its own).
+os.environ["VOX_LIBMPV"] = "libmpv-not-here.so"
+
 # ---- Without yt-dlp: a warning box that says what to install.
 
 bare_bin = os.path.join(RUN, "bare-bin")

@@ -7,7 +7,7 @@ import os
 
 import pyatspi
 
-from atspi_helpers import Player, RUN, find_all, key, serve_folder, text_of, wait_until, walk
+from atspi_helpers import LIBMPV, Player, RUN, find_all, key, serve_folder, text_of, wait_until, walk
 
 OLD, NEW = "2023.03.04", "2099.01.01"
 
@@ -57,7 +57,7 @@ def boxes_closed():
 key("alt+h", "t")
 report = box_with("yt-dlp is working.")
 for part in ["Path: " + private, "This is the player's own copy", "Version: " + OLD,
-             "libmpv (for video / fallback): not available", "check the log file at:",
+             "libmpv (for video / fallback): " + ("available" if LIBMPV else "not available"), "check the log file at:",
              "An update is available: yt-dlp %s. Install it now?" % NEW]:
     assert part in report, (part, report)
 key("alt+y")

@@ -237,6 +237,22 @@ TEST_F(VideoSessionTest, AFileMpvCannotOpenIsSaidAndShownOrSkippedInAList) {
     EXPECT_TRUE(host_.messages.empty());
 }
 
+// A web address handed over for a YouTube result that gave no audio: its
+// failure is said (the YouTube window has the focus and stays usable), no
+// box, and the caller hears of it.
+TEST_F(VideoSessionTest, AnAddressThatCannotLoadIsSaidWithoutABox) {
+    SKIP_UNDER_TSAN();
+    const std::string broken = dir_ + "/broken-page.mkv";
+    testsupport::writeFile(broken, std::string(4096, '\x5a'));
+    std::optional<bool> answer;
+    ASSERT_TRUE(playback::openVideoUrl("file://" + broken, "A Video", [&](bool opened) { answer = opened; }));
+    EXPECT_TRUE(heard("Failed to load video URL"));
+    EXPECT_TRUE(host_.messages.empty());
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_FALSE(*answer);
+    EXPECT_NE(playback::engine().mode(), playback::EngineMode::Video);
+}
+
 TEST(VideoPages, YouTubeAddressesAreVideoPages) {
     for (const char* url : {"https://www.youtube.com/watch?v=abc", "https://youtu.be/abc", "HTTPS://m.YouTube.com/watch?v=x",
                             "https://www.youtube.com/playlist?list=PL1", "https://www.youtube.com/shorts/abc"})

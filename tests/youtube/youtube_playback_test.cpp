@@ -23,12 +23,19 @@ namespace {
 
 // Stands in for the video engine: writes down what it is handed.
 struct RecordingVideoTarget : EnginePlayTarget {
-    bool openVideoUrl(const std::string& url, const std::string& title) override {
+    bool openVideoUrl(const std::string& url, const std::string& title, std::function<void(bool)> done) override {
         videoOpens.push_back(url + " | " + title);
+        if (done) done(true);
         return true;
     }
     bool videoEngineAvailable() const override { return true; }
     std::vector<std::string> videoOpens;
+};
+
+// The player's engine on a machine without libmpv: no video fallback.
+struct AudioOnlyTarget : EnginePlayTarget {
+    bool openVideoUrl(const std::string&, const std::string&, std::function<void(bool)>) override { return false; }
+    bool videoEngineAvailable() const override { return false; }
 };
 
 YouTubeResult tone(const std::string& id = "abc123") {
@@ -64,7 +71,7 @@ protected:
 
 TEST_F(YouTubePlayback, AFetchedVideoPlaysUnderItsTitleAndTheSecondPlayComesFromTheCache) {
     appSettings().speakTrackChange = true;
-    EnginePlayTarget target;
+    AudioOnlyTarget target;
     YouTubePlayer player(target);
     player.play(tone());
     EXPECT_TRUE(player.busy());
@@ -92,7 +99,7 @@ TEST_F(YouTubePlayback, AFetchedVideoPlaysUnderItsTitleAndTheSecondPlayComesFrom
 
 TEST_F(YouTubePlayback, AVideoWhoseAudioCannotBeHadFallsBackToTheVideoEngineWhenThereIsOne) {
     {
-        EnginePlayTarget target;
+        AudioOnlyTarget target;
         YouTubePlayer player(target);
         player.play(tone("missing"));
         EXPECT_NE(saidWhenDone(player).find("Failed to play this video"), std::string::npos);
@@ -113,7 +120,7 @@ TEST_F(YouTubePlayback, AVideoWhoseAudioCannotBeHadFallsBackToTheVideoEngineWhen
 TEST_F(YouTubePlayback, VideoModeHandsEveryResultToTheVideoEngine) {
     appSettings().youtubeVideoMode = true;
     {
-        EnginePlayTarget target;
+        AudioOnlyTarget target;
         YouTubePlayer player(target);
         player.play(tone());
         EXPECT_EQ(spoken(), std::vector<std::string>{"Failed to load video"});
@@ -132,7 +139,7 @@ TEST_F(YouTubePlayback, CancelEndsAHungFetchAndLeavesNoFile) {
     // A stand-in for a yt-dlp that never finishes.
     writeScript(standIn, "exec /bin/sleep 60\n");
     setYtdlpPath(standIn);
-    EnginePlayTarget target;
+    AudioOnlyTarget target;
     YouTubePlayer player(target);
     player.play(tone());
     EXPECT_TRUE(player.busy());
@@ -147,7 +154,7 @@ TEST_F(YouTubePlayback, CancelEndsAHungFetchAndLeavesNoFile) {
 TEST_F(YouTubePlayback, AnUnwritableCacheFolderIsSaidPlainly) {
     testsupport::writeFile(folders_.root + "/blocker", "a file where a folder should be");
     testsupport::ScopedEnv cache("XDG_CACHE_HOME", (folders_.root + "/blocker").c_str());
-    EnginePlayTarget target;
+    AudioOnlyTarget target;
     YouTubePlayer player(target);
     player.play(tone());
     EXPECT_NE(saidWhenDone(player).find("The YouTube cache folder cannot be written: " + folders_.root +
@@ -156,7 +163,7 @@ TEST_F(YouTubePlayback, AnUnwritableCacheFolderIsSaidPlainly) {
 }
 
 TEST_F(YouTubePlayback, DownloadsSayWhereTheAudioWent) {
-    EnginePlayTarget target;
+    AudioOnlyTarget target;
     YouTubePlayer player(target);
     player.download(YouTubeResult{});
     EXPECT_EQ(spoken(), std::vector<std::string>{"Cannot download this item"});
