@@ -69,6 +69,15 @@ enum ControlId : int {
     IdSongHistoryList = 992,
     IdSongHistoryCopy = 993,
     IdSongHistoryClear = 994,
+    IdHotkeyListDialog = 539,
+    IdHotkeyList = 540,
+    IdHotkeyAdd = 541,
+    IdHotkeyEdit = 542,
+    IdHotkeyRemove = 543,
+    IdHotkeyEnable = 544,
+    IdHotkeyDialog = 600,
+    IdHotkeyField = 601,
+    IdHotkeyAction = 602,
 };
 
 // Main-window timers.

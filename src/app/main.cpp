@@ -173,6 +173,12 @@ public:
                 if (MainFrame* f = mainFrame()) f->receiveForwardedFile(path);
             });
         });
+        // Starting the player again brings back its window, from the tray too.
+        startArgs->instance->onShowRequest([] {
+            runOnGui([] {
+                if (MainFrame* f = mainFrame()) f->restoreFromTray();
+            });
+        });
         return true;
     }
 

@@ -5,7 +5,9 @@
 #include "app/command_table.h"
 #include "app/commands.h"
 #include "app/dialog_layout.h"
+#include "app/global_hotkeys.h"
 #include "app/gtk_accessibility.h"
+#include "app/hotkey_dialog.h"
 #include "app/jump_to_time_dialog.h"
 #include "app/open_url_dialog.h"
 #include "app/playlist_manager_dialog.h"
@@ -16,11 +18,13 @@
 #include "app/song_history_dialog.h"
 #include "app/status_bar.h"
 #include "app/text_dialog.h"
+#include "app/tray_icon.h"
 #include "app/wx_translate.h"
 #include "audio/tempo_processor.h"
 #include "persistence/app_database.h"
 #include "persistence/app_log.h"
 #include "persistence/app_settings.h"
+#include "persistence/hotkey_settings.h"
 #include "persistence/settings_store.h"
 #include "playback/engine.h"
 #include "playback/media_session.h"
@@ -113,6 +117,10 @@ MainFrame::MainFrame()
     Bind(wxEVT_MENU_OPEN, &MainFrame::onMenuOpen, this);
     Bind(wxEVT_TIMER, &MainFrame::onTimer, this);
     Bind(wxEVT_CLOSE_WINDOW, &MainFrame::onClose, this);
+    Bind(wxEVT_ICONIZE, [this](wxIconizeEvent& e) {
+        e.Skip();
+        if (e.IsIconized() && appSettings().minimizeToTray && !shutDown_) hideToTray(this);
+    });
 }
 
 void MainFrame::buildMenus() {
@@ -294,6 +302,8 @@ void MainFrame::refreshMenuChecks() {
 
 void MainFrame::initialise() {
     refreshMenuChecks();
+    loadHotkeys();
+    registerHotkeys();
     statusTimer_.Start(250);
     startForwardingWindow(ForwardingClock::now());
     // The first track may have opened before the window existed.
@@ -344,10 +354,12 @@ void MainFrame::receiveForwardedFile(const std::string& path) {
 
 void MainFrame::bringToFront() {
     if (!appSettings().bringToFront) return;
-    if (IsIconized()) Iconize(false);
-    Show();
-    Raise();
+    restoreFromTray();
     RequestUserAttention();
+}
+
+void MainFrame::restoreFromTray() {
+    if (!shutDown_) ::restoreFromTray(this);
 }
 
 void MainFrame::onMenuOpen(wxMenuEvent& e) {
@@ -462,6 +474,11 @@ void MainFrame::runCommandOnly(int id, long param) {
         case CmdAddBookmark: addBookmarkHere(); break;
         case CmdBookmarks: showBookmarksDialog(this); break;
         case CmdToggleRecording: toggleRecording(); break;
+        case CmdHideToTray: hideToTray(this); break;
+        case CmdRestoreFromTray: restoreFromTray(); break;
+        case CmdToggleWindow: toggleTray(this); break;
+        case CmdTrayExit: Close(true); break;
+        case CmdGlobalHotkeys: showGlobalHotkeysDialog(this); break;
         default:
             if (id >= CmdSpeakInfoFirst && id <= CmdSpeakInfoLast) {
                 speakInfo(id);
@@ -668,6 +685,8 @@ void MainFrame::shutdown() {
     if (shutDown_) return;
     // Before the stream goes: the file is finished and playable.
     stopRecording();
+    removeTrayIcon();
+    unregisterHotkeys();
     // Unfinished episodes are dropped (no partial file is left behind)
     // while the log and speech are still there for the transfers' ends.
     downloadManager().cancelAllDownloads();

@@ -27,6 +27,9 @@ public:
     // Ends any open dialog or popup, then closes the window (saving), for
     // a signal that may arrive while one of them runs.
     void requestQuit();
+    // Shows the window hidden in the tray (or minimised) and brings it to
+    // the front: the tray's Restore, a second start, the desktop's Raise.
+    void restoreFromTray();
 
 private:
     void buildMenus();

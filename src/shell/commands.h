@@ -14,6 +14,11 @@ enum Command : int {
     CmdPlaylistManager = 111,
     CmdAddStreamToFavorites = 113,
     CmdReadme = 114,
+    CmdHideToTray = 106,
+    CmdGlobalHotkeys = 120,  // the global hotkey list
+    CmdRestoreFromTray = 700,
+    CmdTrayExit = 701,
+    CmdToggleWindow = 702,  // hide to the tray, or bring back
     CmdPlayPause = 201,
     CmdStop = 202,
     CmdPrevious = 203,

@@ -65,9 +65,9 @@ TEST(CommandTable, HotkeyActionsAreNamed) {
             EXPECT_TRUE(names.insert(row.hotkeyName).second) << row.hotkeyName;
         }
     }
-    // Every action the player has a command for (the YouTube search and
-    // the tray's window toggle come with those features).
-    EXPECT_EQ(names.size(), 37u);
+    // Every action the player has a command for (the YouTube search comes
+    // with that feature).
+    EXPECT_EQ(names.size(), 38u);
     EXPECT_EQ(std::string(findCommandRow(CmdSpeakNowPlaying)->hotkeyName), "Speak Now Playing");
 }
 
