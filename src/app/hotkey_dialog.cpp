@@ -93,30 +93,24 @@ bool askHotkey(wxWindow* parent, HotkeyEntry& entry, bool editing) {
     wxDialog dlg(parent, IdHotkeyDialog, editing ? tr("Edit Global Hotkey") : tr("Add Global Hotkey"));
     auto* sizer = new wxBoxSizer(wxVERTICAL);
     auto* grid = new wxFlexGridSizer(2, 8, 8);
-    auto* actionLabel = new wxStaticText(&dlg, wxID_ANY, tr("&Action:"));
-    auto* action = new wxChoice(&dlg, IdHotkeyAction);
-    for (int i = 0; i < kHotkeyActionCount; ++i) action->Append(tr(hotkeyActionName(i)));
-    action->SetSelection(entry.action >= 0 && entry.action < kHotkeyActionCount ? entry.action : 0);
+    // The field comes first and has the focus: the combination is what the
+    // dialog is for; Tab then reaches the action.
     auto* fieldLabel = new wxStaticText(&dlg, wxID_ANY, tr("&Hotkey:"));
     auto* field = new HotkeyField(&dlg, entry.modifiers, entry.virtualKey);
     setAccessibleName(field, translate("Hotkey"));
     setAccessibleDescription(field, translate("Press the key combination, with Ctrl, Alt or Shift"));
-    grid->Add(actionLabel, 0, wxALIGN_CENTER_VERTICAL);
-    grid->Add(action, 1, wxEXPAND);
+    auto* actionLabel = new wxStaticText(&dlg, wxID_ANY, tr("&Action:"));
+    auto* action = new wxChoice(&dlg, IdHotkeyAction);
+    for (int i = 0; i < kHotkeyActionCount; ++i) action->Append(tr(hotkeyActionName(i)));
+    action->SetSelection(entry.action >= 0 && entry.action < kHotkeyActionCount ? entry.action : 0);
     grid->Add(fieldLabel, 0, wxALIGN_CENTER_VERTICAL);
     grid->Add(field, 1, wxEXPAND);
+    grid->Add(actionLabel, 0, wxALIGN_CENTER_VERTICAL);
+    grid->Add(action, 1, wxEXPAND);
     sizer->Add(grid, 0, wxALL | wxEXPAND, 10);
     finishOkCancelDialog(dlg, sizer);
 
-    dlg.Bind(wxEVT_CHAR_HOOK, [field](wxKeyEvent& e) {
-        if (wxWindow::FindFocus() == field && field->take(e)) return;
-        e.Skip();
-    });
-    dlg.Bind(wxEVT_BUTTON, [&dlg, field](wxCommandEvent& e) {
-        if (e.GetId() != wxID_OK) {
-            e.Skip();
-            return;
-        }
+    auto accept = [&dlg, field] {
         const wxString caption = tr("Error");
         if (!field->key()) {
             wxMessageBox(tr("Please enter a hotkey."), caption, wxOK | wxICON_WARNING, &dlg);
@@ -130,12 +124,31 @@ bool askHotkey(wxWindow* parent, HotkeyEntry& entry, bool editing) {
             return;
         }
         dlg.EndModal(wxID_OK);
+    };
+    dlg.Bind(wxEVT_CHAR_HOOK, [field, accept](wxKeyEvent& e) {
+        wxWindow* focus = wxWindow::FindFocus();
+        if (focus == field && field->take(e)) return;
+        // Enter is OK from the field and the action too (a read-only
+        // field does not pass it to the default button).
+        const int code = e.GetKeyCode();
+        if ((code == WXK_RETURN || code == WXK_NUMPAD_ENTER) && e.GetModifiers() == wxMOD_NONE &&
+            !wxDynamicCast(focus, wxButton)) {
+            accept();
+            return;
+        }
+        e.Skip();
+    });
+    dlg.Bind(wxEVT_BUTTON, [accept](wxCommandEvent& e) {
+        if (e.GetId() == wxID_OK)
+            accept();
+        else
+            e.Skip();
     });
 
     // While the field takes keys, the grabs rest: a combination the player
     // already holds would otherwise never reach it.
     unregisterHotkeys();
-    (editing ? static_cast<wxWindow*>(field) : action)->SetFocus();
+    field->SetFocus();
     const bool ok = dlg.ShowModal() == wxID_OK;
     registerHotkeys();
     if (!ok) return false;

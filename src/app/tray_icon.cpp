@@ -32,7 +32,9 @@ class TrayIcon : public wxTaskBarIcon {
 public:
     TrayIcon() {
         Bind(wxEVT_TASKBAR_LEFT_DCLICK, [](wxTaskBarIconEvent&) { runLater(CmdRestoreFromTray); });
-        Bind(wxEVT_TASKBAR_RIGHT_UP, [this](wxTaskBarIconEvent&) { showMenu(); });
+        // The toolkit's "menu" gesture on the icon (a right click, or the
+        // menu key where the tray has the focus).
+        Bind(wxEVT_TASKBAR_CLICK, [this](wxTaskBarIconEvent&) { showMenu(); });
         Bind(wxEVT_MENU, [](wxCommandEvent& e) {
             if (int command = popupCommand(e.GetId())) runLater(command);
         });

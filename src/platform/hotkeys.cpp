@@ -117,6 +117,8 @@ unsigned virtualKeyForPress(unsigned long keysym, unsigned xKeycode) {
         if (k.keysym == keysym) return k.virtualKey;
     for (const VirtualKeyInfo& k : r.functions)
         if (k.keysym == keysym) return k.virtualKey;
+    // Ctrl+Alt+F1 .. F12 give the console-switch symbols on X layouts.
+    if (keysym >= XF86XK_Switch_VT_1 && keysym <= XF86XK_Switch_VT_12) return 0x70u + unsigned(keysym - XF86XK_Switch_VT_1);
     for (const VirtualKeyInfo& k : kNamedKeys)
         if (k.scanCode == 0 && (k.keysym == keysym || (k.altKeysym && k.altKeysym == keysym))) return k.virtualKey;
     return 0;

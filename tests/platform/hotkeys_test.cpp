@@ -61,6 +61,7 @@ TEST(HotkeyKeys, APressTurnsBackIntoItsVirtualKey) {
         {XK_exclam, 10, '1'},
         {XK_dead_circumflex, 34, 0xDB},  // by position: the US "[" key
         {XK_F5, 71, 0x74},
+        {0x1008FE05, 71, 0x74},  // Ctrl+Alt+F5 gives XF86Switch_VT_5
         {XK_KP_7, 79, 0x67},
         {XK_Left, 113, 0x25},
         {XK_KP_Enter, 104, 0x0D},
