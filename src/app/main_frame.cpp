@@ -653,6 +653,7 @@ void MainFrame::requestQuit() {
         closePopupMenu(popup_);
         waiting = true;
     }
+    if (closeTrayMenu()) waiting = true;
     // The innermost dialog first, one per pass: ending an outer dialog
     // while one opened over it still runs would stop the inner loop instead
     // and leave the outer one running.

@@ -65,14 +65,19 @@ public:
                 if (*stillOpen) selectPopupItem(&menu, first);
             });
         });
-        open_ = true;
+        open_ = &menu;
         PopupMenu(&menu);
-        open_ = false;
+        open_ = nullptr;
         *stillOpen = false;
     }
 
+    bool close() {
+        if (open_) closePopupMenu(open_);
+        return open_ != nullptr;
+    }
+
 private:
-    bool open_ = false;
+    wxMenu* open_ = nullptr;
 };
 
 TrayIcon* theIcon = nullptr;
@@ -104,6 +109,8 @@ void toggleTray(wxFrame* frame) {
 void showTrayMenu() {
     if (theIcon) theIcon->showMenu();
 }
+
+bool closeTrayMenu() { return theIcon && theIcon->close(); }
 
 void removeTrayIcon() {
     if (!theIcon) return;

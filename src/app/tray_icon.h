@@ -14,6 +14,9 @@ void restoreFromTray(wxFrame* frame);
 void toggleTray(wxFrame* frame);
 // Pops up the icon's menu: Restore, Play/Pause, Stop, Previous, Next, Exit.
 void showTrayMenu();
+// Closes the icon's menu if it is open (its loop would hold a quit); true
+// when it was.
+bool closeTrayMenu();
 // At exit.
 void removeTrayIcon();
 bool trayIconShown();

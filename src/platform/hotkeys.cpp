@@ -218,6 +218,7 @@ struct GlobalHotkeys::State {
     std::function<void(int)> onPress;
     std::vector<Grab> grabs;
     std::vector<unsigned> lockMasks;  // every combination of the lock keys, 0 first
+    int mappingChanges = 0;
 
     void findLockMasks() {
         unsigned num = 0, scroll = 0;
@@ -297,6 +298,8 @@ struct GlobalHotkeys::State {
         if (e.type == MappingNotify) {
             // The layout changed: letters may sit on other keys now.
             XRefreshKeyboardMapping(&e.xmapping);
+            if (e.xmapping.request == MappingPointer) return;
+            ++mappingChanges;
             std::vector<Grab> old = std::move(grabs);
             grabs.clear();
             for (Grab& g : old) ungrab(g);
@@ -380,6 +383,8 @@ bool GlobalHotkeys::open(std::function<void(int)> onPress, const char* display) 
 }
 
 bool GlobalHotkeys::isOpen() const { return state_->display != nullptr; }
+
+int GlobalHotkeys::mappingChanges() const { return state_->mappingChanges; }
 
 bool GlobalHotkeys::grab(int id, unsigned modifiers, unsigned virtualKey) {
     State& s = *state_;

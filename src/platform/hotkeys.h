@@ -85,6 +85,8 @@ public:
     void releaseAll();
     // Releases everything and disconnects.
     void close();
+    // How many keyboard mapping changes (a new layout) moved the grabs.
+    int mappingChanges() const;
 
 private:
     struct State;

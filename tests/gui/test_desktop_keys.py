@@ -152,9 +152,41 @@ activate_other()
 key("ctrl+shift+F6")
 wait_until(lambda: "Paused" in player.status_bar(), what="the new hotkey to pause (%r)" % player.status_bar())
 
+# The media keys.
+key("XF86AudioPlay")
+wait_until(lambda: "Playing" in player.status_bar(), what="the play key to resume (%r)" % player.status_bar())
+
+
+def toggle_enabled():
+    player.focus()
+    key("alt+f")
+    key("k")
+    dialog = player.dialog("Global Hotkeys")
+    key("shift+Tab")  # from the list to the check box
+    box = find_all(dialog, role="check box", name="Enable global hotkeys")[0]
+    wait_until(lambda: box.getState().contains(pyatspi.STATE_FOCUSED), what="the check box to have the focus")
+    was = box.getState().contains(pyatspi.STATE_CHECKED)
+    key("space")
+    wait_until(lambda: box.getState().contains(pyatspi.STATE_CHECKED) != was, what="the check box to change")
+    key("Escape")
+    wait_until(lambda: not find_all(player.app(), role="dialog", name="Global Hotkeys"), what="the list to close")
+
+
+# Hotkeys off: the user's combinations are free for other programs at once,
+# the media keys still work.
+toggle_enabled()
+assert "Enabled=0" in player.ini_text()
+free = start_client("other", "Free", "h")  # an X error (the grab still held) would end it before "ready"
+activate_other()
+key("XF86AudioPlay")
+wait_until(lambda: "Paused" in player.status_bar(), what="the play key to pause (%r)" % player.status_bar())
+free.kill()
+free.wait()
+toggle_enabled()
+
 # ---- Exit releases every grab ------------------------------------------------------------------
 assert player.quit() == 0
-after = start_client("other", "After", "h")  # an X error (the grab still held) would end it before "ready"
+after = start_client("other", "After", "h")
 for p in (after, other, tray):
     p.kill()
     p.wait()

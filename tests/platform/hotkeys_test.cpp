@@ -184,6 +184,27 @@ TEST_F(XServer, GrabbedCombinationsRunWhateverTheLockKeys) {
     EXPECT_EQ(pressed, (std::vector<int>{1, 1, 2, 3}));
 }
 
+// Letters follow the layout, the digit row its positions, also when the
+// layout changes while the player runs.
+TEST_F(XServer, AFrenchLayoutKeepsLettersByNameAndDigitsByPosition) {
+    GlobalHotkeys keys;
+    std::vector<int> pressed;
+    ASSERT_TRUE(keys.open([&](int id) { pressed.push_back(id); }, display_.c_str()));
+    ASSERT_TRUE(keys.grab(1, HotkeyModControl | HotkeyModAlt, 'A'));
+    ASSERT_TRUE(keys.grab(2, HotkeyModControl | HotkeyModAlt, '1'));
+    const std::string layout = "setxkbmap -display " + display_ + " fr";
+    if (std::system(layout.c_str()) != 0) GTEST_SKIP() << "no setxkbmap";
+    // The layout change reaches the grabs as a mapping notice; a press made
+    // before they moved would go to the old keys, so wait for it first.
+    ASSERT_TRUE(runUntil([&] { return keys.mappingChanges() > 0; }));
+    press("ctrl+alt+a");          // AZERTY's "a": the US "q" key
+    press("ctrl+alt+ampersand");  // the "1" key's own symbol on AZERTY
+    press("ctrl+alt+q");          // now on the US "a" key: not ours
+    press("ctrl+alt+a");
+    ASSERT_TRUE(runUntil([&] { return pressed.size() == 3; })) << pressed.size();
+    EXPECT_EQ(pressed, (std::vector<int>{1, 2, 1}));
+}
+
 TEST_F(XServer, ACombinationHeldByAnotherProgramFailsQuietlyAndTheRestWork) {
     ASSERT_TRUE(otherGrabs(XK_k));
     GlobalHotkeys keys;
