@@ -14,7 +14,6 @@
 #include <wx/menu.h>
 #include <wx/taskbar.h>
 
-#include <memory>
 
 namespace {
 
@@ -57,18 +56,10 @@ public:
         }
         // Once it is on screen, highlight Restore: the screen reader then
         // says it at once instead of only "menu".
-        auto stillOpen = std::make_shared<bool>(true);
-        menu.Bind(wxEVT_MENU_OPEN, [&menu, first, stillOpen](wxMenuEvent& e) {
-            e.Skip();
-            if (e.GetMenu() != &menu) return;
-            wxTheApp->CallAfter([&menu, first, stillOpen] {
-                if (*stillOpen) selectPopupItem(&menu, first);
-            });
-        });
+        PopupHighlight highlight(&menu, first);
         open_ = &menu;
         PopupMenu(&menu);
         open_ = nullptr;
-        *stillOpen = false;
     }
 
     bool close() {
