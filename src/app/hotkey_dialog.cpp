@@ -217,8 +217,9 @@ void showGlobalHotkeysDialog(wxWindow* parent) {
         fill(i);
     };
     edit->Bind(wxEVT_BUTTON, [editSelected](wxCommandEvent&) { editSelected(); });
+    // wxGTK raises this for Enter on the list as well.
     list->Bind(wxEVT_LISTBOX_DCLICK, [editSelected](wxCommandEvent&) { editSelected(); });
-    remove->Bind(wxEVT_BUTTON, [list, fill, changed](wxCommandEvent&) {
+    auto removeSelected = [list, fill, changed] {
         const int i = list->GetSelection();
         auto& entries = hotkeySettings().entries;
         if (i < 0 || i >= int(entries.size())) return;
@@ -226,7 +227,17 @@ void showGlobalHotkeysDialog(wxWindow* parent) {
         changed();
         fill(i);
         list->SetFocus();
+        // The list reports no focus change for the row that moved up.
+        if (list->GetCount() > 0) announce(list->GetStringSelection().ToStdString(wxConvUTF8), true);
+    };
+    remove->Bind(wxEVT_BUTTON, [removeSelected](wxCommandEvent&) { removeSelected(); });
+    list->Bind(wxEVT_KEY_DOWN, [removeSelected](wxKeyEvent& e) {
+        if (e.GetKeyCode() == WXK_DELETE && e.GetModifiers() == wxMOD_NONE)
+            removeSelected();
+        else
+            e.Skip();
     });
+    setAccessibleDescription(&dlg, translate("Enter = edit, Delete = remove, Escape = close"));
     (list->GetCount() ? static_cast<wxWindow*>(list) : add)->SetFocus();
     dlg.ShowModal();
 }

@@ -85,8 +85,10 @@ void hideToTray(wxFrame* frame) {
 }
 
 void restoreFromTray(wxFrame* frame) {
+    // Un-minimised first, whatever the toolkit believes: a window hidden
+    // while minimised would otherwise be shown minimised again.
+    frame->Iconize(false);
     frame->Show();
-    if (frame->IsIconized()) frame->Iconize(false);
     frame->Raise();
 }
 

@@ -147,6 +147,34 @@ assert "Hotkey3=6,117,0" in player.ini_text(), player.ini_text()
 key("Escape")
 wait_until(lambda: not find_all(player.app(), role="dialog", name="Global Hotkeys"), what="the list to close")
 
+# Enter edits the selected hotkey, Delete removes it (and the row that takes
+# its place is said).
+player.focus()
+key("alt+f")
+key("k")
+player.dialog("Global Hotkeys")
+hotkeys = player.dialog("Global Hotkeys")
+lists = [t for t in find_all(hotkeys) if t.getRoleName() in ("table", "list", "tree table")]
+key("Return")
+edit = player.dialog("Edit Global Hotkey")
+field = find_all(edit, role="text", name="Hotkey")[0]
+assert text_of(field) == "Ctrl+Alt+K", text_of(field)
+key("Escape")
+player.dialog("Global Hotkeys")
+key("Delete")
+player.wait_said("Ctrl+Alt+H - Toggle Shuffle")
+assert rows() == ["Ctrl+Alt+H - Toggle Shuffle", "Ctrl+Alt+W - Toggle Window", "Ctrl+Shift+F6 - Play/Pause"], rows()
+assert "Count=3" in player.ini_text() and "Hotkey0=3,72,36" in player.ini_text(), player.ini_text()
+key("Escape")
+wait_until(lambda: not find_all(player.app(), role="dialog", name="Global Hotkeys"), what="the list to close")
+
+# A minimised window goes to the tray ("MinimizeToTray" is on by default).
+player.focus()
+subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Voxtrellian", "windowminimize"], check=True)
+wait_until(lambda: not showing(), what="the minimised window to hide")
+assert subprocess.run(player.command([]), timeout=20).returncode == 0
+wait_until(showing, what="a second start to bring the window back")
+
 # The new hotkey works at once, from another program.
 activate_other()
 key("ctrl+shift+F6")
