@@ -127,18 +127,29 @@ key("alt+a")
 add = player.dialog("Add Global Hotkey")
 action = find_all(add, role="combo box")[0]
 assert action.name == "Play/Pause", action.name  # the first action, shown as the combo's value
+assert "Action:" in [n.replace("_", "") for n in labelled_by(action)], labelled_by(action)
 field = find_all(add, role="text", name="Hotkey")[0]
 assert text_of(field) == "None", text_of(field)
 assert field.getState().contains(pyatspi.STATE_FOCUSED), "the hotkey field has the focus at first"
 assert "Hotkey:" in [n.replace("_", "") for n in labelled_by(field)], labelled_by(field)
 key("F5")
 wait_until(lambda: text_of(field) == "F5", what="F5 in the field (it shows %r)" % text_of(field))
-key("Return")
-error = wait_until(lambda: find_all(player.app(), role="alert"), what="the modifier message")[0]
-assert any("at least one modifier key" in (o.name or "") for o in find_all(error)), [o.name for o in find_all(error)]
-key("Return")
-wait_until(lambda: not find_all(player.app(), role="alert"), what="the message to close")
-wait_until(lambda: field.getState().contains(pyatspi.STATE_FOCUSED), what="the field to have the focus again")
+
+
+def refused(message):
+    """Enter gives the message box; closing it leaves the dialog open."""
+    key("Return")
+    box = wait_until(lambda: find_all(player.app(), role="alert"), what="the message %r" % message)[0]
+    assert any(message in (o.name or "") for o in find_all(box)), [o.name for o in find_all(box)]
+    key("Return")
+    wait_until(lambda: not find_all(player.app(), role="alert"), what="the message to close")
+    wait_until(lambda: field.getState().contains(pyatspi.STATE_FOCUSED), what="the field to have the focus again")
+
+
+refused("Global hotkeys require at least one modifier key (Ctrl, Alt, or Shift).")
+key("BackSpace")
+wait_until(lambda: text_of(field) == "None", what="Backspace to clear the field")
+refused("Please enter a hotkey.")
 key("ctrl+shift+F6")
 wait_until(lambda: text_of(field) == "Ctrl+Shift+F6", what="the combination in the field (%r)" % text_of(field))
 key("Return")
