@@ -23,6 +23,8 @@ const CommandRow kCommands[] = {
      S::Files},
     {CmdPlaylistManager, kFile, false, K::Normal, N_("&Playlist..."), "Ctrl+P", nullptr,
      N_("Playlist manager: move, remove, paste and save entries"), S::Files},
+    {CmdYouTube, kFile, false, K::Normal, N_("&YouTube..."), "Ctrl+Y", N_("YouTube Search"),
+     N_("YouTube: search, play and download the audio of videos"), S::Files},
     {CmdRadio, kFile, false, K::Normal, N_("&Radio..."), "Ctrl+R", nullptr,
      N_("Internet radio: your favorite stations and a station search"), S::Files},
     {CmdAddStreamToFavorites, kFile, false, K::Normal, N_("&Add Stream to Favorites..."), "Ctrl+D", nullptr,

@@ -78,6 +78,11 @@ enum ControlId : int {
     IdHotkeyDialog = 600,
     IdHotkeyField = 601,
     IdHotkeyAction = 602,
+    IdYouTubeDialog = 750,
+    IdYouTubeSearchEdit = 751,
+    IdYouTubeResults = 752,
+    IdYouTubeLoadMore = 753,
+    IdYouTubeDownload = 754,
 };
 
 // Main-window timers.

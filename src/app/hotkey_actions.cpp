@@ -3,11 +3,8 @@
 #include "app/command_table.h"
 #include "platform/hotkeys.h"
 #include "shell/commands.h"
-#include "shell/translate.h"
 
 namespace {
-
-constexpr int kYouTubeSearch = 105;  // the YouTube dialog's command
 
 constexpr int kActionCommands[kHotkeyActionCount] = {
     CmdPlayPause,         CmdPlay,
@@ -27,7 +24,7 @@ constexpr int kActionCommands[kHotkeyActionCount] = {
     CmdToggleDspFirst + 3, CmdToggleDspFirst + 4,
     CmdToggleDspFirst + 5, CmdToggleConvolution,
     CmdToggleSpatial,     CmdToggleWindow,
-    kYouTubeSearch,       CmdToggleRecording,
+    CmdYouTube,           CmdToggleRecording,
     CmdShuffle,           CmdDeviceMenu,
     CmdToggleMute,
 };
@@ -50,10 +47,7 @@ const char* hotkeyActionName(int index) {
     const int command = hotkeyActionCommand(index);
     if (!command) return nullptr;
     const CommandRow* row = findCommandRow(command);
-    if (row && row->hotkeyName) return row->hotkeyName;
-    // Until the YouTube dialog's row is in the command table.
-    if (command == kYouTubeSearch) return N_("YouTube Search");
-    return row ? row->label : "";
+    return row && row->hotkeyName ? row->hotkeyName : "";
 }
 
 int mediaKeyCommand(int id) {

@@ -20,6 +20,7 @@
 #include "app/text_dialog.h"
 #include "app/tray_icon.h"
 #include "app/wx_translate.h"
+#include "app/youtube_dialog.h"
 #include "audio/tempo_processor.h"
 #include "persistence/app_database.h"
 #include "persistence/app_log.h"
@@ -34,6 +35,7 @@
 #include "playback/effects.h"
 #include "playback/folder_scan.h"
 #include "playback/info_commands.h"
+#include "playback/media_controls.h"
 #include "playback/open_commands.h"
 #include "playback/playlist.h"
 #include "playback/playlist_files.h"
@@ -49,6 +51,8 @@
 #include "shell/time_format.h"
 #include "shell/translate.h"
 #include "speech/announcer.h"
+#include "youtube/youtube_actions.h"
+#include "youtube/youtube_search.h"
 
 #include <wx/panel.h>
 
@@ -89,6 +93,17 @@ protected:
 };
 OpenModals openModals;
 
+// What the YouTube window does with a chosen result until playing and
+// downloading through yt-dlp exist: each says that it failed.  Replace
+// with the real actions.
+class FailingYouTubeActions : public youtube::YouTubeActions {
+public:
+    void play(const youtube::YouTubeResult&) override { announce(translate("Failed to play this video"), true); }
+    void download(const youtube::YouTubeResult&) override { announce(translate("Download failed"), true); }
+    bool busy() const override { return false; }
+    void cancel() override {}
+};
+
 }  // namespace
 
 MainFrame* mainFrame() { return theFrame; }
@@ -97,7 +112,8 @@ MainFrame::MainFrame()
     : wxFrame(nullptr, wxID_ANY, "Voxtrellian", wxDefaultPosition, wxSize(500, 150)),
       statusTimer_(this, TimerStatus),
       batchTimer_(this, TimerBatch),
-      quitTimer_(this, TimerQuit) {
+      quitTimer_(this, TimerQuit),
+      youtubeActions_(std::make_unique<FailingYouTubeActions>()) {
     theFrame = this;
     openModals.Register();
     status_ = new PlayerStatusBar(this);
@@ -122,6 +138,8 @@ MainFrame::MainFrame()
         if (e.IsIconized() && appSettings().minimizeToTray && !shutDown_) hideToTray(this);
     });
 }
+
+MainFrame::~MainFrame() = default;
 
 void MainFrame::buildMenus() {
     auto* bar = new wxMenuBar();
@@ -256,6 +274,13 @@ int MainFrame::commandForKey(const wxKeyEvent& e) {
     return 0;
 }
 
+bool MainFrame::runPlayerKey(const wxKeyEvent& e) {
+    const int command = commandForKey(e);
+    if (command == 0 || shutDown_) return false;
+    runCommand(command);
+    return true;
+}
+
 void MainFrame::onCharHook(wxKeyEvent& e) {
     // While the menu bar has the keyboard (a menu open, or F10's highlight
     // on a title) the keys are the menu's: the window answers none of them.
@@ -306,6 +331,10 @@ void MainFrame::initialise() {
     registerHotkeys();
     statusTimer_.Start(250);
     startForwardingWindow(ForwardingClock::now());
+    startMediaControls({[](int command, long param) {
+                            if (MainFrame* f = mainFrame()) f->runCommand(command, param);
+                        },
+                        [this] { restoreFromTray(); }, [this] { requestQuit(); }});
     // The first track may have opened before the window existed.
     refreshTitle();
     refreshStatus();
@@ -315,6 +344,7 @@ void MainFrame::refreshStatus() {
     const PlaybackEngine& e = engine();
     if (shutDown_ || e.opening() || e.loading()) return;  // keep the last text while a track opens
     status_->setTexts(statusTexts());
+    refreshMediaControls();
 }
 
 void MainFrame::refreshTitle() {
@@ -332,6 +362,7 @@ void MainFrame::refreshTitle() {
     } else if (nameKept_) {
         setAccessibleName(this, title);
     }
+    refreshMediaControls();
 }
 
 void MainFrame::onTimer(wxTimerEvent& e) {
@@ -432,6 +463,7 @@ void MainFrame::runCommandOnly(int id, long param) {
         case CmdRadio: showRadioDialog(this); break;
         case CmdAddStreamToFavorites: addCurrentStreamToFavorites(this); break;
         case CmdPodcasts: showPodcastsDialog(this); break;
+        case CmdYouTube: showYouTubeDialog(this, youtubeActions_.get()); break;
         case CmdSongHistory: showSongHistoryDialog(this); break;
         case CmdLoadedPlugins:
             wxMessageBox(wxString::FromUTF8(pluginReport()), tr("Loaded Plugins"), wxOK | wxICON_INFORMATION, this);
@@ -684,6 +716,7 @@ void MainFrame::onClose(wxCloseEvent&) {
 // Every way out (Alt+F4, the close button, File > Exit) comes through here.
 void MainFrame::shutdown() {
     if (shutDown_) return;
+    stopMediaControls();
     // Before the stream goes: the file is finished and playable.
     stopRecording();
     removeTrayIcon();
@@ -693,6 +726,8 @@ void MainFrame::shutdown() {
     downloadManager().cancelAllDownloads();
     statusTimer_.Stop();
     batchTimer_.Stop();
+    closeYouTubeDialog();
+    youtube::resetYouTubeSearchState();
     Playlist& pl = playlist();
     if (currentSession().isOpen() && pl.validIndex(pl.current())) rememberPosition(pl.entries()[size_t(pl.current())]);
     savePlaylistState(pl.entries(), pl.current(), currentPosition());

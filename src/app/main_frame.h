@@ -6,15 +6,20 @@
 #include <wx/timer.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 
 class PlayerStatusBar;
+namespace youtube {
+class YouTubeActions;
+}
 class wxMenu;
 class wxMenuItem;
 
 class MainFrame : public wxFrame {
 public:
     MainFrame();
+    ~MainFrame() override;
     // Starts the timers and shows the state of the track that plays (audio,
     // speech and the first track start before the window; see main.cpp).
     void initialise();
@@ -27,6 +32,10 @@ public:
     // Ends any open dialog or popup, then closes the window (saving), for
     // a signal that may arrive while one of them runs.
     void requestQuit();
+    // A key pressed in a modeless window of the player: runs the command
+    // the window's key table gives it, as if pressed here.  False when the
+    // key is none of them.
+    bool runPlayerKey(const wxKeyEvent& e);
     // Shows the window hidden in the tray (or minimised) and brings it to
     // the front: the tray's Restore, a second start, the desktop's Raise.
     void restoreFromTray();
@@ -73,6 +82,7 @@ private:
     bool nameKept_ = false;  // the accessible name no longer follows the title
     wxMenu* popup_ = nullptr;  // the popup on screen, if any
     wxMenuItem* popupFocus_ = nullptr;
+    std::unique_ptr<youtube::YouTubeActions> youtubeActions_;
 };
 
 MainFrame* mainFrame();

@@ -157,8 +157,15 @@ bool seekProducer(Channel& ch, int64_t frame);
 // Output side (output.cpp).
 bool outputStarted();
 int outputRate();
-// Fills the play buffer of a playing stream to its target length.
-void fillPlayBuffer(const ChannelPtr& ch);
+// Fills the play buffer of a playing stream to its target length, or by
+// about `maxFrames` when that is less (at least one chunk is made).
+void fillPlayBuffer(const ChannelPtr& ch, size_t maxFrames = SIZE_MAX);
+// What a play or a seek makes at once on the caller's thread: enough for
+// the device's first periods, so the first audio is not held back by
+// making the whole buffer; the update thread makes the rest.
+inline constexpr size_t kFirstFillFrames = 4096;
+// Wakes the update thread to fill the play buffers now.
+void kickUpdater();
 // Drops what is buffered: `pos` is heard next.  Caller holds ch.mutex (or
 // is creating the channel).
 void resetPlayBuffer(Channel& ch, double pos);

@@ -379,7 +379,7 @@ bool channelPlay(Handle h, bool restart) {
     ch->playStartNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
                           std::chrono::steady_clock::now().time_since_epoch()).count();
     ch->state = Active::Playing;
-    fillPlayBuffer(ch);
+    fillPlayBuffer(ch, kFirstFillFrames);
     addPlaying(ch);
     setLastError(Error::Ok);
     return true;
@@ -487,7 +487,10 @@ bool channelSetPosition(Handle h, uint64_t bytes, uint32_t /*flags*/) {
     if (!ch->isDecode()) {
         resetPlayBuffer(*ch, double(frame));
         Active s = ch->state;
-        if (s == Active::Playing || s == Active::Stalled) fillPlayBuffer(ch);
+        if (s == Active::Playing || s == Active::Stalled) {
+            fillPlayBuffer(ch, kFirstFillFrames);
+            kickUpdater();
+        }
     }
     setLastError(Error::Ok);
     return true;

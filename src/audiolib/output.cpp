@@ -89,10 +89,6 @@ std::atomic<bool> updaterStop{false};
 sem_t updaterWake;
 const bool updaterWakeReady = sem_init(&updaterWake, 0, 0) == 0;
 
-void kickUpdater() {
-    if (updaterWakeReady) sem_post(&updaterWake);
-}
-
 void waitForKick(int periodMs) {
     timespec until{};
     clock_gettime(CLOCK_MONOTONIC, &until);
@@ -409,7 +405,11 @@ bool wantsFill(const Channel& ch) {
     return s == Active::Playing || s == Active::Stalled;
 }
 
-void fillPlayBuffer(const ChannelPtr& chp) {
+void kickUpdater() {
+    if (updaterWakeReady) sem_post(&updaterWake);
+}
+
+void fillPlayBuffer(const ChannelPtr& chp, size_t maxFrames) {
     Channel& ch = *chp;
     std::lock_guard lock(ch.mutex);
     if (ch.freed || !wantsFill(ch)) return;
@@ -430,7 +430,7 @@ void fillPlayBuffer(const ChannelPtr& chp) {
         r = bigger.get();
         ch.rings.push_back(std::move(bigger));
     }
-    for (;;) {
+    for (size_t made = 0; made < maxFrames;) {
         if (ch.ended) {
             r->ended.store(true, std::memory_order_release);
             return;
@@ -461,6 +461,7 @@ void fillPlayBuffer(const ChannelPtr& chp) {
         r->segments[sw % r->segmentCapacity] = {got, startPos, double(ch.producedPos)};
         r->segmentsWritten.store(sw + 1, std::memory_order_release);
         r->written.store(w + got, std::memory_order_release);
+        made += got;
     }
 }
 
@@ -519,12 +520,17 @@ bool init(int number, int freq) {
         setLastError(Error::Device);
         return false;
     }
-    int periodFrames = std::max(64, freq * getConfig(Config::UpdatePeriod) / 1000 / 2);
+    // The device asks for audio about every 20 ms (or every half update
+    // period, if that is shorter): a stream that starts, a seek or a pause
+    // is heard within one such period, and the update thread keeps the
+    // play buffers far ahead of it.
+    constexpr int kDevicePeriodMs = 20;
+    int periodFrames = std::max(64, freq * std::min(kDevicePeriodMs, getConfig(Config::UpdatePeriod) / 2) / 1000);
     std::unique_ptr<OutputDevice> dev = number == 0 ? makeNoSoundDevice() : makeSdlDevice();
     Error err = Error::Ok;
     std::string name = number > 0 ? list[size_t(number)].name : std::string();
     int actualRate = freq;
-    if (!dev->open(name, freq, std::min(periodFrames, 2048), render, err, actualRate)) {
+    if (!dev->open(name, freq, periodFrames, render, err, actualRate)) {
         setLastError(err == Error::Ok ? Error::Init : err);
         return false;
     }

@@ -8,6 +8,7 @@ enum Command : int {
     CmdOpen = 101,
     CmdExit = 102,
     CmdOpenUrl = 104,
+    CmdYouTube = 105,
     CmdRadio = 107,
     CmdLoadedPlugins = 109,
     CmdAddFolder = 110,

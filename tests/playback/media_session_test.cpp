@@ -7,6 +7,7 @@
 #include "playback/chapters.h"
 #include "playback/effects.h"
 #include "playback/info_commands.h"
+#include "playback/media_controls.h"
 #include "playback/recording.h"
 #include "playback/seeking.h"
 #include "playback/status_text.h"
@@ -245,6 +246,64 @@ TEST_F(MediaSessionTest, ASessionWithoutALayerStreamHasNothingToRecord) {
     toggleRecording();
     EXPECT_FALSE(isRecording());
     EXPECT_EQ(spoken(), (Said{"Nothing to record"}));
+}
+
+// What the desktop's media controls are told follows the session and the
+// playlist entry, with the entry's source and name filling in for tags.
+TEST_F(MediaSessionTest, MediaControlsDescribeTheSessionAndItsEntry) {
+    using mpris::Status;
+    playlist().assign({"/music/first.mkv", "/music/second.ogg", "http://user:secret@radio.example/live"}, 0);
+    playlist().setSourceTitle("/music/second.ogg", {"Episode 4", "The Feed"});
+    session_.tags = {{TagField::Title, "A Song"}, {TagField::Artist, "Someone"}, {TagField::Album, "Record"}};
+
+    mpris::PlayerState s = playback::mediaControlsState();
+    EXPECT_EQ(s.status, Status::Playing);
+    EXPECT_EQ(s.title, "A Song");
+    EXPECT_EQ(s.artists, (std::vector<std::string>{"Someone"}));
+    EXPECT_EQ(s.album, "Record");
+    EXPECT_EQ(s.location, "/music/first.mkv");
+    EXPECT_EQ(s.lengthUs, 200'000'000);
+    EXPECT_FLOAT_EQ(float(s.volume), 0.5f);
+    EXPECT_TRUE(s.canPlay && s.canPause && s.canSeek && s.canGoNext && s.canGoPrevious);
+    const std::string first = s.trackId;
+    EXPECT_FALSE(first.empty());
+    EXPECT_EQ(playback::mediaControlsState().trackId, first) << "the same track keeps its id";
+
+    // No tags: the title the entry's source gave, with its artist.
+    session_.tags.clear();
+    session_.state = PlayState::Paused;
+    playlist().setCurrent(1);
+    s = playback::mediaControlsState();
+    EXPECT_EQ(s.status, Status::Paused);
+    EXPECT_EQ(s.title, "Episode 4");
+    EXPECT_EQ(s.artists, (std::vector<std::string>{"The Feed"}));
+    EXPECT_NE(s.trackId, first);
+
+    // A station: its song and name, no length, no seeking or pausing, and
+    // the address without its password (the whole session can read it).
+    playlist().setCurrent(2);
+    session_.isLive = true;
+    session_.state = PlayState::Playing;
+    session_.song = "Artist - Live Song";
+    session_.station = "Radio Example";
+    s = playback::mediaControlsState();
+    EXPECT_EQ(s.title, "Artist - Live Song");
+    EXPECT_EQ(s.album, "Radio Example");
+    EXPECT_EQ(s.location, "http://radio.example/live");
+    EXPECT_EQ(s.lengthUs, 0);
+    EXPECT_FALSE(s.canSeek || s.canPause);
+    // Before the station sends a song: its address as the listener hears it.
+    session_.song.clear();
+    EXPECT_EQ(playback::mediaControlsState().title, "http://radio.example/live");
+
+    // Nothing open: stopped, no track, but Play can start the list.
+    session_.open = false;
+    s = playback::mediaControlsState();
+    EXPECT_EQ(s.status, Status::Stopped);
+    EXPECT_TRUE(s.trackId.empty());
+    EXPECT_TRUE(s.canPlay);
+    playlist().clear();
+    EXPECT_FALSE(playback::mediaControlsState().canPlay);
 }
 
 }  // namespace
