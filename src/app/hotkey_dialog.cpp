@@ -132,7 +132,7 @@ bool askHotkey(wxWindow* parent, HotkeyEntry& entry, bool editing) {
         // field does not pass it to the default button).
         const int code = e.GetKeyCode();
         if ((code == WXK_RETURN || code == WXK_NUMPAD_ENTER) && e.GetModifiers() == wxMOD_NONE &&
-            !wxDynamicCast(focus, wxButton)) {
+            !dynamic_cast<wxButton*>(focus)) {
             accept();
             return;
         }
