@@ -272,26 +272,23 @@ struct GlobalHotkeys::State {
             for (unsigned lock : lockMasks) XUngrabKey(display, h.keycode, h.mods | lock, root);
     }
 
-    // Grabs every key of `g` under every lock state; on any refusal releases
-    // what it took.
+    // Grabs each key of `g` (one, or two that stand for the same key) under
+    // every lock state; a key refused in any state is released again.  True
+    // when one of them is held.
     bool take(Grab& g) {
         const Window root = DefaultRootWindow(display);
         const unsigned mods = xModifiers(g.modifiers);
-        std::vector<KeyCode> codes = keycodesOf(g.virtualKey);
-        if (codes.empty()) return false;
-        ErrorTrap trap(display);
-        for (KeyCode code : codes)
+        for (KeyCode code : keycodesOf(g.virtualKey)) {
+            ErrorTrap trap(display);
             for (unsigned lock : lockMasks) XGrabKey(display, code, mods | lock, root, False, GrabModeAsync, GrabModeAsync);
-        std::vector<HeldKey> held;
-        for (KeyCode code : codes) held.push_back({code, mods});
-        if (trap.failed()) {
-            // Ungrabbing combinations another client holds leaves its grabs alone.
-            Grab partial{g.id, g.modifiers, g.virtualKey, held};
-            ungrab(partial);
-            return false;
+            if (trap.failed()) {
+                // Ungrabbing combinations another client holds leaves its grabs alone.
+                ungrab(Grab{g.id, g.modifiers, g.virtualKey, {{code, mods}}});
+                continue;
+            }
+            g.held.push_back({code, mods});
         }
-        g.held.insert(g.held.end(), held.begin(), held.end());
-        return true;
+        return !g.held.empty();
     }
 
     void handle(XEvent& e) {

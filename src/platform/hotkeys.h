@@ -78,6 +78,7 @@ public:
     // Grabs the combination with every state of Caps Lock, Num Lock and
     // Scroll Lock.  False (and nothing left grabbed) when another client
     // holds it, the key has no X equivalent or the connection is closed.
+    // A key with two X symbols (play/pause) is grabbed where each is free.
     // An id already grabbed keeps its earlier combinations as well.
     bool grab(int id, unsigned modifiers, unsigned virtualKey);
     // Releases every combination grabbed under `id`.

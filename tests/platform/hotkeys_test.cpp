@@ -216,12 +216,20 @@ TEST_F(XServer, ACombinationHeldByAnotherProgramFailsQuietlyAndTheRestWork) {
     EXPECT_FALSE(keys.grab(3, HotkeyModControl, 0x07));
     EXPECT_FALSE(keys.grab(4, 0x4000 | HotkeyModControl, 'M'));
 
-    // The other program keeps its key; ours works.
+    // The play/pause media key is two X keys: where the other program holds
+    // one, the player takes the other.
+    XGrabKey(other_, XKeysymToKeycode(other_, 0x1008FF31), 0, DefaultRootWindow(other_), False, GrabModeAsync,
+             GrabModeAsync);  // XF86AudioPause, without lock keys
+    XSync(other_, False);
+    EXPECT_TRUE(keys.grab(5, 0, kVkMediaPlayPause));
+
+    // The other program keeps its keys; ours work.
     press("ctrl+alt+k");
     EXPECT_TRUE(otherReceivesPress());
     press("ctrl+alt+l");
-    ASSERT_TRUE(runUntil([&] { return !pressed.empty(); }));
-    EXPECT_EQ(pressed, std::vector<int>{2});
+    press("XF86AudioPlay");
+    ASSERT_TRUE(runUntil([&] { return pressed.size() == 2; }));
+    EXPECT_EQ(pressed, (std::vector<int>{2, 5}));
 }
 
 TEST_F(XServer, ReleasedCombinationsAreFreeForOthers) {
