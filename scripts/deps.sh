@@ -15,6 +15,7 @@ VOX_PACKAGES=(
   xvfb xauth dbus-x11 at-spi2-core python3-pyatspi xdotool openbox xclip
   libgtest-dev libgmock-dev libbenchmark-dev
   time gettext
+  xdg-utils desktop-file-utils
 )
 
 vox_install_deps() {

@@ -33,6 +33,8 @@ const CommandRow kCommands[] = {
      N_("Podcasts: your subscriptions, their episodes and a search"), S::Files},
     {CmdSongHistory, kFile, false, K::Normal, N_("Song &History..."), "Ctrl+Shift+H", nullptr,
      N_("Song history: the titles stations sent, newest first"), S::Files},
+    {CmdSchedule, kFile, false, K::Normal, N_("&Schedule..."), "Ctrl+S", nullptr,
+     N_("Scheduler: play or record a file or station at a set time"), S::Files},
     {CmdRecentFirst, kFile, false, K::RecentFiles, N_("Recent F&iles"), "", nullptr,
      N_("Play one of the files played last"), S::Files},
     {CmdHideToTray, kFile, true, K::Normal, N_("Hide to &Tray"), "Ctrl+H", nullptr,
@@ -125,6 +127,8 @@ const CommandRow kCommands[] = {
     {CmdReadme, kHelp, false, K::Normal, N_("&Readme"), "", nullptr, N_("Open this readme"), S::Files},
     {CmdLoadedPlugins, kHelp, false, K::Normal, N_("&Loaded Plugins..."), "", nullptr,
      N_("Show the decoding modules that are loaded"), S::Files},
+    {CmdCheckForUpdates, kHelp, true, K::Normal, N_("Check for &Updates..."), "", nullptr,
+     N_("Look for a new version of the player and install it"), S::Files},
 
     // Keys outside the menus
     {CmdDeviceMenu, kNone, false, K::Normal, N_("Audio Device Menu"), "A", N_("Audio Device Menu"),

@@ -114,6 +114,14 @@ void stopListCaretReports(wxListBox* list) {
 #endif
 }
 
+void letKeyboardFocus(wxWindow* control) {
+#ifdef __WXGTK__
+    if (control && control->GetHandle()) gtk_widget_set_can_focus(control->GetHandle(), TRUE);
+#else
+    (void)control;
+#endif
+}
+
 void setAccessibleName(wxWindow* control, const std::string& name) {
 #ifdef __WXGTK__
     if (!control || !control->GetHandle()) return;

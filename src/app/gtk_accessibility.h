@@ -41,6 +41,10 @@ bool handlingKeyPress();
 // The name a screen reader speaks for a control that has no label before
 // it (a multi-line text's inner text view is named too).
 void setAccessibleName(wxWindow* control, const std::string& name);
+// Lets a control that GTK never focuses (a progress bar) take the keyboard
+// focus, so Tab reaches it and the screen reader reads its value there.
+// The wx side must accept the focus too (AcceptsFocus).
+void letKeyboardFocus(wxWindow* control);
 
 class wxMenu;
 class wxMenuItem;

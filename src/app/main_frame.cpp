@@ -4,6 +4,7 @@
 #include "app/bookmarks_dialog.h"
 #include "app/command_table.h"
 #include "app/commands.h"
+#include "app/desktop_integration.h"
 #include "app/dialog_layout.h"
 #include "app/global_hotkeys.h"
 #include "app/gtk_accessibility.h"
@@ -15,6 +16,7 @@
 #include "app/popup_ids.h"
 #include "app/radio_dialog.h"
 #include "app/save_preset_dialog.h"
+#include "app/scheduler_dialog.h"
 #include "app/song_history_dialog.h"
 #include "app/status_bar.h"
 #include "app/text_dialog.h"
@@ -335,6 +337,9 @@ void MainFrame::initialise() {
                             if (MainFrame* f = mainFrame()) f->runCommand(command, param);
                         },
                         [this] { restoreFromTray(); }, [this] { requestQuit(); }});
+    startSchedulerTimer();
+    desktop_ = std::make_unique<DesktopIntegration>(this);
+    desktop_->start();
     // The first track may have opened before the window existed.
     refreshTitle();
     refreshStatus();
@@ -367,6 +372,7 @@ void MainFrame::refreshTitle() {
 
 void MainFrame::onTimer(wxTimerEvent& e) {
     if (e.GetId() == TimerStatus) {
+        playback::noticeStall();
         refreshStatus();
     } else if (e.GetId() == TimerQuit) {
         requestQuit();
@@ -465,10 +471,14 @@ void MainFrame::runCommandOnly(int id, long param) {
         case CmdPodcasts: showPodcastsDialog(this); break;
         case CmdYouTube: showYouTubeDialog(this, youtubeActions_.get()); break;
         case CmdSongHistory: showSongHistoryDialog(this); break;
+        case CmdSchedule: showSchedulerDialog(this); break;
         case CmdLoadedPlugins:
             wxMessageBox(wxString::FromUTF8(pluginReport()), tr("Loaded Plugins"), wxOK | wxICON_INFORMATION, this);
             break;
         case CmdReadme: openReadme(); break;
+        case CmdCheckForUpdates:
+            if (desktop_) desktop_->checkForUpdates();
+            break;
         case CmdPlayPause: playback::togglePlayPause(); break;
         case CmdStop: playback::stop(); break;
         case CmdPrevious: previousTrack(); break;
@@ -706,6 +716,10 @@ void MainFrame::requestQuit() {
     Close(true);
 }
 
+void MainFrame::applyFileTypesSetting() {
+    if (desktop_) desktop_->applyFileTypesSetting();
+}
+
 void MainFrame::onClose(wxCloseEvent&) {
     shutdown();
     theFrame = nullptr;  // late posts and signals find no window
@@ -724,10 +738,13 @@ void MainFrame::shutdown() {
     // Unfinished episodes are dropped (no partial file is left behind)
     // while the log and speech are still there for the transfers' ends.
     downloadManager().cancelAllDownloads();
+    // A download in progress ends and removes its partial file.
+    desktop_.reset();
     statusTimer_.Stop();
     batchTimer_.Stop();
     closeYouTubeDialog();
     youtube::resetYouTubeSearchState();
+    stopSchedulerTimer();
     Playlist& pl = playlist();
     if (currentSession().isOpen() && pl.validIndex(pl.current())) rememberPosition(pl.entries()[size_t(pl.current())]);
     savePlaylistState(pl.entries(), pl.current(), currentPosition());

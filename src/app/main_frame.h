@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+class DesktopIntegration;
 class PlayerStatusBar;
 namespace youtube {
 class YouTubeActions;
@@ -39,6 +40,9 @@ public:
     // Shows the window hidden in the tray (or minimised) and brings it to
     // the front: the tray's Restore, a second start, the desktop's Raise.
     void restoreFromTray();
+    // "RegisterFileTypes" changed (SettingApply::FileTypes): registers or
+    // unregisters the file types as it now says.
+    void applyFileTypesSetting();
 
 private:
     void buildMenus();
@@ -83,6 +87,8 @@ private:
     wxMenu* popup_ = nullptr;  // the popup on screen, if any
     wxMenuItem* popupFocus_ = nullptr;
     std::unique_ptr<youtube::YouTubeActions> youtubeActions_;
+    // File types and updates.
+    std::unique_ptr<DesktopIntegration> desktop_;
 };
 
 MainFrame* mainFrame();

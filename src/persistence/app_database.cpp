@@ -421,7 +421,7 @@ std::string databasePath() {
     const std::string& ini = settingsPath();
     size_t slash = ini.find_last_of('/');
     std::string dir = slash == std::string::npos ? std::string(".") : ini.substr(0, slash);
-    if (dir.empty()) dir = "/";
+    if (dir.empty()) dir.assign(1, '/');
     ensureDir(dir);
     return (dir == "/" ? std::string() : dir) + "/Voxtrellian.db";
 }
@@ -728,12 +728,14 @@ std::vector<ScheduledEvent> AppDatabase::getScheduledEvents() {
     return rowsOf(st, readEvent);
 }
 
-std::vector<ScheduledEvent> AppDatabase::getDueScheduledEvents() {
+std::vector<ScheduledEvent> AppDatabase::getDueScheduledEvents() { return getDueScheduledEvents(now()); }
+
+std::vector<ScheduledEvent> AppDatabase::getDueScheduledEvents(int64_t at) {
     Statement st(db_, (std::string(kEventColumns) +
                        "WHERE enabled = 1 AND scheduled_time <= ? AND last_run < scheduled_time "
                        "ORDER BY scheduled_time ASC;")
                           .c_str());
-    if (st) st.int64(1, now());
+    if (st) st.int64(1, at);
     return rowsOf(st, readEvent);
 }
 

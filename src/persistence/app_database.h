@@ -169,6 +169,8 @@ public:
     // Enabled events whose time has come and that have not run since it
     // was set.
     std::vector<ScheduledEvent> getDueScheduledEvents();
+    // The same at the Unix time `now`.
+    std::vector<ScheduledEvent> getDueScheduledEvents(int64_t now);
     bool setScheduledEventEnabled(int id, bool enabled);
     bool setScheduledEventLastRun(int id, int64_t time);
     bool setScheduledEventTime(int id, int64_t time);

@@ -17,6 +17,7 @@
 #include "speech/announcer.h"
 
 #include <algorithm>
+#include <chrono>
 #include <atomic>
 #include <filesystem>
 #include <memory>
@@ -539,6 +540,22 @@ static void openCurrentOrFirst() {
 static bool isSounding(al::Handle output) {
     const al::Active state = al::channelIsActive(output);
     return state == al::Active::Playing || state == al::Active::Stalled;
+}
+
+void noticeStall(std::chrono::steady_clock::time_point now) {
+    static std::chrono::steady_clock::time_point stalledSince{};
+    static bool spoken = false;
+    const al::Handle out = theEngine.output_;
+    if (!out || al::channelIsActive(out) != al::Active::Stalled) {
+        stalledSince = {};
+        spoken = false;
+        return;
+    }
+    if (stalledSince == std::chrono::steady_clock::time_point{}) stalledSince = now;
+    if (!spoken && now - stalledSince >= std::chrono::milliseconds(kStallSpokenAfterMs)) {
+        spoken = true;
+        announce(translate("Buffering"), false);
+    }
 }
 
 void play() {

@@ -20,6 +20,7 @@
 
 #include "audiolib/audiolib.h"
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -115,6 +116,12 @@ bool openPending();
 void cancelPendingOpen();
 // URL connect workers that have not yet returned (they never block exit).
 int urlWorkersRunning();
+// A stream that has waited for data this long is said to be buffering.
+inline constexpr int kStallSpokenAfterMs = 1000;
+// The window's status tick: once the playing stream has been starved of
+// data (a network slower than the stream) for kStallSpokenAfterMs,
+// "Buffering" is said, without cutting other speech, once per stall.
+void noticeStall(std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
 
 void play();
 void pause();

@@ -132,10 +132,13 @@ void replacePlaylist(std::vector<std::string> entries, const std::vector<SourceT
 
 namespace {
 
-void tryEntry(int index, int attempt, bool startPlaying);
+using EntryDone = std::function<void(bool opened)>;
+
+void tryEntry(int index, int attempt, bool startPlaying, EntryDone done);
 
 // The outcome of opening entry `index`, now or after a URL connected.
-void entryOpened(int index, int attempt, bool startPlaying, const std::string& location, bool opened) {
+void entryOpened(int index, int attempt, bool startPlaying, const std::string& location, bool opened,
+                 EntryDone done) {
     Playlist& pl = playlist();
     setLoading(true);
     if (!opened) {
@@ -143,11 +146,12 @@ void entryOpened(int index, int attempt, bool startPlaying, const std::string& l
         // engine only reports errors for a list of one); a run of broken
         // files ends the search rather than walking the whole list.
         if (attempt + 1 < kMaxOpenAttempts && pl.size() >= 2 && pl.validIndex(index + 1)) {
-            tryEntry(index + 1, attempt + 1, startPlaying);
+            tryEntry(index + 1, attempt + 1, startPlaying, std::move(done));
             return;
         }
         setLoading(false);
         refreshWindow();
+        if (done) done(false);
         return;
     }
     addRecentFile(location);
@@ -157,16 +161,17 @@ void entryOpened(int index, int attempt, bool startPlaying, const std::string& l
     setLoading(false);
     // The engine's own refresh ran while loading held the status bar still.
     refreshWindow();
+    if (done) done(true);
 }
 
-void tryEntry(int index, int attempt, bool startPlaying) {
+void tryEntry(int index, int attempt, bool startPlaying, EntryDone done) {
     Playlist& pl = playlist();
     pl.setCurrent(index);
     // A copy: an error box runs a nested event loop that may replace the
     // list under us.
     const std::string location = pl.entries()[size_t(index)];
-    openLocation(location, [index, attempt, startPlaying, location](bool opened) {
-        entryOpened(index, attempt, startPlaying, location, opened);
+    openLocation(location, [index, attempt, startPlaying, location, done = std::move(done)](bool opened) {
+        entryOpened(index, attempt, startPlaying, location, opened, done);
     });
     // While a URL connects the keys stay live: Next, Stop or another open
     // cancel it.
@@ -175,12 +180,12 @@ void tryEntry(int index, int attempt, bool startPlaying) {
 
 }  // namespace
 
-void playIndex(int index, bool startPlaying) {
+void playIndex(int index, bool startPlaying, std::function<void(bool opened)> done) {
     Playlist& pl = playlist();
     if (engine().loading() || !pl.validIndex(index)) return;
     setLoading(true);
     if (currentSession().isOpen() && pl.validIndex(pl.current())) rememberPosition(pl.currentEntry());
-    tryEntry(index, 0, startPlaying);
+    tryEntry(index, 0, startPlaying, std::move(done));
 }
 
 void restoreSession(std::vector<std::string> entries, int current, double position) {

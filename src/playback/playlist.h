@@ -66,7 +66,10 @@ constexpr int kMaxOpenAttempts = 10;
 // Opens the entry at `index` (paused unless startPlaying).  A URL entry
 // connects in the background; the rest of the command (the next entry on
 // failure, the announcement on success) follows when it completes.
-void playIndex(int index, bool startPlaying);
+// `done`, when given, then hears whether an entry opened; it is not called
+// when the open was cancelled (another open, Stop) or never began (another
+// entry still loading, an invalid index).
+void playIndex(int index, bool startPlaying, std::function<void(bool opened)> done = {});
 void nextTrack(bool startPlaying);
 void previousTrack();
 void toggleShuffle();

@@ -368,6 +368,36 @@ TEST_F(EngineTest, AStationThatHangsUpIsDialledAgain) {
   }
 }
 
+// A station whose data stops coming is heard as buffering, once per stall,
+// long before the network timeout counts it as a drop; a moment's stall
+// says nothing.
+TEST_F(EngineTest, AStarvedStationIsSaidToBeBuffering) {
+    const int timeout = al::getConfig(al::Config::NetTimeout);
+    al::setConfig(al::Config::NetTimeout, 60000);
+    testsupport::IcyServer server([&](const std::string&) {
+        testsupport::HttpReply r = radioReply();
+        r.stallAfter = 48000;
+        return r;
+    });
+    playSingleUrl(server.url());
+    ASSERT_TRUE(waitUntil([] { return playback::engine().output() != 0 && playing(); }));
+    spoken();
+    al::setNoSoundSpeed(0);  // the buffered seconds play out at once
+    ASSERT_TRUE(waitUntil([] { return playState() == al::Active::Stalled; }));
+    const auto t0 = std::chrono::steady_clock::now();
+    const auto ms = [&](int n) { return t0 + std::chrono::milliseconds(n); };
+    playback::noticeStall(ms(0));
+    playback::noticeStall(ms(playback::kStallSpokenAfterMs - 1));
+    EXPECT_EQ(spoken(), std::vector<std::string>{});
+    playback::noticeStall(ms(playback::kStallSpokenAfterMs));
+    playback::noticeStall(ms(5 * playback::kStallSpokenAfterMs));
+    EXPECT_EQ(spoken(), std::vector<std::string>{"Buffering"});
+    al::setNoSoundSpeed(1);
+    playback::stop();
+    playback::noticeStall(ms(6 * playback::kStallSpokenAfterMs));
+    al::setConfig(al::Config::NetTimeout, timeout);
+}
+
 // Retries give up after their time with the station named; Play/Pause and
 // Stop cancel them at once.
 TEST_F(EngineTest, RetriesEndInTimeOrWhenTheUserSaysSo) {
