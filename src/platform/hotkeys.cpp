@@ -398,7 +398,8 @@ void GlobalHotkeys::release(int id) {
     for (const Grab& g : s.grabs)
         if (g.id == id) s.ungrab(g);
     std::erase_if(s.grabs, [id](const Grab& g) { return g.id == id; });
-    XFlush(s.display);
+    // Done when this returns: another program may take the key next.
+    XSync(s.display, False);
 }
 
 void GlobalHotkeys::releaseAll() {
