@@ -16,6 +16,8 @@ VOX_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   time gettext
   xdg-utils desktop-file-utils
+  yt-dlp
+  libmpv2
 )
 
 vox_install_deps() {

@@ -2,9 +2,9 @@
 # Sets up a fresh Debian 12 machine, builds and runs every test twice: a
 # normal build, then one with AddressSanitizer and UndefinedBehaviorSanitizer.
 # Then the programs whose threads share the most (the audio layer, playback,
-# the background tasks, the network workers, the download queue and the
-# updater) once more under ThreadSanitizer; the others are left out to keep
-# CI short.
+# the background tasks, the network workers, the download queue, the
+# yt-dlp runs and the updater) once more under ThreadSanitizer; the others
+# are left out to keep CI short.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/scripts/deps.sh"
@@ -30,10 +30,10 @@ run_tsan() {
   local dir=$root/build-tsan t
   echo "=== thread sanitizer build ==="
   cmake -S "$root" -B "$dir" -DVOX_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVOX_TSAN=ON >/dev/null || return 1
-  cmake --build "$dir" -j"$jobs" --target audiolib_tests playback_tests shell_tests net_tests podcasts_tests persistence_tests updates_tests || return 1
+  cmake --build "$dir" -j"$jobs" --target audiolib_tests playback_tests shell_tests net_tests podcasts_tests persistence_tests updates_tests youtube_tests || return 1
   echo "=== thread sanitizer tests ==="
   mkdir -p "$dir/test-tmp"
-  for t in audiolib playback shell net podcasts persistence updates; do
+  for t in audiolib playback shell net podcasts persistence updates youtube; do
     (cd "$dir" && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" SDL_AUDIODRIVER=dummy \
       VOX_TEST_TMP="$dir/test-tmp" "./tests/${t}_tests") || return 1
   done

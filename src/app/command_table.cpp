@@ -10,7 +10,7 @@ namespace {
 using K = MenuItemKind;
 using S = KeySection;
 constexpr MenuId kNone = MenuId::None, kFile = MenuId::File, kPlayback = MenuId::Playback,
-                 kEffects = MenuId::Effects, kHelp = MenuId::Help;
+                 kEffects = MenuId::Effects, kHelp = MenuId::Help, kVideo = MenuId::Video;
 
 // The menus show their rows in this order.  Access keys are unique within
 // each menu (a test walks them).
@@ -79,6 +79,22 @@ const CommandRow kCommands[] = {
     {CmdToggleRecording, kPlayback, true, K::Normal, N_("Toggle Re&cording"), "R", N_("Toggle Recording"),
      N_("Start or stop recording what you hear"), S::Recording},
 
+    // Video: each acts on the video that plays (and says so when none does).
+    {CmdFullscreen, kVideo, false, K::Normal, N_("&Fullscreen"), "F11", nullptr,
+     N_("Video full screen or back in the window (Escape also leaves full screen)"), S::Playing},
+    {CmdCycleSubtitles, kVideo, true, K::Normal, N_("Cycle &Subtitles"), "", nullptr,
+     N_("Next subtitle track, then none"), S::Playing},
+    {CmdLoadSubtitleFile, kVideo, false, K::Normal, N_("&Load Subtitle File..."), "", nullptr,
+     N_("Show subtitles from a file (.srt, .ass, .ssa, .sub, .vtt)"), S::Playing},
+    {CmdSubtitlesOff, kVideo, false, K::Normal, N_("Subtitles &Off"), "", nullptr, N_("Hide the subtitles"),
+     S::Playing},
+    {CmdCycleAudioTrack, kVideo, false, K::Normal, N_("Cycle &Audio Track"), "Ctrl+Shift+A", nullptr,
+     N_("Next audio track of the video (another language, a commentary)"), S::Playing},
+    {CmdCycleAspectRatio, kVideo, false, K::Normal, N_("Cycle Aspect &Ratio"), "", nullptr,
+     N_("Picture shape: auto, 4:3, 16:9, 16:10, 2.35:1"), S::Playing},
+    {CmdScreenshot, kVideo, true, K::Normal, N_("Take Scr&eenshot"), "Ctrl+Shift+S", nullptr,
+     N_("Save the picture shown now as an image file"), S::Playing},
+
     // Effects
     {CmdPreviousEffect, kEffects, false, K::Normal, N_("Previous Effect"), "[", N_("Previous Effect"),
      N_("Previous adjustable value (volume, pitch, tempo, rate, effects on)"), S::Effects},
@@ -129,6 +145,10 @@ const CommandRow kCommands[] = {
      N_("Show the decoding modules that are loaded"), S::Files},
     {CmdCheckForUpdates, kHelp, true, K::Normal, N_("Check for &Updates..."), "", nullptr,
      N_("Look for a new version of the player and install it"), S::Files},
+    {CmdTestYouTube, kHelp, true, K::Normal, N_("&Test YouTube playback"), "", nullptr,
+     N_("Check that yt-dlp runs, which copy is used and whether a newer one exists"), S::Files},
+    {CmdClearYouTubeCache, kHelp, false, K::Normal, N_("Clear YouTube &cache..."), "", nullptr,
+     N_("Delete the audio kept from YouTube videos played before"), S::Files},
 
     // Keys outside the menus
     {CmdDeviceMenu, kNone, false, K::Normal, N_("Audio Device Menu"), "A", N_("Audio Device Menu"),
@@ -192,6 +212,7 @@ const CommandRow kCommands[] = {
 const MenuTitle kMenuTitles[] = {
     {kFile, N_("&File")},
     {kPlayback, N_("&Playback")},
+    {kVideo, N_("&Video")},
     {kEffects, N_("&Effects")},
     {kHelp, N_("&Help")},
 };

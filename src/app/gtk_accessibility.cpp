@@ -7,6 +7,9 @@
 
 #ifdef __WXGTK__
 #include <gtk/gtk.h>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
 #endif
 
 void exposeStatusBar(wxWindow* statusBar, const std::string& text) {
@@ -223,5 +226,19 @@ void cancelNativeDialog(wxWindow* dialog) {
         gtk_dialog_response(GTK_DIALOG(dialog->GetHandle()), GTK_RESPONSE_DELETE_EVENT);
 #else
     (void)dialog;
+#endif
+}
+
+long long nativeX11Window(wxWindow* window) {
+#if defined(__WXGTK__) && defined(GDK_WINDOWING_X11)
+    if (!window || !window->GetHandle()) return 0;
+    GtkWidget* widget = window->GetHandle();
+    gtk_widget_realize(widget);
+    GdkWindow* gdk = gtk_widget_get_window(widget);
+    if (!gdk || !GDK_IS_X11_WINDOW(gdk)) return 0;
+    return static_cast<long long>(gdk_x11_window_get_xid(gdk));
+#else
+    (void)window;
+    return 0;
 #endif
 }

@@ -85,3 +85,7 @@ void setAccessibleDescription(wxWindow* control, const std::string& text);
 // which EndModal cannot end) as if it had been closed.  Does nothing to
 // other windows.
 void cancelNativeDialog(wxWindow* dialog);
+
+// The X11 window behind `window`, for a player that draws into it (made
+// native if it was not); 0 when the display is not X11.
+long long nativeX11Window(wxWindow* window);

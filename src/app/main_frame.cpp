@@ -21,6 +21,7 @@
 #include "app/status_bar.h"
 #include "app/text_dialog.h"
 #include "app/tray_icon.h"
+#include "app/video_window.h"
 #include "app/wx_translate.h"
 #include "app/youtube_dialog.h"
 #include "audio/tempo_processor.h"
@@ -45,6 +46,7 @@
 #include "playback/recording.h"
 #include "playback/seeking.h"
 #include "playback/status_text.h"
+#include "playback/video_session.h"
 #include "playback/volume.h"
 #include "playback/forwarding.h"
 #include "platform/legacy_text.h"
@@ -54,6 +56,8 @@
 #include "shell/translate.h"
 #include "speech/announcer.h"
 #include "youtube/youtube_actions.h"
+#include "youtube/youtube_cache.h"
+#include "youtube/youtube_commands.h"
 #include "youtube/youtube_search.h"
 
 #include <wx/panel.h>
@@ -95,17 +99,6 @@ protected:
 };
 OpenModals openModals;
 
-// What the YouTube window does with a chosen result until playing and
-// downloading through yt-dlp exist: each says that it failed.  Replace
-// with the real actions.
-class FailingYouTubeActions : public youtube::YouTubeActions {
-public:
-    void play(const youtube::YouTubeResult&) override { announce(translate("Failed to play this video"), true); }
-    void download(const youtube::YouTubeResult&) override { announce(translate("Download failed"), true); }
-    bool busy() const override { return false; }
-    void cancel() override {}
-};
-
 }  // namespace
 
 MainFrame* mainFrame() { return theFrame; }
@@ -114,8 +107,7 @@ MainFrame::MainFrame()
     : wxFrame(nullptr, wxID_ANY, "Voxtrellian", wxDefaultPosition, wxSize(500, 150)),
       statusTimer_(this, TimerStatus),
       batchTimer_(this, TimerBatch),
-      quitTimer_(this, TimerQuit),
-      youtubeActions_(std::make_unique<FailingYouTubeActions>()) {
+      quitTimer_(this, TimerQuit) {
     theFrame = this;
     openModals.Register();
     status_ = new PlayerStatusBar(this);
@@ -126,6 +118,7 @@ MainFrame::MainFrame()
     keyTarget_ = new wxPanel(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxWANTS_CHARS);
     setAccessibleName(keyTarget_, translate("Player"));
     keyTarget_->SetFocus();
+    createVideoSurface(this, keyTarget_);
     Bind(wxEVT_CHAR_HOOK, &MainFrame::onCharHook, this);
     Bind(wxEVT_ACTIVATE, [this](wxActivateEvent& e) {
         if (e.GetActive() && keyTarget_) keyTarget_->SetFocus();
@@ -139,9 +132,14 @@ MainFrame::MainFrame()
         e.Skip();
         if (e.IsIconized() && appSettings().minimizeToTray && !shutDown_) hideToTray(this);
     });
+    // Results play through the engine alone; a YouTubePlayTarget that also
+    // opens video pages is handed in here once the video engine exists.
+    youtube_ = std::make_unique<youtube::YouTubeServices>();
 }
 
 MainFrame::~MainFrame() = default;
+
+youtube::YouTubeActions* MainFrame::youtubeActions() { return youtube_ ? &youtube_->actions() : nullptr; }
 
 void MainFrame::buildMenus() {
     auto* bar = new wxMenuBar();
@@ -296,6 +294,11 @@ void MainFrame::onCharHook(wxKeyEvent& e) {
         openMenuBarMenu(GetMenuBar(), 0);
         return;
     }
+    // Escape leaves a full-screen video (and does nothing else here).
+    if (e.GetKeyCode() == WXK_ESCAPE && e.GetModifiers() == wxMOD_NONE && videoFullscreen()) {
+        toggleVideoFullscreen();
+        return;
+    }
     int command = commandForKey(e);
     if (command == 0) {
         e.Skip();
@@ -333,6 +336,7 @@ void MainFrame::initialise() {
     registerHotkeys();
     statusTimer_.Start(250);
     startForwardingWindow(ForwardingClock::now());
+    youtube_->startUpdate();
     startMediaControls({[](int command, long param) {
                             if (MainFrame* f = mainFrame()) f->runCommand(command, param);
                         },
@@ -469,7 +473,7 @@ void MainFrame::runCommandOnly(int id, long param) {
         case CmdRadio: showRadioDialog(this); break;
         case CmdAddStreamToFavorites: addCurrentStreamToFavorites(this); break;
         case CmdPodcasts: showPodcastsDialog(this); break;
-        case CmdYouTube: showYouTubeDialog(this, youtubeActions_.get()); break;
+        case CmdYouTube: showYouTubeDialog(this, youtubeActions()); break;
         case CmdSongHistory: showSongHistoryDialog(this); break;
         case CmdSchedule: showSchedulerDialog(this); break;
         case CmdLoadedPlugins:
@@ -478,6 +482,12 @@ void MainFrame::runCommandOnly(int id, long param) {
         case CmdReadme: openReadme(); break;
         case CmdCheckForUpdates:
             if (desktop_) desktop_->checkForUpdates();
+            break;
+        case CmdTestYouTube:
+            if (youtube_) youtube_->testPlayback();
+            break;
+        case CmdClearYouTubeCache:
+            if (youtube_) youtube_->clearCache();
             break;
         case CmdPlayPause: playback::togglePlayPause(); break;
         case CmdStop: playback::stop(); break;
@@ -521,6 +531,13 @@ void MainFrame::runCommandOnly(int id, long param) {
         case CmdToggleWindow: toggleTray(this); break;
         case CmdTrayExit: Close(true); break;
         case CmdGlobalHotkeys: showGlobalHotkeysDialog(this); break;
+        case CmdFullscreen: toggleVideoFullscreen(); break;
+        case CmdCycleSubtitles: cycleSubtitles(); break;
+        case CmdLoadSubtitleFile: chooseSubtitleFile(this); break;
+        case CmdSubtitlesOff: subtitlesOff(); break;
+        case CmdCycleAudioTrack: cycleAudioTrack(); break;
+        case CmdCycleAspectRatio: cycleAspectRatio(); break;
+        case CmdScreenshot: takeScreenshot(); break;
         default:
             if (id >= CmdSpeakInfoFirst && id <= CmdSpeakInfoLast) {
                 speakInfo(id);
@@ -744,12 +761,18 @@ void MainFrame::shutdown() {
     batchTimer_.Stop();
     closeYouTubeDialog();
     youtube::resetYouTubeSearchState();
+    // The window that called them is gone: yt-dlp runs and the update end
+    // before the engine and speech go.
+    youtube_.reset();
+    youtube::purgeTempYouTubeFiles();
     stopSchedulerTimer();
     Playlist& pl = playlist();
     if (currentSession().isOpen() && pl.validIndex(pl.current())) rememberPosition(pl.entries()[size_t(pl.current())]);
     savePlaylistState(pl.entries(), pl.current(), currentPosition());
     saveSettings();
     appDatabase().close();
+    // The video player's event thread ends before its instance goes.
+    shutdownVideo();
     stopLogger();
     shutdownAudio();
     shutdownSpeech();

@@ -13,6 +13,7 @@ class DesktopIntegration;
 class PlayerStatusBar;
 namespace youtube {
 class YouTubeActions;
+class YouTubeServices;
 }
 class wxMenu;
 class wxMenuItem;
@@ -33,6 +34,9 @@ public:
     // Ends any open dialog or popup, then closes the window (saving), for
     // a signal that may arrive while one of them runs.
     void requestQuit();
+    // What the YouTube dialog asks of the player for a result (play,
+    // download, cancel); null once the window has shut down.
+    youtube::YouTubeActions* youtubeActions();
     // A key pressed in a modeless window of the player: runs the command
     // the window's key table gives it, as if pressed here.  False when the
     // key is none of them.
@@ -86,9 +90,9 @@ private:
     bool nameKept_ = false;  // the accessible name no longer follows the title
     wxMenu* popup_ = nullptr;  // the popup on screen, if any
     wxMenuItem* popupFocus_ = nullptr;
-    std::unique_ptr<youtube::YouTubeActions> youtubeActions_;
     // File types and updates.
     std::unique_ptr<DesktopIntegration> desktop_;
+    std::unique_ptr<youtube::YouTubeServices> youtube_;
 };
 
 MainFrame* mainFrame();

@@ -155,9 +155,9 @@ Outcome perform(const std::string& given, const std::vector<std::string>& header
         // anything that is not http(s) (file://, a redirect to a local
         // scheme) is refused.
         curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, control.redirectsHttpsOnly ? "https" : "http,https");
         curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-        curl_easy_setopt(easy, CURLOPT_MAXREDIRS, long(kFetchMaxRedirects));
+        curl_easy_setopt(easy, CURLOPT_MAXREDIRS, long(std::max(0, control.maxRedirects)));
         curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
         curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
         curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);

@@ -61,6 +61,11 @@ struct FetchControl {
     // A larger body fails the request (decoded bytes, after any
     // compression is undone).
     size_t maxBodyBytes = kFetchMaxBodyBytes;
+    // Redirects followed before the request fails.
+    int maxRedirects = kFetchMaxRedirects;
+    // A redirect may lead only to an https address (a program download
+    // must not be turned into a plain-http one on the way).
+    bool redirectsHttpsOnly = false;
 };
 
 // What happened to one request, for the podcast failure report.  The caller

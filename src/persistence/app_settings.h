@@ -81,6 +81,7 @@ struct AppSettings {
     std::string ytdlpPath;         // YtdlpPath; "" = look it up on PATH
     std::string youtubeApiKey;     // ApiKey: a credential, never write it to a log
     bool youtubeVideoMode = false; // VideoMode
+    std::string ytdlpVersion;      // YtdlpVersion: release tag of the private yt-dlp copy
 
     // ---- [Downloads] ------------------------------------------------------
     std::string downloadPath;      // Path
@@ -108,7 +109,7 @@ struct AppSettings {
 
     // ---- [Video] ----------------------------------------------------------
     bool hardwareDecoding = true;  // HardwareDecoding
-    std::string videoOutput = "gpu"; // VideoOutput
+    std::string videoOutput = "gpu,x11"; // VideoOutput: mpv's vo list, drawn in software when no GPU takes it
 
     // ---- [General] --------------------------------------------------------
     std::string language;          // Language; "" = follow the system

@@ -244,6 +244,7 @@ constexpr SettingRow kRows[] = {
     {.section = "YouTube", .key = "YtdlpPath", .type = T::Text, .field = &S::ytdlpPath,
      .storage = Store::WrittenOnly},
     {.section = "YouTube", .key = "VideoMode", .type = T::Bool, .field = &S::youtubeVideoMode},
+    {.section = "YouTube", .key = "YtdlpVersion", .type = T::Text, .field = &S::ytdlpVersion, .maxChars = 63},
     {.section = "YouTube", .key = "ApiKey", .type = T::Text, .field = &S::youtubeApiKey, .maxChars = 511,
      .storage = Store::Keyring, .tab = Tab::YouTube, .position = 0, .controlId = 762,
      .label = N_("YouTube &API key:"), .control = Control::Secret},

@@ -8,6 +8,7 @@
 #include "playback/dsp_chain.h"
 #include "playback/reconnect.h"
 #include "playback/recording.h"
+#include "playback/video_session.h"
 #include "shell/commands.h"
 #include "platform/path_name.h"
 #include "platform/text_case.h"
@@ -88,15 +89,19 @@ bool reportErrorsForThisOpen() { return playlistSize() <= 1; }
 // Runs on the library's sync thread: only posts, naming the stream that
 // ended.  By the time the post runs the user may have moved on (Next, a
 // new file): the end of a stream that no longer plays is not an end.
+void runNextAfterEnd() {
+    if (!commandRunner) return;
+    const AppSettings& s = appSettings();
+    long param = (!s.autoAdvance && s.repeatMode == 0) ? 1 : 0;
+    commandRunner(CmdNext, param);
+}
+
 void onEndOfTrack(al::Handle, al::Handle channel) {
     runOnGui([channel] {
         if (channel == 0 || channel != theEngine.output_) return;
         // A station that drops is brought back rather than left.
         if (theEngine.live_ && reconnectDroppedStream()) return;
-        if (!commandRunner) return;
-        const AppSettings& s = appSettings();
-        long param = (!s.autoAdvance && s.repeatMode == 0) ? 1 : 0;
-        commandRunner(CmdNext, param);
+        runNextAfterEnd();
     });
 }
 
@@ -176,6 +181,20 @@ int PlaybackEngine::deviceIndex() const { return theEngine.deviceIndex_; }
 const std::string& PlaybackEngine::deviceName() const { return theEngine.deviceName_; }
 void setLoading(bool loading) { theEngine.loading_ = loading; }
 void setVideoModeForTest(bool video) { theEngine.mode_ = video ? EngineMode::Video : EngineMode::Audio; }
+void setEngineMode(EngineMode mode) { theEngine.mode_ = mode; }
+void finishTrack() { runNextAfterEnd(); }
+bool openErrorsShown() { return reportErrorsForThisOpen(); }
+
+void releaseStreamForVideo() {
+    EngineState& e = theEngine;
+    cancelPendingOpen();
+    closeStream();
+    chapters().clear();
+    e.infoChannel_ = 0;
+    e.live_ = false;
+    e.bitrateAtOpen_ = 0;
+}
+
 void setCommandRunner(CommandRunner runner) { commandRunner = runner; }
 void setMetaHandler(MetaHandler handler) { metaHandler = handler; }
 void linkPlaylist(const PlaylistLink& link) { playlistLink = link; }
@@ -322,15 +341,7 @@ namespace {
 bool openFileNow(const std::string& location) {
     EngineState& e = theEngine;
     std::string ext = extensionOf(location);
-    if (isVideoExtension(ext)) {
-        // Video playback arrives with the video player; until then say what is missing.
-        showMessage(translate("Cannot play video file:") + "\n" + displayName(location) + "\n\n" +
-                        translate("Voxtrellian needs libmpv to play video files.") + "\n\n" +
-                        translate("Install libmpv from your distribution's packages (for example libmpv2):") +
-                        "\nhttps://mpv.io/installation/\n\n" + translate("Then start Voxtrellian again."),
-                    MessageKind::Info);
-        return false;
-    }
+    leaveVideoMode();
     e.opening_ = true;
     e.live_ = false;
     closeStream();
@@ -462,6 +473,10 @@ void openLocation(const std::string& location, OpenDone done) {
         return;
     }
     cancelPendingOpen();
+    if (isVideoExtension(extensionOf(location))) {
+        openVideoLocation(location, "", std::move(done));
+        return;
+    }
     bool opened = openFileNow(location);
     if (done) done(opened);
 }
@@ -474,6 +489,11 @@ void openUrl(const std::string& url, bool quiet, OpenDone done) {
         if (done) done(false);
         return;
     }
+    if (isVideoPageUrl(url) && videoEngineAvailable()) {
+        openVideoUrl(url, "", std::move(done));
+        return;
+    }
+    leaveVideoMode();
     // The playing track stops now, as it always did; only the wait for the
     // server leaves the GUI thread, so the keys keep answering.
     e.opening_ = true;
@@ -506,10 +526,11 @@ void openUrl(const std::string& url, bool quiet, OpenDone done) {
     }
 }
 
-bool openPending() { return pendingOpen != nullptr; }
+bool openPending() { return pendingOpen != nullptr || videoOpenPending(); }
 
 void cancelPendingOpen() {
     cancelReconnecting();
+    cancelVideoOpen();
     if (!pendingOpen) return;
     pendingOpen->cancel = true;
     pendingOpen.reset();
@@ -560,7 +581,9 @@ void noticeStall(std::chrono::steady_clock::time_point now) {
 
 void play() {
     EngineState& e = theEngine;
-    if (e.output_) {
+    if (e.mode_ == EngineMode::Video) {
+        playVideo();
+    } else if (e.output_) {
         if (isSounding(e.output_)) {
             if (TempoProcessor* p = currentTempoProcessor()) p->setPosition(0);
         }
@@ -574,6 +597,11 @@ void play() {
 
 void pause() {
     EngineState& e = theEngine;
+    if (e.mode_ == EngineMode::Video) {
+        pauseVideoPlayback();
+        refreshTitleAndStatus();
+        return;
+    }
     if (!e.output_) return;
     if (e.live_) {
         announce(translate("Cannot pause live stream"), true);
@@ -592,6 +620,11 @@ void pause() {
 
 void togglePlayPause() {
     EngineState& e = theEngine;
+    if (e.mode_ == EngineMode::Video) {
+        togglePauseVideoPlayback();
+        refreshTitleAndStatus();
+        return;
+    }
     // A live station cannot pause: it hangs up, and says so.
     if (reconnecting() || (e.output_ && e.live_ && isSounding(e.output_))) {
         stop();
@@ -614,7 +647,9 @@ void togglePlayPause() {
 void stop() {
     EngineState& e = theEngine;
     cancelPendingOpen();
-    if (e.live_) {
+    if (e.mode_ == EngineMode::Video) {
+        leaveVideoMode();
+    } else if (e.live_) {
         closeStream();
         e.infoChannel_ = 0;
         e.live_ = false;
@@ -641,6 +676,7 @@ bool forgetFreedOutput() {
 
 double currentPosition() {
     EngineState& e = theEngine;
+    if (e.mode_ == EngineMode::Video) return videoPlaybackPosition();
     if (!e.output_) return 0;
     TempoProcessor* p = currentTempoProcessor();
     return p && p->isActive() ? p->getPosition() : 0;

@@ -67,6 +67,16 @@ void forgetStream();
 // Tests: makes the engine behave as though a video were open (or not).
 void setVideoModeForTest(bool video);
 
+// The video hand-off (video_session.cpp): the audio stream goes before a
+// video plays, and the mode says which of the two plays.
+void releaseStreamForVideo();
+void setEngineMode(EngineMode mode);
+// The end of what played: the next-track command as the end of a track
+// gives it (GUI thread).
+void finishTrack();
+// Error boxes are for an open of a single entry; a longer list moves on.
+bool openErrorsShown();
+
 // What the engine asks of the list it plays from: error boxes are for an
 // open of a list of one, and Play with no stream opens the current entry or
 // the first.  The playlist sits above the engine and links itself the first

@@ -22,6 +22,8 @@
 #include "speech/speech_log.h"
 #include "startup/start_trace.h"
 #include "startup/start_up.h"
+#include "youtube/youtube_cache.h"
+#include "youtube/ytdlp.h"
 
 #include <dlfcn.h>
 #include <sys/stat.h>
@@ -146,6 +148,9 @@ int main(int argc, char** argv) {
     // The window draws nothing with OpenGL; without this GTK loads the
     // GL driver (tens of MB) just to choose a visual.
     setenv("GDK_GL", "disable", 0);
+    // Videos are drawn into an X11 child window: under Wayland the window
+    // runs through XWayland when it can, and natively when it cannot.
+    setenv("GDK_BACKEND", "x11,*", 0);
 
     // Settings, the playlist and the first track come before the window:
     // only the boxes and announcements wait for it.
@@ -156,6 +161,8 @@ int main(int argc, char** argv) {
         runOnGui([english] { showMessage(translate(english), MessageKind::Warning); });
     });
     loadSettings();
+    appSettings().ytdlpPath = youtube::locateYtdlp();
+    youtube::purgeTempYouTubeFiles();
     setLanguage(appSettings().language);
     loadEffectSettings();
     loadEffectParameters();

@@ -22,6 +22,8 @@ enum Command : int {
     CmdRestoreFromTray = 700,
     CmdTrayExit = 701,
     CmdToggleWindow = 702,  // hide to the tray, or bring back
+    CmdTestYouTube = 118,
+    CmdClearYouTubeCache = 119,
     CmdPlayPause = 201,
     CmdStop = 202,
     CmdPrevious = 203,
@@ -89,6 +91,13 @@ enum Command : int {
     CmdToggleRecording = 820,
     CmdPodcasts = 940,
     CmdSongHistory = 990,
+    CmdFullscreen = 1200,  // the video menu: 1200..1280
+    CmdCycleSubtitles = 1201,
+    CmdLoadSubtitleFile = 1202,
+    CmdSubtitlesOff = 1203,
+    CmdCycleAudioTrack = 1240,
+    CmdCycleAspectRatio = 1270,
+    CmdScreenshot = 1280,
     CmdDeviceFirst = 5000,
     CmdDeviceLast = 5099,
     CmdRecentFirst = 6000,

@@ -75,6 +75,14 @@ std::string sanitizeYtdlpArgument(std::string_view text) {
     return out;
 }
 
+std::string lastOutputLine(std::string_view output) {
+    const size_t end = output.find_last_not_of("\r\n ");
+    if (end == std::string_view::npos) return {};
+    const size_t newline = output.find_last_of('\n', end);
+    const size_t from = newline == std::string_view::npos ? 0 : newline + 1;
+    return std::string(output.substr(from, end - from + 1));
+}
+
 ChildResult runYtdlp(const std::vector<std::string>& args, const std::atomic<bool>* abort, int timeoutMs) {
     const std::string path = ytdlpPath();
     if (!isExecutableFile(path)) {

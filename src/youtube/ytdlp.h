@@ -44,6 +44,10 @@ bool isYtdlpAvailable();
 // argument.
 std::string sanitizeYtdlpArgument(std::string_view text);
 
+// The last line of yt-dlp's output without trailing blanks ("" when it
+// printed nothing): its version, or the error that ended a run.
+std::string lastOutputLine(std::string_view output);
+
 // Runs the yt-dlp in use with `args` (argv[1..]; never through a shell)
 // and waits for it: at most `timeoutMs`, or until `abort` is set.  Standard
 // error goes into `output` with standard output.  Without a yt-dlp in use:

@@ -194,12 +194,28 @@ def set_clipboard(text):
 class Player:
     """One running player with its own settings file and speech log."""
 
+    # The release services are never the real ones in a test: the player
+    # asks them a few seconds after it starts (its own updates, yt-dlp's).
+    # A test that serves them sets these keys itself.
+    OFFLINE_SERVICES = {"GitHubApiUrl": "http://127.0.0.1:9", "GitHubUrl": "http://127.0.0.1:9"}
+
+    @classmethod
+    def with_offline_services(cls, text):
+        missing = ["%s=%s\n" % (k, v) for k, v in cls.OFFLINE_SERVICES.items() if "\n%s=" % k not in "\n" + text]
+        if not missing:
+            return text
+        if "[Network]\n" in text:
+            return text.replace("[Network]\n", "[Network]\n" + "".join(missing), 1)
+        return text + ("" if not text or text.endswith("\n") else "\n") + "[Network]\n" + "".join(missing)
+
     def __init__(self, files=(), ini="", name="player"):
         self.ini = os.path.join(RUN, name + ".ini")
         self.log = os.path.join(RUN, name + "-speech.log")
-        if ini:
-            with open(self.ini, "w") as f:
-                f.write(ini)
+        if not ini and os.path.exists(self.ini):
+            with open(self.ini) as f:
+                ini = f.read()
+        with open(self.ini, "w") as f:
+            f.write(self.with_offline_services(ini))
         open(self.log, "w").close()
         self.proc = subprocess.Popen(self.command(files), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 

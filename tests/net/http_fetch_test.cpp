@@ -165,6 +165,28 @@ TEST(HttpFetch, FollowsRedirectsButOnlyToHttp) {
     EXPECT_EQ(loop.httpStatus, 302u);
 }
 
+// A program download keeps to few redirects and, asked to, to https.
+TEST(HttpFetch, RedirectLimitsOfTheControl) {
+    IcyServer server([](const std::string& head) {
+        std::string target = testsupport::requestTarget(head);
+        if (target.size() == 2) return status("HTTP/1.1 302 Found", "", {"Location: " + target + "x"});
+        return ok("landed at " + target);
+    });
+    FetchControl two = quick();
+    two.maxRedirects = 2;
+    FetchDiagnostics diag;
+    EXPECT_EQ(httpGetWithDiagnostics(server.url("/a"), &diag, two), "landed at /ax");
+    two.maxRedirects = 0;
+    EXPECT_EQ(httpGetWithDiagnostics(server.url("/a"), &diag, two), "");
+    EXPECT_EQ(diag.errorCode, uint32_t(CURLE_TOO_MANY_REDIRECTS));
+
+    FetchControl httpsOnly = quick();
+    httpsOnly.redirectsHttpsOnly = true;
+    FetchDiagnostics refused;
+    EXPECT_EQ(httpGetWithDiagnostics(server.url("/a"), &refused, httpsOnly), "");
+    EXPECT_EQ(refused.errorCode, uint32_t(CURLE_UNSUPPORTED_PROTOCOL));
+}
+
 // A body past the cap fails the request whether or not its length was
 // announced; a 6 MB body within the default cap arrives whole.
 TEST(HttpFetch, BodySizeCap) {

@@ -86,6 +86,7 @@ const ExpectedKey kKeyTable[] = {
     {"YouTube", "YtdlpPath", X, ""},
     {"YouTube", "ApiKey", X, ""},
     {"YouTube", "VideoMode", B, "0"},
+    {"YouTube", "YtdlpVersion", X, ""},
     {"Downloads", "Path", X, ""},
     {"Downloads", "OrganizeByFeed", B, "0"},
     {"Recording", "Path", X, ""},
@@ -110,7 +111,8 @@ const ExpectedKey kKeyTable[] = {
     {"Movement", "ChapterSeek", B, "1"},
     {"Movement", "CurrentSeek", I, "1"},
     {"Video", "HardwareDecoding", B, "1"},
-    {"Video", "VideoOutput", X, "gpu"},
+    // mpv's output list: the graphics card, else software drawing.
+    {"Video", "VideoOutput", X, "gpu,x11"},
     {"General", "Language", X, ""},
     {"DSPEffects", "Reverb", B, "0"},
     {"DSPEffects", "Echo", B, "0"},

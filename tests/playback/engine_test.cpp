@@ -178,14 +178,6 @@ TEST_F(EngineTest, LongAddressesAreCutInTheErrorBox) {
     EXPECT_TRUE(host_.messages.empty());
 }
 
-TEST_F(EngineTest, VideoFilesNeedTheVideoPlayer) {
-    setPlaylist({toneDir() + "/film.mkv"}, 0);
-    EXPECT_FALSE(openAndWait(toneDir() + "/film.mkv"));
-    ASSERT_EQ(host_.messages.size(), 1u);
-    EXPECT_EQ(host_.messages[0].kind, MessageKind::Info);
-    EXPECT_EQ(host_.messages[0].text.rfind("Cannot play video file:\nfilm.mkv\n\n", 0), 0u);
-}
-
 TEST_F(EngineTest, ALiveStreamCannotPauseAndPlayPauseStopsIt) {
     testsupport::IcyServer server([&](const std::string&) { return radioReply(); });
     setPlaylist({server.url()}, 0);

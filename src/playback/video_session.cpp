@@ -1,0 +1,390 @@
+// The video player as the second media session, and the hand-off between
+// the audio engine and it.
+#include "playback/video_session.h"
+
+#include "net/service_hosts.h"
+#include "persistence/app_settings.h"
+#include "platform/text_case.h"
+#include "playback/engine.h"
+#include "playback/media_session.h"
+#include "playback/volume.h"
+#include "shell/translate.h"
+#include "shell/ui_host.h"
+#include "speech/announcer.h"
+#include "video/video_player.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <iterator>
+#include <memory>
+
+namespace playback {
+
+namespace {
+
+VideoSurfaceLink surface;
+std::string (*ytdlpSource)() = nullptr;
+
+struct VideoState {
+    uint64_t load = 0;      // the load that plays; reports of others are late
+    std::string location;   // what it is
+    std::string title;      // the title it came with ("" = the media's)
+    bool url = false;
+    int aspect = 0;         // index into kAspects
+    OpenDone done;          // the open's caller, until mpv has opened it
+};
+VideoState current;
+
+// A video opened before the window exists (the first track starts before
+// it) waits for the window to draw in.
+struct WaitingOpen {
+    std::string location, title;
+    bool url = false;
+    OpenDone done;
+};
+std::unique_ptr<WaitingOpen> waiting;
+
+struct Aspect {
+    const char* value;  // mpv's video-aspect-override
+    const char* name;   // spoken
+};
+const Aspect kAspects[] = {{"-1", N_("Auto")}, {"4:3", "4:3"}, {"16:9", "16:9"}, {"16:10", "16:10"}, {"2.35:1", "2.35:1"}};
+
+bool isVideo() { return engine().mode() == EngineMode::Video; }
+
+// The picture is heard and seen through the same keys as a track: only
+// what a video has no part in (tempo, recording, the layer's formats) is
+// left out.
+class VideoSession final : public MediaSession {
+public:
+    bool isOpen() const override { return isVideo(); }
+    bool busy() const override { return engine().opening() || engine().loading(); }
+    bool live() const override { return false; }
+    PlayState playState() const override {
+        if (!isVideo()) return PlayState::None;
+        if (video::videoIdle()) return PlayState::Stopped;
+        return video::videoPaused() ? PlayState::Paused : PlayState::Playing;
+    }
+    bool showsPicture() const override { return isVideo(); }
+    void holdPaused() override {
+        if (isVideo()) video::pauseVideo();
+    }
+
+    double position() const override { return isVideo() ? video::videoPosition() : 0; }
+    double length() const override { return isVideo() ? video::videoDuration() : 0; }
+    bool hasTimeline() const override { return isVideo(); }
+    bool seekBy(double seconds) override {
+        if (!isVideo() || video::videoDuration() <= 0) return false;
+        return video::seekVideoRelative(seconds);
+    }
+    bool seekTo(double seconds) override {
+        if (!isVideo()) return false;
+        // Right after the open the length may not have arrived yet.
+        const double len = video::videoDuration();
+        return video::seekVideoAbsolute(len > 0 ? std::clamp(seconds, 0.0, len) : std::max(0.0, seconds));
+    }
+
+    void applyVolume(float volume, bool muted) override {
+        video::setVideoVolume(volume);
+        video::setVideoMute(muted);
+    }
+    // A video plays at its own speed: the tempo keys change what the next
+    // track gets, as they do with nothing open.
+    void applyTempo(float) override {}
+    void applyPitch(float) override {}
+    void applyRate(float) override {}
+
+    std::string tag(TagField field) const override {
+        if (!isVideo()) return {};
+        if (field == TagField::Title && !current.title.empty()) return current.title;
+        static const char* const keys[] = {"title", "artist", "album", "date", "track", "genre", "comment"};
+        return video::videoProperty(std::string("metadata/by-key/") + keys[int(field)]);
+    }
+    std::string streamTitle() const override { return {}; }
+    std::string stationName() const override { return {}; }
+    bool playedFormat(MediaFormat& out) const override { return audioParams("audio-out-params", out); }
+    bool decodedFormat(MediaFormat& out) const override { return audioParams("audio-params", out); }
+    float bitrate(bool) const override {
+        const std::string bits = video::videoProperty("audio-bitrate");
+        return bits.empty() ? 0.0f : float(std::atof(bits.c_str()) / 1000.0);
+    }
+    bool variableBitrate() const override { return false; }
+    int bitrateAtOpen() const override { return 0; }
+    int announcedBitrate() const override { return 0; }
+    double statedLength() const override { return length(); }
+    al::Handle heardStream() const override { return 0; }
+
+private:
+    static bool audioParams(const std::string& prefix, MediaFormat& out) {
+        if (!isVideo()) return false;
+        out.sampleRate = std::atoi(video::videoProperty(prefix + "/samplerate").c_str());
+        out.channels = std::atoi(video::videoProperty(prefix + "/channel-count").c_str());
+        return out.sampleRate > 0;
+    }
+};
+VideoSession theSession;
+
+void showSurface(bool shown) {
+    if (surface.show) surface.show(shown);
+}
+
+// Says why a video did not play, spoken and shown.
+void reportFailure(const std::string& spoken, const std::string& detail) {
+    announce(spoken, true);
+    std::string text = translate("Cannot play video file:") + "\n" + displayName(current.location) + "\n\n" + spoken;
+    if (!detail.empty()) text += " (" + detail + ")";
+    showMessage(text, MessageKind::Error);
+}
+
+void onEnded(uint64_t load) {
+    if (load != current.load || !isVideo()) return;
+    finishTrack();
+}
+
+// Hands the open's outcome to its caller, once.
+void finishOpen(bool opened) {
+    OpenDone done = std::move(current.done);
+    current.done = nullptr;
+    if (done) done(opened);
+}
+
+void onFailed(uint64_t load, const std::string& reason) {
+    if (load != current.load || !isVideo()) return;
+    OpenDone done = std::move(current.done);
+    current.done = nullptr;
+    const bool single = openErrorsShown();
+    leaveVideoMode();
+    // Inside a longer list the entry is skipped silently, as a track is.
+    if (single)
+        reportFailure(current.url ? translate("Failed to load video URL") : translate("Failed to load video"), reason);
+    // The caller of the open moves on as for any entry that fails; a video
+    // that fails as it plays ends like a track.
+    if (done)
+        done(false);
+    else if (!single)
+        finishTrack();
+}
+
+void onLoaded(uint64_t load) {
+    if (load != current.load || !isVideo()) return;
+    refreshTitle();
+    refreshStatus();
+    finishOpen(true);
+}
+
+void onStarted(uint64_t load) {
+    if (load != current.load || !isVideo()) return;
+    refreshStatus();
+}
+
+std::string audioOutputForVideo() {
+    // The player told to make no sound (tests, a machine without a sound
+    // card) makes none in video either, and keeps real time.
+    const char* driver = std::getenv("SDL_AUDIODRIVER");
+    if (driver && (std::string(driver) == "dummy" || std::string(driver) == "disk")) return "null";
+    return {};
+}
+
+std::string hardwareDecodingOption() { return appSettings().hardwareDecoding ? "auto-safe" : "no"; }
+
+bool startEngine() {
+    if (video::videoEngineStarted()) return true;
+    const AppSettings& s = appSettings();
+    video::EngineOptions o;
+    o.windowId = surface.windowId ? surface.windowId() : 0;
+    if (!s.videoOutput.empty()) o.videoOutput = s.videoOutput;
+    o.hardwareDecoding = hardwareDecodingOption();
+    o.audioOutput = audioOutputForVideo();
+    o.ytdlpPath = ytdlpSource ? ytdlpSource() : s.ytdlpPath;
+    video::setVideoListener({onEnded, onFailed, onLoaded, onStarted});
+    return video::startVideoEngine(o);
+}
+
+bool handOff(const std::string& location, const std::string& title, bool url, OpenDone done) {
+    waiting.reset();
+    if (!surface.show && !video::videoEngineStarted() && videoEngineAvailable()) {
+        releaseStreamForVideo();
+        waiting = std::make_unique<WaitingOpen>(WaitingOpen{location, title, url, std::move(done)});
+        return true;
+    }
+    auto refuse = [&] {
+        if (done) done(false);
+        return false;
+    };
+    if (!videoEngineAvailable()) {
+        const std::string text = missingVideoEngineText();
+        announce(text, true);
+        if (openErrorsShown())
+            showMessage(translate("Cannot play video file:") + "\n" + displayName(location) + "\n\n" + text,
+                        MessageKind::Info);
+        return refuse();
+    }
+    releaseStreamForVideo();
+    if (!startEngine()) {
+        if (isVideo()) leaveVideoMode();
+        current.location = location;
+        if (openErrorsShown())
+            reportFailure(translate("Failed to initialize video engine"), {});
+        else
+            announce(translate("Failed to initialize video engine"), true);
+        return refuse();
+    }
+    // Decoding follows the setting from the next video on; the output is
+    // chosen once, as the instance starts.
+    video::setVideoProperty("hwdec", hardwareDecodingOption());
+    current.location = location;
+    current.title = title;
+    current.url = url;
+    showSurface(true);
+    const uint64_t load = video::loadVideo(location);
+    if (load == 0) {
+        if (isVideo()) leaveVideoMode();
+        else showSurface(false);
+        if (openErrorsShown()) reportFailure(url ? translate("Failed to load video URL") : translate("Failed to load video"), {});
+        return refuse();
+    }
+    current.load = load;
+    current.done = std::move(done);
+    video::setVideoVolume(currentVolume());
+    video::setVideoMute(isMuted());
+    video::resumeVideo();
+    setEngineMode(EngineMode::Video);
+    useSession(&theSession);
+    refreshTitle();
+    refreshStatus();
+    return true;
+}
+
+}  // namespace
+
+void linkVideoSurface(const VideoSurfaceLink& link) {
+    surface = link;
+    if (!surface.show || !waiting) return;
+    // After the window is up: the picture's window is realised by then.
+    runOnGui([] {
+        if (!waiting || !surface.show) return;
+        std::unique_ptr<WaitingOpen> w = std::move(waiting);
+        handOff(w->location, w->title, w->url, std::move(w->done));
+    });
+}
+void setYtdlpPathSource(std::string (*source)()) { ytdlpSource = source; }
+
+bool videoEngineAvailable() { return video::videoEngineAvailable(); }
+
+std::string missingVideoEngineText() {
+    return translate("Video needs libmpv, which is not installed: install the package libmpv2, then open the video again.");
+}
+
+bool isVideoPageUrl(const std::string& url) {
+    const std::string u = lowerAsciiCopy(url);
+    static const char* const pages[] = {"youtube.com/watch?", "youtube.com/shorts/", "youtube.com/playlist?",
+                                        "youtube.com/live/", "youtu.be/"};
+    for (const char* page : pages)
+        if (u.find(page) != std::string::npos) return true;
+    // The site the player's own watch addresses name (a mirror, or a test's).
+    const std::string site = lowerAsciiCopy(serviceBaseUrl(WebService::YouTubeSite));
+    return !site.empty() && u.rfind(site + "/watch?", 0) == 0;
+}
+
+bool openVideoLocation(const std::string& location, const std::string& title, OpenDone done) {
+    return handOff(location, title, isUrl(location), std::move(done));
+}
+
+bool openVideoUrl(const std::string& url, const std::string& title, OpenDone done) {
+    return handOff(url, title, true, std::move(done));
+}
+
+bool videoOpenPending() { return current.done != nullptr || waiting != nullptr; }
+void cancelVideoOpen() {
+    current.done = nullptr;
+    waiting.reset();
+}
+
+bool inVideoMode() { return isVideo(); }
+
+void leaveVideoMode() {
+    if (!isVideo()) return;
+    video::stopVideo();
+    current.load = 0;
+    current.done = nullptr;
+    showSurface(false);
+    setEngineMode(EngineMode::None);
+    useSession(nullptr);
+    refreshTitle();
+    refreshStatus();
+}
+
+void playVideo() {
+    video::resumeVideo();
+    refreshStatus();
+}
+void pauseVideoPlayback() { video::pauseVideo(); }
+void togglePauseVideoPlayback() { video::togglePauseVideo(); }
+double videoPlaybackPosition() { return isVideo() ? video::videoPosition() : 0; }
+
+void announceNoVideo() { announce(translate("No video playing"), true); }
+
+namespace {
+
+// The name a track goes by: its title, else its language.
+std::string trackName(const std::string& kind) {
+    std::string name = video::videoProperty("current-tracks/" + kind + "/title");
+    if (name.empty()) name = video::videoProperty("current-tracks/" + kind + "/lang");
+    return name;
+}
+
+}  // namespace
+
+void cycleSubtitles() {
+    if (!isVideo()) return announceNoVideo();
+    video::videoCommand({"cycle", "sub"});
+    const std::string name = trackName("sub");
+    announce(name.empty() ? translate("Subtitles off") : translate("Subtitle: ") + name, true);
+}
+
+void cycleAudioTrack() {
+    if (!isVideo()) return announceNoVideo();
+    video::videoCommand({"cycle", "audio"});
+    // mpv's cycle passes through "no audio" after the last track: said,
+    // or the listener would hear only silence.
+    const std::string name = trackName("audio");
+    announce(name.empty() ? translate("Audio off") : translate("Audio: ") + name, true);
+}
+
+void subtitlesOff() {
+    if (!isVideo()) return announceNoVideo();
+    video::setVideoProperty("sid", "no");
+    announce(translate("Subtitles off"), true);
+}
+
+void loadSubtitleFile(const std::string& path) {
+    if (!isVideo()) return announceNoVideo();
+    announce(video::videoCommand({"sub-add", path}) ? translate("Subtitle loaded") : translate("Failed to load subtitle"),
+             true);
+}
+
+void cycleAspectRatio() {
+    if (!isVideo()) return announceNoVideo();
+    current.aspect = (current.aspect + 1) % int(std::size(kAspects));
+    const Aspect& a = kAspects[current.aspect];
+    video::setVideoProperty("video-aspect-override", a.value);
+    // Only "Auto" is a word; the ratios read the same in every language.
+    announce(translate("Aspect: ") + (current.aspect == 0 ? translate(a.name) : std::string(a.name)), true);
+}
+
+void takeScreenshot() {
+    if (!isVideo()) return announceNoVideo();
+    announce(video::videoCommand({"screenshot"}) ? translate("Screenshot saved") : translate("Screenshot failed"), true);
+}
+
+void shutdownVideo() {
+    if (isVideo()) {
+        setEngineMode(EngineMode::None);
+        useSession(nullptr);
+    }
+    current.load = 0;
+    video::shutdownVideoEngine();
+}
+
+}  // namespace playback
