@@ -11,7 +11,7 @@ VOX_PACKAGES=(
   libsonic-dev librubberband-dev libmysofa-dev libcurl4-openssl-dev
   icecast2 rubberband-cli sonic
   libspeechd-dev libsecret-1-dev libglib2.0-dev speech-dispatcher python3-gi dbus-daemon
-  libwxgtk3.2-dev libgtk-3-dev
+  libwxgtk3.2-dev libgtk-3-dev libx11-dev
   xvfb xauth dbus-x11 at-spi2-core python3-pyatspi xdotool openbox xclip
   libgtest-dev libgmock-dev libbenchmark-dev
   time gettext

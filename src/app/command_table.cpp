@@ -37,6 +37,11 @@ const CommandRow kCommands[] = {
      N_("Scheduler: play or record a file or station at a set time"), S::Files},
     {CmdRecentFirst, kFile, false, K::RecentFiles, N_("Recent F&iles"), "", nullptr,
      N_("Play one of the files played last"), S::Files},
+    {CmdHideToTray, kFile, true, K::Normal, N_("Hide to &Tray"), "Ctrl+H", nullptr,
+     N_("Hide the window in the notification area (bring it back from there, with a hotkey, or by starting the player again)"),
+     S::Files},
+    {CmdGlobalHotkeys, kFile, false, K::Normal, N_("Global Hot&keys..."), "", nullptr,
+     N_("Keys that control the player from any program"), S::Files},
     {CmdExit, kFile, true, K::Normal, N_("E&xit"), "Alt+F4", nullptr, N_("Quit"), S::Files},
 
     // Playback
@@ -197,6 +202,11 @@ const CommandRow kCommands[] = {
      S::Information},
     {CmdTagFileName, kNone, false, K::Normal, N_("Show File Name"), "Shift+0", nullptr,
      N_("Show the file name or address"), S::Information},
+    // The tray icon's menu and the window toggle
+    {CmdRestoreFromTray, kNone, false, K::Normal, N_("&Restore"), "", nullptr, N_("Show the window again"), S::Files},
+    {CmdTrayExit, kNone, false, K::Normal, N_("E&xit"), "", nullptr, N_("Quit"), S::Files},
+    {CmdToggleWindow, kNone, false, K::Normal, N_("Toggle Window"), "", N_("Toggle Window"),
+     N_("Hide the window to the tray, or bring it back"), S::Files},
 };
 
 const MenuTitle kMenuTitles[] = {

@@ -1,5 +1,6 @@
 #include "app/gtk_accessibility.h"
 
+#include <wx/app.h>
 #include <wx/listbox.h>
 #include <wx/menu.h>
 #include <wx/window.h>
@@ -140,6 +141,18 @@ void setAccessibleName(wxWindow* control, const std::string& name) {
     (void)name;
 #endif
 }
+
+PopupHighlight::PopupHighlight(wxMenu* menu, wxMenuItem* item) : open_(std::make_shared<bool>(true)) {
+    menu->Bind(wxEVT_MENU_OPEN, [menu, item, open = open_](wxMenuEvent& e) {
+        e.Skip();
+        if (e.GetMenu() != menu) return;
+        wxTheApp->CallAfter([menu, item, open] {
+            if (*open) selectPopupItem(menu, item);
+        });
+    });
+}
+
+PopupHighlight::~PopupHighlight() { *open_ = false; }
 
 void selectPopupItem(wxMenu* menu, wxMenuItem* item) {
 #ifdef __WXGTK__

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 
 class wxWindow;
@@ -53,6 +54,19 @@ class wxMenuItem;
 void selectPopupItem(wxMenu* menu, wxMenuItem* item);
 // Closes an open popup menu as Escape would (its caller sees no choice).
 void closePopupMenu(wxMenu* menu);
+// For a popup shown outside MainFrame::showPopup: highlights `item` with
+// selectPopupItem once `menu` is on screen.  Keep it for as long as the
+// popup runs; a highlight that comes after is dropped.
+class PopupHighlight {
+public:
+    PopupHighlight(wxMenu* menu, wxMenuItem* item);
+    ~PopupHighlight();
+    PopupHighlight(const PopupHighlight&) = delete;
+    PopupHighlight& operator=(const PopupHighlight&) = delete;
+
+private:
+    std::shared_ptr<bool> open_;
+};
 // The name a screen reader says when a popup opens ("Audio device menu")
 // instead of only "menu".  Call before showing it.
 void setPopupMenuName(wxMenu* menu, const std::string& name);

@@ -70,14 +70,7 @@ public:
         }
         // Once the menu is on screen, highlight the first item so the
         // screen reader says it at once instead of only "menu".
-        auto open = std::make_shared<bool>(true);
-        menu.Bind(wxEVT_MENU_OPEN, [&menu, first, open](wxMenuEvent& e) {
-            e.Skip();
-            if (e.GetMenu() != &menu) return;
-            wxTheApp->CallAfter([&menu, first, open] {
-                if (*open) selectPopupItem(&menu, first);
-            });
-        });
+        PopupHighlight highlight(&menu, first);
         // Opened from the keyboard: beside the control with the focus,
         // else at the mouse when it is over the window.
         wxPoint at = wxDefaultPosition;
@@ -97,7 +90,6 @@ public:
         }
         const int chosen = owner->GetPopupMenuSelectionFromUser(menu, at);
         watch.Stop();
-        *open = false;
         return popupChoiceIndex(chosen);
     }
     void refreshTitle() override {
@@ -171,6 +163,12 @@ public:
         startArgs->instance->deliverTo([](const std::string& path) {
             runOnGui([path] {
                 if (MainFrame* f = mainFrame()) f->receiveForwardedFile(path);
+            });
+        });
+        // Starting the player again brings back its window, from the tray too.
+        startArgs->instance->onShowRequest([] {
+            runOnGui([] {
+                if (MainFrame* f = mainFrame()) f->restoreFromTray();
             });
         });
         return true;

@@ -6,7 +6,9 @@
 #include "app/commands.h"
 #include "app/desktop_integration.h"
 #include "app/dialog_layout.h"
+#include "app/global_hotkeys.h"
 #include "app/gtk_accessibility.h"
+#include "app/hotkey_dialog.h"
 #include "app/jump_to_time_dialog.h"
 #include "app/open_url_dialog.h"
 #include "app/playlist_manager_dialog.h"
@@ -18,6 +20,7 @@
 #include "app/song_history_dialog.h"
 #include "app/status_bar.h"
 #include "app/text_dialog.h"
+#include "app/tray_icon.h"
 #include "app/video_window.h"
 #include "app/wx_translate.h"
 #include "app/youtube_dialog.h"
@@ -25,6 +28,7 @@
 #include "persistence/app_database.h"
 #include "persistence/app_log.h"
 #include "persistence/app_settings.h"
+#include "persistence/hotkey_settings.h"
 #include "persistence/settings_store.h"
 #include "playback/engine.h"
 #include "playback/media_session.h"
@@ -125,6 +129,10 @@ MainFrame::MainFrame()
     Bind(wxEVT_MENU_OPEN, &MainFrame::onMenuOpen, this);
     Bind(wxEVT_TIMER, &MainFrame::onTimer, this);
     Bind(wxEVT_CLOSE_WINDOW, &MainFrame::onClose, this);
+    Bind(wxEVT_ICONIZE, [this](wxIconizeEvent& e) {
+        e.Skip();
+        if (e.IsIconized() && appSettings().minimizeToTray && !shutDown_) hideToTray(this);
+    });
     // Results play through the engine, and through the video player when
     // their audio cannot be fetched (or always, with the video mode on); the
     // video player's own page loads use the yt-dlp the player found.
@@ -327,13 +335,15 @@ void MainFrame::refreshMenuChecks() {
 
 void MainFrame::initialise() {
     refreshMenuChecks();
+    loadHotkeys();
+    registerHotkeys();
     statusTimer_.Start(250);
     startForwardingWindow(ForwardingClock::now());
     youtube_->startUpdate();
     startMediaControls({[](int command, long param) {
                             if (MainFrame* f = mainFrame()) f->runCommand(command, param);
                         },
-                        [this] { raiseWindow(); }, [this] { requestQuit(); }});
+                        [this] { restoreFromTray(); }, [this] { requestQuit(); }});
     startSchedulerTimer();
     desktop_ = std::make_unique<DesktopIntegration>(this);
     desktop_->start();
@@ -388,17 +398,12 @@ void MainFrame::receiveForwardedFile(const std::string& path) {
 
 void MainFrame::bringToFront() {
     if (!appSettings().bringToFront) return;
-    if (IsIconized()) Iconize(false);
-    Show();
-    Raise();
+    restoreFromTray();
     RequestUserAttention();
 }
 
-void MainFrame::raiseWindow() {
-    if (shutDown_) return;
-    if (IsIconized()) Iconize(false);
-    Show();
-    Raise();
+void MainFrame::restoreFromTray() {
+    if (!shutDown_) ::restoreFromTray(this);
 }
 
 void MainFrame::onMenuOpen(wxMenuEvent& e) {
@@ -524,6 +529,11 @@ void MainFrame::runCommandOnly(int id, long param) {
         case CmdAddBookmark: addBookmarkHere(); break;
         case CmdBookmarks: showBookmarksDialog(this); break;
         case CmdToggleRecording: toggleRecording(); break;
+        case CmdHideToTray: hideToTray(this); break;
+        case CmdRestoreFromTray: restoreFromTray(); break;
+        case CmdToggleWindow: toggleTray(this); break;
+        case CmdTrayExit: Close(true); break;
+        case CmdGlobalHotkeys: showGlobalHotkeysDialog(this); break;
         case CmdFullscreen: toggleVideoFullscreen(); break;
         case CmdCycleSubtitles: cycleSubtitles(); break;
         case CmdLoadSubtitleFile: chooseSubtitleFile(this); break;
@@ -705,6 +715,7 @@ void MainFrame::requestQuit() {
         closePopupMenu(popup_);
         waiting = true;
     }
+    if (closeTrayMenu()) waiting = true;
     // The innermost dialog first, one per pass: ending an outer dialog
     // while one opened over it still runs would stop the inner loop instead
     // and leave the outer one running.
@@ -742,6 +753,8 @@ void MainFrame::shutdown() {
     stopMediaControls();
     // Before the stream goes: the file is finished and playable.
     stopRecording();
+    removeTrayIcon();
+    unregisterHotkeys();
     // Unfinished episodes are dropped (no partial file is left behind)
     // while the log and speech are still there for the transfers' ends.
     downloadManager().cancelAllDownloads();

@@ -41,9 +41,9 @@ public:
     // the window's key table gives it, as if pressed here.  False when the
     // key is none of them.
     bool runPlayerKey(const wxKeyEvent& e);
-    // Shows the window if hidden or minimised and brings it to the front
-    // (the desktop's media controls ask for it).
-    void raiseWindow();
+    // Shows the window hidden in the tray (or minimised) and brings it to
+    // the front: the tray's Restore, a second start, the desktop's Raise.
+    void restoreFromTray();
     // "RegisterFileTypes" changed (SettingApply::FileTypes): registers or
     // unregisters the file types as it now says.
     void applyFileTypesSetting();

@@ -169,8 +169,12 @@ int SingleInstance::forward(const std::vector<std::string>& paths, size_t from) 
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     StartKey key = ownStartKey();
     int taken = 0;
-    if (from < paths.size() && sendMessage(fd, 3, std::to_string(key.first) + " " + std::to_string(key.second)))
+    const bool keySent = (from < paths.size() || paths.empty()) &&
+                         sendMessage(fd, 3, std::to_string(key.first) + " " + std::to_string(key.second));
+    if (keySent)
         for (size_t i = from; i < paths.size() && sendMessage(fd, i == 0 ? 1 : 2, paths[i]); ++i) ++taken;
+    // A start without files asks for the window, which may be hidden.
+    if (keySent && paths.empty() && !sendMessage(fd, 4, "show")) taken = -1;
     ::close(fd);
     return taken;
 }
@@ -219,7 +223,7 @@ bool SingleInstance::startServing() {
 }
 
 // Each message: kind (3 the sender's start key, 1 its first file, 2 later
-// ones), 4-byte little-endian length, the body (the key as two decimal
+// ones, 4 "show the window" from a start without files), 4-byte little-endian length, the body (the key as two decimal
 // numbers, or the UTF-8 path).  Each is acknowledged by one byte.
 void SingleInstance::serve(int fd) {
     if (!peerIsMe(fd)) return;
@@ -230,7 +234,7 @@ void SingleInstance::serve(int fd) {
         unsigned char head[5];
         if (!readAll(fd, head, sizeof head)) return;
         uint32_t n = uint32_t(head[1]) | uint32_t(head[2]) << 8 | uint32_t(head[3]) << 16 | uint32_t(head[4]) << 24;
-        if (head[0] < 1 || head[0] > 3 || n == 0 || n > kMaxPath) return;
+        if (head[0] < 1 || head[0] > 4 || n == 0 || n > kMaxPath) return;
         std::string body(n, '\0');
         if (!readAll(fd, body.data(), n)) return;
         if (body.find('\0') != std::string::npos) return;
@@ -240,7 +244,10 @@ void SingleInstance::serve(int fd) {
         // its answer would take the file back and start a second player.
         unsigned char ack = 1;
         if (!writeAll(fd, &ack, 1)) return;
-        if (head[0] == 3) {
+        if (head[0] == 4) {
+            std::lock_guard lock(mutex_);
+            if (onShow_) onShow_();
+        } else if (head[0] == 3) {
             char* end = nullptr;
             key.first = std::strtoull(body.c_str(), &end, 10);
             key.second = std::strtoull(end, nullptr, 10);
@@ -279,6 +286,11 @@ void SingleInstance::deliverTo(std::function<void(const std::string&)> onFile) {
     for (auto& w : waiting_) onFile(w.second);
     waiting_.clear();
     onFile_ = std::move(onFile);
+}
+
+void SingleInstance::onShowRequest(std::function<void()> show) {
+    std::lock_guard lock(mutex_);
+    onShow_ = std::move(show);
 }
 
 void SingleInstance::stopListening() {

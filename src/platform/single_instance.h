@@ -66,6 +66,11 @@ public:
     // order their processes were started, then calls it on the listening
     // thread for each later one as it arrives.
     void deliverTo(std::function<void(const std::string& path)> onFile);
+    // Calls `show` on the listening thread each time a start without files
+    // reaches this process (the user started the player again: its window
+    // should come back, also from the tray).  Before this is set such
+    // requests are dropped: the window is not up yet.
+    void onShowRequest(std::function<void()> show);
     // Closes the socket (later starts wait for the lock instead of handing
     // files to a player that is closing); the lock stays held.
     void stopListening();
@@ -92,6 +97,7 @@ private:
     std::mutex mutex_;
     std::deque<std::pair<StartKey, std::string>> waiting_;
     std::function<void(const std::string&)> onFile_;
+    std::function<void()> onShow_;
 };
 
 // Default folder for the lock and socket: $XDG_RUNTIME_DIR, else the

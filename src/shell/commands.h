@@ -17,6 +17,11 @@ enum Command : int {
     CmdCheckForUpdates = 112,
     CmdAddStreamToFavorites = 113,
     CmdReadme = 114,
+    CmdHideToTray = 106,
+    CmdGlobalHotkeys = 120,  // the global hotkey list
+    CmdRestoreFromTray = 700,
+    CmdTrayExit = 701,
+    CmdToggleWindow = 702,  // hide to the tray, or bring back
     CmdTestYouTube = 118,
     CmdClearYouTubeCache = 119,
     CmdPlayPause = 201,

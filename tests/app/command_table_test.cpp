@@ -65,9 +65,8 @@ TEST(CommandTable, HotkeyActionsAreNamed) {
             EXPECT_TRUE(names.insert(row.hotkeyName).second) << row.hotkeyName;
         }
     }
-    // Every action the player has a command for (the tray's window toggle
-    // comes with that feature).
-    EXPECT_EQ(names.size(), 38u);
+    // Every action the player has a command for.
+    EXPECT_EQ(names.size(), 39u);
     EXPECT_EQ(std::string(findCommandRow(CmdSpeakNowPlaying)->hotkeyName), "Speak Now Playing");
 }
 

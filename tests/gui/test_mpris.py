@@ -161,6 +161,12 @@ subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Voxtrellian", 
 wait_until(lambda: frame.getState().contains(pyatspi.STATE_ICONIFIED), what="the window minimised")
 call("Raise", interface="org.mpris.MediaPlayer2")
 wait_until(lambda: not frame.getState().contains(pyatspi.STATE_ICONIFIED), what="the window raised")
+# ...and one hidden in the tray.
+player.focus()
+key("ctrl+h")
+wait_until(lambda: not frame.getState().contains(pyatspi.STATE_SHOWING), what="the window hidden in the tray")
+call("Raise", interface="org.mpris.MediaPlayer2")
+wait_until(lambda: frame.getState().contains(pyatspi.STATE_SHOWING), what="the window back from the tray")
 
 # Quit closes the player as File > Exit does: a clean exit with the
 # settings saved, and the name gone from the bus.  The bus is heard while

@@ -1,7 +1,8 @@
 """Real processes: a second start hands its files to the running player.
 Files arriving after a pause of 300 ms form one batch that replaces the
-playlist; a second start without files changes nothing; ten starts in quick
-succession (a file manager opening ten files) give one player with the ten
+playlist; a second start without files only brings the window forward;
+ten starts in quick succession (a file manager opening ten files) give one
+player with the ten
 files in order, however far apart the starts come; a runtime folder where
 no socket can live still gives one player."""
 import os
@@ -34,7 +35,8 @@ player.wait_said("Tone One")
 # received); be clearly past it.
 time.sleep(0.5)
 
-# A start with no files exits at once and leaves the player alone.
+# A start with no files exits at once and leaves the playlist alone (it
+# only brings the window forward).
 alone = subprocess.run(player.command([]), timeout=20)
 assert alone.returncode == 0
 

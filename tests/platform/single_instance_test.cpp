@@ -157,6 +157,31 @@ TEST(SingleInstance, SecondProcessHandsOverItsFilesInOrder) {
     EXPECT_EQ(first.waitFor(4).back(), "/music/c.ogg");
 }
 
+// Starting the player again without files brings its window back (it may
+// be hidden in the tray); files never count as such a request.
+TEST(SingleInstance, AStartWithoutFilesAsksForTheWindow) {
+    std::string dir = testsupport::tempDir("instance-show");
+    Receiver first(dir);
+    ASSERT_TRUE(first.start());
+    SingleInstance second(dir);
+    ASSERT_FALSE(second.acquire());
+    EXPECT_EQ(second.forward({}), 0);  // before the window is up: dropped
+
+    int shows = 0;
+    first.instance.onShowRequest([&] {
+        std::lock_guard l(first.m);
+        ++shows;
+        first.cv.notify_all();
+    });
+    EXPECT_EQ(second.forward({"/music/a.mp3"}), 1);
+    EXPECT_EQ(second.forward({}), 0);
+    EXPECT_EQ(exitCode(startPlayer(dir, "")), kHandedOver);
+    std::unique_lock l(first.m);
+    first.cv.wait_for(l, 20s, [&] { return shows >= 2; });
+    EXPECT_EQ(shows, 2);
+    EXPECT_EQ(first.got, std::vector<std::string>{"/music/a.mp3"});
+}
+
 // A shell opening ten selected files starts ten players at once.  The
 // first owns the hand-off from the moment it holds the lock, well before
 // its window is ready; the files wait there and come out in order.
