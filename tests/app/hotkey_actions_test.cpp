@@ -36,12 +36,15 @@ TEST(HotkeyActions, IndexesKeepTheirCommandsAndNamesComeFromTheCommandTable) {
     for (int i = 0; i < kHotkeyActionCount; ++i) {
         commands.insert(hotkeyActionCommand(i));
         EXPECT_TRUE(names.insert(hotkeyActionName(i)).second) << hotkeyActionName(i);
-        if (const CommandRow* row = findCommandRow(hotkeyActionCommand(i)))
+        if (const CommandRow* row = findCommandRow(hotkeyActionCommand(i))) {
             EXPECT_TRUE(row->hotkeyName) << row->label << " is an action but the table gives it no hotkey name";
+        }
     }
     EXPECT_EQ(commands.size(), size_t(kHotkeyActionCount));
     for (const CommandRow& row : commandTable())
-        if (row.hotkeyName) EXPECT_TRUE(commands.count(row.command)) << row.hotkeyName;
+        if (row.hotkeyName) {
+            EXPECT_TRUE(commands.count(row.command)) << row.hotkeyName;
+        }
 }
 
 TEST(HotkeyActions, MediaKeysRunTheTransportCommands) {
