@@ -338,10 +338,22 @@ void announceNoVideo() { announce(translate("No video playing"), true); }
 namespace {
 
 // The name a track goes by: its title, else its language.
+// The name of the track of `kind` ("audio", "sub") just chosen: its title,
+// else its language.  Read from the choice itself (aid, sid) and the track
+// list, which a cycle sets at once; mpv's current-tracks follow only when
+// its play loop has switched over.
 std::string trackName(const std::string& kind) {
-    std::string name = video::videoProperty("current-tracks/" + kind + "/title");
-    if (name.empty()) name = video::videoProperty("current-tracks/" + kind + "/lang");
-    return name;
+    const std::string id = video::videoProperty(kind == "audio" ? "aid" : "sid");
+    if (id.empty() || id == "no" || id == "auto") return {};
+    const int count = std::atoi(video::videoProperty("track-list/count").c_str());
+    for (int i = 0; i < count; ++i) {
+        const std::string at = "track-list/" + std::to_string(i) + "/";
+        if (video::videoProperty(at + "type") != kind || video::videoProperty(at + "id") != id) continue;
+        std::string name = video::videoProperty(at + "title");
+        if (name.empty()) name = video::videoProperty(at + "lang");
+        return name.empty() ? id : name;  // a track with neither: its number
+    }
+    return id;
 }
 
 }  // namespace
