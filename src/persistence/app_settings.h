@@ -110,6 +110,10 @@ struct AppSettings {
     bool hardwareDecoding = true;  // HardwareDecoding
     std::string videoOutput = "gpu"; // VideoOutput
 
+    // ---- [SleepTimer] -----------------------------------------------------
+    int sleepWarningSeconds = 60;  // Warning: spoken this long before the pause
+    int sleepFadeSeconds = 30;     // Fade: the sound fades out over the last this long
+
     // ---- [General] --------------------------------------------------------
     std::string language;          // Language; "" = follow the system
 

@@ -67,7 +67,7 @@ TEST(CommandTable, HotkeyActionsAreNamed) {
     }
     // Every action the player has a command for (the tray's window toggle
     // comes with that feature).
-    EXPECT_EQ(names.size(), 38u);
+    EXPECT_EQ(names.size(), 41u);
     EXPECT_EQ(std::string(findCommandRow(CmdSpeakNowPlaying)->hotkeyName), "Speak Now Playing");
 }
 
