@@ -1,10 +1,11 @@
 """Learn mode and the Keyboard Commands window, as a screen reader user
 meets them: in learn mode keys say their command and do nothing else,
 Escape ends it; the window lists every command of the table, its filter
-narrows the list, and Enter runs the chosen command.  Where am I speaks
-from its key."""
+narrows the list, and Enter runs the chosen command.  Where am I and the
+sleep timer speak from their keys."""
 import os
 import re
+import time
 
 from atspi_helpers import Player, RUN, find_all, key, labelled_by, list_rows, make_tone, text_of, wait_until
 
@@ -17,13 +18,7 @@ player = Player([one], ini="[Speech]\nTrackChange=1\n[Movement]\nSeek5s=1\n")
 player.focus()
 player.wait_said("Artist One - Tone One")
 
-
-def said_after(keys, fragment):
-    """Presses the keys and waits for a new utterance containing the fragment."""
-    before = len(player.utterances())
-    key(*keys)
-    return wait_until(lambda: next((u for u in player.utterances()[before:] if fragment in u), None),
-                      what="%r after %r (said: %r)" % (fragment, keys, player.utterances()[before:]))
+said_after = player.said_after
 
 
 # Paused at the start, so any move would show.
@@ -43,6 +38,16 @@ assert "Paused" in player.status_bar(), player.status_bar()
 assert said_after(["ctrl+shift+e"], ":") == "0:00"
 
 assert said_after(["w"], "Paused") == "Paused, Artist One - Tone One, 0:00 of 1:00, 1:00 left"
+# Twice quickly: the detailed line.  The press before must be further back
+# than the double press's half second, or it would pair with the first.
+time.sleep(0.6)
+detailed = said_after(["w", "w"], "Item")
+assert detailed == "Paused, Artist One - Tone One, 0:00 of 1:00, 1:00 left, Item 1 of 1", detailed
+
+# The sleep timer's keys.
+assert said_after(["shift+s"], "Sleep timer") == "Sleep timer off"
+assert said_after(["s"], "Sleep timer") == "Sleep timer: 15 minutes"
+assert said_after(["shift+s"], "Sleep timer") == "Sleep timer: 15 minutes left"
 
 # The Keyboard Commands window: a labelled filter field, then every command.
 key("F1")

@@ -111,6 +111,8 @@ const ExpectedKey kKeyTable[] = {
     {"Movement", "CurrentSeek", I, "1"},
     {"Video", "HardwareDecoding", B, "1"},
     {"Video", "VideoOutput", X, "gpu"},
+    {"SleepTimer", "Warning", I, "60"},
+    {"SleepTimer", "Fade", I, "30"},
     {"General", "Language", X, ""},
     {"DSPEffects", "Reverb", B, "0"},
     {"DSPEffects", "Echo", B, "0"},

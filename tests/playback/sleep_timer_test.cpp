@@ -95,7 +95,7 @@ TEST_F(SleepTimerTest, WarnsFadesAndPausesAtTheFadesStart) {
 
     SleepTimer& timer = sleepTimer();
     timer.startMinutes(1, 0);
-    double warnedAt = -1, stoppedAt = -1, fadeFrom = -1, fadeTo = -1;
+    double warnedAt = -1, stoppedAt = -1, fadeFrom = -1, fadeTo = -1, fadeAt = -1;
     std::vector<double> levels;
     for (int quarter = 0; quarter <= 4 * 63 && stoppedAt < 0; ++quarter) {
         const double now = quarter / 4.0;
@@ -106,13 +106,15 @@ TEST_F(SleepTimerTest, WarnsFadesAndPausesAtTheFadesStart) {
         if (!wasFading && timer.fading()) {
             fadeFrom = before;
             fadeTo = position();
+            fadeAt = now;
         }
         if (timer.mode() == SleepMode::Off) stoppedAt = now;
-        else if (timer.fading() && quarter % 4 == 0) levels.push_back(probe.next());
+        else if (timer.fading() && now > fadeAt && quarter % 4 == 0) levels.push_back(probe.next());
     }
     EXPECT_NEAR(warnedAt, 40, 2);
     EXPECT_NEAR(stoppedAt, 60, 2);
-    ASSERT_GE(levels.size(), 9u);
+    EXPECT_NEAR(fadeAt, 50, 2);
+    ASSERT_GE(levels.size(), 8u);
     EXPECT_LT(levels.front(), full);
     for (size_t i = 1; i < levels.size(); ++i) EXPECT_LT(levels[i], levels[i - 1]) << "second " << i;
     EXPECT_LT(levels.back(), full * 0.05);
