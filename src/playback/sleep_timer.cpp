@@ -137,6 +137,11 @@ void SleepTimer::tick(double now) {
         finish();
         return;
     }
+    if (media && currentSession().playState() == PlayState::Stopped) {
+        // Stopped, or the playlist ran out: there is no mark to reach.
+        cancel();
+        return;
+    }
     const double left = secondsLeft(now);
     if (!warned_ && left <= warningLength()) {
         warned_ = true;
