@@ -78,6 +78,12 @@ const CommandRow kCommands[] = {
      N_("Speak the total time"), S::Information},
     {CmdToggleRecording, kPlayback, true, K::Normal, N_("Toggle Re&cording"), "R", N_("Toggle Recording"),
      N_("Start or stop recording what you hear"), S::Recording},
+    {CmdWhereAmI, kPlayback, true, K::Normal, N_("&Where Am I"), "W", N_("Where Am I"),
+     N_("Where am I: state, title, time and time left (press twice for details)"), S::Information},
+    {CmdSleepTimer, kPlayback, false, K::Normal, N_("Sleep T&imer"), "S", N_("Sleep Timer"),
+     N_("Sleep timer: off, 15 to 90 minutes, end of item, end of chapter"), S::Playing},
+    {CmdSleepTimerLeft, kPlayback, false, K::Normal, N_("Sleep Timer Rem&aining"), "Shift+S",
+     N_("Sleep Timer Remaining"), N_("Speak how long the sleep timer has left"), S::Playing},
 
     // Video: each acts on the video that plays (and says so when none does).
     {CmdFullscreen, kVideo, false, K::Normal, N_("&Fullscreen"), "F11", nullptr,
@@ -149,6 +155,10 @@ const CommandRow kCommands[] = {
      N_("Check that yt-dlp runs, which copy is used and whether a newer one exists"), S::Files},
     {CmdClearYouTubeCache, kHelp, false, K::Normal, N_("Clear YouTube &cache..."), "", nullptr,
      N_("Delete the audio kept from YouTube videos played before"), S::Files},
+    {CmdKeyboardCommands, kHelp, true, K::Normal, N_("&Keyboard Commands..."), "F1", nullptr,
+     N_("Every command with its key; type to filter, Enter runs it"), S::Information},
+    {CmdLearnMode, kHelp, false, K::Normal, N_("Learn &Mode"), "K", nullptr,
+     N_("Learn mode: each key says its command instead of running it (Escape ends it)"), S::Information},
 
     // Keys outside the menus
     {CmdDeviceMenu, kNone, false, K::Normal, N_("Audio Device Menu"), "A", N_("Audio Device Menu"),

@@ -26,7 +26,8 @@ constexpr int kActionCommands[kHotkeyActionCount] = {
     CmdToggleSpatial,     CmdToggleWindow,
     CmdYouTube,           CmdToggleRecording,
     CmdShuffle,           CmdDeviceMenu,
-    CmdToggleMute,
+    CmdToggleMute,        CmdWhereAmI,
+    CmdSleepTimer,        CmdSleepTimerLeft,
 };
 
 constexpr MediaKey kMediaKeys[] = {

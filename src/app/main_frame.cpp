@@ -10,6 +10,8 @@
 #include "app/gtk_accessibility.h"
 #include "app/hotkey_dialog.h"
 #include "app/jump_to_time_dialog.h"
+#include "app/keyboard_commands_dialog.h"
+#include "app/learn_mode.h"
 #include "app/open_url_dialog.h"
 #include "app/playlist_manager_dialog.h"
 #include "app/podcasts_dialog.h"
@@ -45,6 +47,8 @@
 #include "playback/presets.h"
 #include "playback/recording.h"
 #include "playback/seeking.h"
+#include "playback/sleep_timer.h"
+#include "playback/where_am_i.h"
 #include "playback/status_text.h"
 #include "playback/video_session.h"
 #include "youtube/ytdlp.h"
@@ -63,7 +67,9 @@
 
 #include <wx/panel.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <optional>
 #include <vector>
@@ -84,6 +90,11 @@ using namespace playback;
 namespace {
 
 MainFrame* theFrame = nullptr;
+
+// The clock the sleep timer and Where am I's double press count on.
+double steadySeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
 
 // Every dialog running ShowModal, innermost last.  The file choosers are
 // not in wxTopLevelWindows, so only this hook sees all of them.
@@ -291,6 +302,10 @@ void MainFrame::onCharHook(wxKeyEvent& e) {
         e.Skip();
         return;
     }
+    if (learnMode_) {
+        learnKey(e);
+        return;
+    }
     // F10 opens the File menu with its first item chosen, as Alt+F does
     // (GTK's own F10 only highlights the title).
     if (e.GetKeyCode() == WXK_F10 && e.GetModifiers() == wxMOD_NONE) {
@@ -308,6 +323,21 @@ void MainFrame::onCharHook(wxKeyEvent& e) {
         return;
     }
     runCommand(command);
+}
+
+void MainFrame::learnKey(const wxKeyEvent& e) {
+    const int code = e.GetKeyCode();
+    if (code == WXK_ESCAPE && e.GetModifiers() == wxMOD_NONE) {
+        learnMode_ = false;
+        announce(translate("Learn mode off"), true);
+        return;
+    }
+    // A modifier on its own is half of a key still to come.
+    if (code == WXK_SHIFT || code == WXK_CONTROL || code == WXK_ALT || code == WXK_RAW_CONTROL ||
+        code == WXK_WINDOWS_LEFT || code == WXK_WINDOWS_RIGHT || code == WXK_MENU)
+        return;
+    const CommandRow* row = findCommandRow(commandForKey(e));
+    announce(row ? learnModeText(*row) : translate("No command"), true);
 }
 
 namespace {
@@ -380,6 +410,7 @@ void MainFrame::refreshTitle() {
 void MainFrame::onTimer(wxTimerEvent& e) {
     if (e.GetId() == TimerStatus) {
         playback::noticeStall();
+        playback::sleepTimer().tick(steadySeconds());
         refreshStatus();
     } else if (e.GetId() == TimerQuit) {
         requestQuit();
@@ -442,6 +473,9 @@ void MainFrame::runCommand(int id, long param) {
 }
 
 void MainFrame::runCommandOnly(int id, long param) {
+    // A transport key while the sleep timer warns or fades only says "I am
+    // still listening".
+    if (isTransportCommand(id) && sleepTimer().takeTransportKey(steadySeconds())) return;
     if (id >= CmdDeviceFirst && id <= CmdDeviceLast) {
         switchDevice(id - CmdDeviceFirst);
         return;
@@ -541,6 +575,16 @@ void MainFrame::runCommandOnly(int id, long param) {
         case CmdCycleAudioTrack: cycleAudioTrack(); break;
         case CmdCycleAspectRatio: cycleAspectRatio(); break;
         case CmdScreenshot: takeScreenshot(); break;
+        case CmdWhereAmI: whereAmI(steadySeconds(), std::time(nullptr)); break;
+        case CmdSleepTimer: sleepTimer().cycle(steadySeconds()); break;
+        case CmdSleepTimerLeft: announce(sleepTimer().leftText(steadySeconds()), true); break;
+        case CmdLearnMode:
+            learnMode_ = true;
+            announce(translate("Learn mode on"), true);
+            break;
+        case CmdKeyboardCommands:
+            if (int chosen = showKeyboardCommandsDialog(this); chosen && !quitRequested_) runCommand(chosen);
+            break;
         default:
             if (id >= CmdSpeakInfoFirst && id <= CmdSpeakInfoLast) {
                 speakInfo(id);

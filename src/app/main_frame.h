@@ -56,6 +56,8 @@ private:
     // The check items show the state they switch (shuffle, the effects).
     void refreshMenuChecks();
     void onCharHook(wxKeyEvent& e);
+    // In learn mode: says what the key does (Escape ends the mode).
+    void learnKey(const wxKeyEvent& e);
     void onMenu(wxCommandEvent& e);
     void onMenuOpen(wxMenuEvent& e);
     void onTimer(wxTimerEvent& e);
@@ -88,6 +90,7 @@ private:
     bool shutDown_ = false;
     bool quitRequested_ = false;
     bool nameKept_ = false;  // the accessible name no longer follows the title
+    bool learnMode_ = false;  // keys say their command instead of running it
     wxMenu* popup_ = nullptr;  // the popup on screen, if any
     wxMenuItem* popupFocus_ = nullptr;
     // File types and updates.

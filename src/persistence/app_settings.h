@@ -111,6 +111,10 @@ struct AppSettings {
     bool hardwareDecoding = true;  // HardwareDecoding
     std::string videoOutput = "gpu,x11"; // VideoOutput: mpv's vo list, drawn in software when no GPU takes it
 
+    // ---- [SleepTimer] -----------------------------------------------------
+    int sleepWarningSeconds = 60;  // Warning: spoken this long before the pause
+    int sleepFadeSeconds = 30;     // Fade: the sound fades out over the last this long
+
     // ---- [General] --------------------------------------------------------
     std::string language;          // Language; "" = follow the system
 

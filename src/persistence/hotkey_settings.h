@@ -16,8 +16,9 @@
 #include <string_view>
 #include <vector>
 
-// Hotkeys name their action by its index in the action table.
-inline constexpr int kHotkeyActionCount = 39;
+// Hotkeys name their action by its index in the action table: the 39 of
+// the first players, then the listening aids in the order they came.
+inline constexpr int kHotkeyActionCount = 42;
 // Ids kept for the media keys; user hotkeys count from 1.
 inline constexpr int kMediaHotkeyFirstId = 0x7F00;
 

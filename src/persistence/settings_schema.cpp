@@ -316,6 +316,12 @@ constexpr SettingRow kRows[] = {
     {.section = "Video", .key = "VideoOutput", .type = T::Text, .field = &S::videoOutput, .maxChars = 63,
      .apply = Apply::NextFileLoad},
 
+    // [SleepTimer]: read each time the timer ticks.
+    {.section = "SleepTimer", .key = "Warning", .type = T::Int, .field = &S::sleepWarningSeconds,
+     .check = Check::Clamp, .minimum = 0, .maximum = 600},
+    {.section = "SleepTimer", .key = "Fade", .type = T::Int, .field = &S::sleepFadeSeconds, .check = Check::Clamp,
+     .minimum = 0, .maximum = 300},
+
     // [General]
     {.section = "General", .key = "Language", .type = T::Text, .field = &S::language, .maxChars = 7,
      .storage = Store::LanguageCode, .apply = Apply::Language, .tab = Tab::Playback, .position = 15,

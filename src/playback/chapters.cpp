@@ -147,12 +147,17 @@ bool nextChapter() {
     return false;
 }
 
+int chapterAt(double position) {
+    int k = -1;
+    while (size_t(k + 1) < theChapters.size() && position >= theChapters[size_t(k + 1)].start) ++k;
+    return k;
+}
+
 bool previousChapter() {
     const playback::MediaSession& session = playback::currentSession();
     if (theChapters.empty() || !session.isOpen()) return false;
     const double p = session.position();
-    size_t count = 0;  // chapters that have begun; the current one is count - 1
-    while (count < theChapters.size() && p >= theChapters[count].start) ++count;
+    const size_t count = size_t(chapterAt(p) + 1);  // chapters that have begun
     if (count == 0) {
         seekTo(0);
         return true;

@@ -22,6 +22,10 @@ struct Chapter {
 // The current stream's chapters, in ascending start order once loaded.
 std::vector<Chapter>& chapters();
 
+// The chapter playing at `position`: the last one begun, -1 before the
+// first (or without chapters).
+int chapterAt(double position);
+
 // Vorbis comments as the layer hands them back, one "key=value" per entry.
 // Chapters are keyed by their number; a comment with the time and one with
 // the name make one chapter.  Only numbers with a start above 0 (or number

@@ -305,6 +305,8 @@ void recordingFollowOutput() {
 
 bool isRecording() { return recording; }
 
+std::string recordingFileName() { return recording ? fileName(recordingPath) : std::string(); }
+
 std::string buildRecordingFileName(const std::tm& when) {
     return recordingStem(when) + extensionFor(currentFormat());
 }

@@ -47,6 +47,9 @@ void recordingFollowOutput();
 
 // True between a successful start and the next stop.
 bool isRecording();
+// The name of the file being written ("2027-01-02_22-15-00.wav"); empty
+// when no recording runs.
+std::string recordingFileName();
 
 // The name the recording gets at the local time `when` (default: now):
 // the template with its tokens ("{year}", "{jour}", ...) turned into

@@ -114,7 +114,9 @@ void cycleSeekUnit(int direction) {
     announceSeekUnit();
 }
 
-void announceSeekUnit() { announce(translate(unitLabel(appSettings().currentSeek)), true); }
+void announceSeekUnit() { announce(seekUnitText(), true); }
+
+std::string seekUnitText() { return translate(unitLabel(appSettings().currentSeek)); }
 
 double parseJumpTime(const std::string& text) {
     const std::string_view t = std::string_view(text).substr(0, std::min(text.size(), kMaxJumpTimeLength));

@@ -51,6 +51,8 @@ void seekStep(int sign);
 void cycleSeekUnit(int direction);
 // Says the current unit.
 void announceSeekUnit();
+// The current unit's name, translated ("5 seconds").
+std::string seekUnitText();
 
 // Seconds from "h:m:s", "m:s" or plain (fractional) seconds, read from the
 // first 63 characters; -1 when none of the forms reads or the result is

@@ -16,6 +16,7 @@ using namespace playback;
 namespace {
 
 bool muted = false;
+float fade = 1.0f;
 
 // What the gain stage multiplies by.  Written on the GUI thread, read by the
 // stage on the mixer thread once per buffer.  Exactly 1 means "leave the
@@ -29,7 +30,7 @@ al::Handle stagedOutput = 0;
 al::Handle stageHandle = 0;
 
 float gain() {
-    float v = currentVolume();
+    float v = currentVolume() * fade;
     return muted ? 0.0f : v * v;
 }
 
@@ -41,7 +42,7 @@ void publishGain() {
 // A new volume or mute: the stage hears of it, and so does what plays.
 void applyGain() {
     publishGain();
-    currentSession().applyVolume(currentVolume(), muted);
+    currentSession().applyVolume(currentVolume() * fade, muted);
 }
 
 
@@ -86,6 +87,13 @@ void setMuted(bool on) {
     muted = on;
     applyGain();
 }
+
+void setFadeLevel(float level) {
+    fade = std::isnan(level) ? 0.0f : std::clamp(level, 0.0f, 1.0f);
+    applyGain();
+}
+
+float fadeLevel() { return fade; }
 
 void applyVolumeStage(al::Handle output) {
     if (!output) return;

@@ -38,6 +38,12 @@ void toggleMute();
 // Mute without speaking (for timed events); applies at once.
 void setMuted(bool muted);
 
+// A fade laid over the volume (the sleep timer's): 0..1 multiplies the
+// volume, 1 is none.  Never saved and never shown: the volume the user set
+// stays what the status bar and the settings hold.  Applies at once.
+void setFadeLevel(float level);
+float fadeLevel();
+
 // Puts the volume on a newly created output stream: the volume attribute in
 // legacy mode, otherwise the gain stage.  Safe to call again for the same
 // stream.

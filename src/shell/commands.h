@@ -98,6 +98,11 @@ enum Command : int {
     CmdCycleAudioTrack = 1240,
     CmdCycleAspectRatio = 1270,
     CmdScreenshot = 1280,
+    CmdWhereAmI = 1410,          // brief summary; pressed twice quickly, the detailed one
+    CmdLearnMode = 1411,         // every key says its command instead of running it
+    CmdKeyboardCommands = 1412,  // the list of every command with its key
+    CmdSleepTimer = 1413,        // cycles the sleep timer
+    CmdSleepTimerLeft = 1414,    // says how long the sleep timer has left
     CmdDeviceFirst = 5000,
     CmdDeviceLast = 5099,
     CmdRecentFirst = 6000,

@@ -66,7 +66,7 @@ TEST(CommandTable, HotkeyActionsAreNamed) {
         }
     }
     // Every action the player has a command for.
-    EXPECT_EQ(names.size(), 39u);
+    EXPECT_EQ(names.size(), 42u);
     EXPECT_EQ(std::string(findCommandRow(CmdSpeakNowPlaying)->hotkeyName), "Speak Now Playing");
 }
 

@@ -258,6 +258,14 @@ class Player:
         return wait_until(lambda: any(fragment in u for u in self.utterances()), timeout,
                           "the player to say %r (said: %r)" % (fragment, self.utterances()))
 
+    def said_after(self, keys, fragment):
+        """Presses the keys and waits for a new utterance containing the
+        fragment; returns that utterance."""
+        before = len(self.utterances())
+        key(*keys)
+        return wait_until(lambda: next((u for u in self.utterances()[before:] if fragment in u), None),
+                          what="%r after %r (said: %r)" % (fragment, keys, self.utterances()[before:]))
+
     def dialog(self, name):
         """The named dialog once the window manager has given it the keyboard
         focus; keys sent before that go to the main window."""

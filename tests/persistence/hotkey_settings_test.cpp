@@ -18,7 +18,8 @@ TEST(HotkeyLines, JunkAndImpossibleCombinationsAreRefused) {
         {"3,80,0", true},
         {" 3, 80, 38", true},
         {"3,80,0 trailing text", true},  // as "%u,%u,%d" reads it
-        {"3,80,39", false},              // no action 39
+        {"3,80,41", true},               // the last action
+        {"3,80,42", false},              // no action 42
         {"3,80,-1", false},
         {"3,80", false},
         {"3,,0", false},

@@ -113,6 +113,8 @@ const ExpectedKey kKeyTable[] = {
     {"Video", "HardwareDecoding", B, "1"},
     // mpv's output list: the graphics card, else software drawing.
     {"Video", "VideoOutput", X, "gpu,x11"},
+    {"SleepTimer", "Warning", I, "60"},
+    {"SleepTimer", "Fade", I, "30"},
     {"General", "Language", X, ""},
     {"DSPEffects", "Reverb", B, "0"},
     {"DSPEffects", "Echo", B, "0"},

@@ -151,6 +151,22 @@ inline std::string tone(const std::string& name, double seconds = 6) {
     }
     return path;
 }
+// "Morning Talk": 3:06.5 of tone in three chapters, Opening at 0, Middle
+// at 1:00 and Closing at 2:00.5 (the half seconds keep the times said on
+// whole seconds whatever the last few samples of a seek).
+inline const std::string& chapteredTalk() {
+    static const std::string path = [] {
+        std::string p = toneDir() + "/morning-talk.ogg";
+        EXPECT_TRUE(testsupport::makeTone(p, 186.5, 440, 0.5, 22050, 1,
+                                          {"-metadata", "title=Morning Talk", "-metadata", "CHAPTER01=00:00:00.000",
+                                           "-metadata", "CHAPTER01NAME=Opening", "-metadata", "CHAPTER02=00:01:00.000",
+                                           "-metadata", "CHAPTER02NAME=Middle", "-metadata", "CHAPTER03=00:02:00.500",
+                                           "-metadata", "CHAPTER03NAME=Closing"}));
+        return p;
+    }();
+    return path;
+}
+
 // A file with an audio name that no decoder can read.
 inline std::string garbage(const std::string& name) {
     std::string path = toneDir() + "/" + name;
