@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <vector>
 #include <iterator>
 #include <memory>
 
@@ -338,40 +339,52 @@ void announceNoVideo() { announce(translate("No video playing"), true); }
 namespace {
 
 // The name a track goes by: its title, else its language.
-// The name of the track of `kind` ("audio", "sub") just chosen: its title,
-// else its language.  Read from the choice itself (aid, sid) and the track
-// list, which a cycle sets at once; mpv's current-tracks follow only when
-// its play loop has switched over.
-std::string trackName(const std::string& kind) {
-    const std::string id = video::videoProperty(kind == "audio" ? "aid" : "sid");
-    if (id.empty() || id == "no" || id == "auto") return {};
+struct TrackChoice {
+    std::string id;    // "no": none
+    std::string name;  // its title, else its language, else its number
+};
+
+// The next track of `kind` ("audio", "sub") after the one playing, through
+// "none" after the last, as mpv's own cycle goes.  Worked out here and set
+// as a plain id: mpv switches tracks in its play loop, so what a cycle
+// chose could not be read back at once.
+TrackChoice nextTrack(const std::string& kind) {
+    std::vector<TrackChoice> tracks;
     const int count = std::atoi(video::videoProperty("track-list/count").c_str());
     for (int i = 0; i < count; ++i) {
         const std::string at = "track-list/" + std::to_string(i) + "/";
-        if (video::videoProperty(at + "type") != kind || video::videoProperty(at + "id") != id) continue;
-        std::string name = video::videoProperty(at + "title");
-        if (name.empty()) name = video::videoProperty(at + "lang");
-        return name.empty() ? id : name;  // a track with neither: its number
+        if (video::videoProperty(at + "type") != kind) continue;
+        TrackChoice t{video::videoProperty(at + "id"), video::videoProperty(at + "title")};
+        if (t.name.empty()) t.name = video::videoProperty(at + "lang");
+        if (t.name.empty()) t.name = t.id;
+        tracks.push_back(std::move(t));
     }
-    return id;
+    // What was asked for last; until a track was asked for ("auto"), the
+    // one mpv picked.
+    std::string current = video::videoProperty(kind == "audio" ? "aid" : "sid");
+    if (current.empty() || current == "auto") current = video::videoProperty("current-tracks/" + kind + "/id");
+    auto it = std::find_if(tracks.begin(), tracks.end(), [&](const TrackChoice& t) { return t.id == current; });
+    if (it == tracks.end()) return tracks.empty() ? TrackChoice{"no", {}} : tracks.front();  // none playing
+    ++it;
+    return it == tracks.end() ? TrackChoice{"no", {}} : *it;
 }
 
 }  // namespace
 
 void cycleSubtitles() {
     if (!isVideo()) return announceNoVideo();
-    video::videoCommand({"cycle", "sub"});
-    const std::string name = trackName("sub");
-    announce(name.empty() ? translate("Subtitles off") : translate("Subtitle: ") + name, true);
+    const TrackChoice next = nextTrack("sub");
+    video::setVideoProperty("sid", next.id);
+    announce(next.id == "no" ? translate("Subtitles off") : translate("Subtitle: ") + next.name, true);
 }
 
 void cycleAudioTrack() {
     if (!isVideo()) return announceNoVideo();
-    video::videoCommand({"cycle", "audio"});
-    // mpv's cycle passes through "no audio" after the last track: said,
-    // or the listener would hear only silence.
-    const std::string name = trackName("audio");
-    announce(name.empty() ? translate("Audio off") : translate("Audio: ") + name, true);
+    // The cycle passes through "no audio" after the last track: said, or
+    // the listener would hear only silence.
+    const TrackChoice next = nextTrack("audio");
+    video::setVideoProperty("aid", next.id);
+    announce(next.id == "no" ? translate("Audio off") : translate("Audio: ") + next.name, true);
 }
 
 void subtitlesOff() {

@@ -38,7 +38,7 @@ INI = ("[Speech]\nTrackChange=1\n"
        "Hotkey0=3,75,13\n"   # Ctrl+Alt+K, Speak Elapsed: the other program holds it
        "Hotkey1=3,72,36\n"   # Ctrl+Alt+H, Toggle Shuffle
        "Hotkey2=3,87,33\n"   # Ctrl+Alt+W, Toggle Window
-       "Hotkey3=3,80,39\n")  # no action 39: dropped
+       "Hotkey3=3,80,99\n")  # no action 99: dropped
 tone = make_tone(os.path.join(RUN, "tone.mp3"), 440, 60, title="Tone")
 player = Player([tone], ini=INI)
 frame = player.focus()

@@ -135,6 +135,13 @@ TEST_F(VideoSessionTest, TheSessionCarriesTheCommandsToMpv) {
 TEST_F(VideoSessionTest, TrackAndAspectCommandsSayWhatTheyChose) {
     SKIP_UNDER_TSAN();
     ASSERT_TRUE(openAndWait(film()));
+    // mpv settles on its tracks as it starts playing, a moment after the
+    // open (and may drop the sound track meanwhile, having no device): the
+    // cycle starts from the first track chosen outright.
+    video::setVideoProperty("aid", "1");
+    ASSERT_TRUE(waitUntil([] {
+        return video::videoProperty("aid") == "1" && video::videoProperty("current-tracks/audio/id") == "1";
+    }));
     spoken();
     // The audio tracks by title, then mpv's "no audio" before the first again.
     playback::cycleAudioTrack();
