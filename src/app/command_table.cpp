@@ -69,6 +69,12 @@ const CommandRow kCommands[] = {
      N_("Speak the remaining time"), S::Information},
     {CmdSpeakTotal, kPlayback, false, K::Normal, N_("Speak &Total"), "Ctrl+Shift+T", N_("Speak Total"),
      N_("Speak the total time"), S::Information},
+    {CmdRepeatLastAnnouncement, kPlayback, false, K::Normal, N_("Repe&at Last Announcement"), "L", nullptr,
+     N_("Say the last announcement again; press twice quickly for the announcement history"), S::Information},
+    {CmdAnnouncementHistory, kPlayback, false, K::Normal, N_("Announcement H&istory..."), "", nullptr,
+     N_("The last 200 announcements, newest first, muted ones included"), S::Information},
+    {CmdCycleVerbosity, kPlayback, false, K::Normal, N_("Cycle Verbosit&y"), "Ctrl+Shift+V", nullptr,
+     N_("Verbosity: full, brief (fewer words), on demand (only answers to keys)"), S::Information},
     {CmdToggleRecording, kPlayback, true, K::Normal, N_("Toggle Re&cording"), "R", N_("Toggle Recording"),
      N_("Start or stop recording what you hear"), S::Recording},
 

@@ -82,6 +82,9 @@ enum Command : int {
     CmdToggleRecording = 820,
     CmdPodcasts = 940,
     CmdSongHistory = 990,
+    CmdRepeatLastAnnouncement = 1310,  // pressed twice quickly: the announcement history
+    CmdAnnouncementHistory = 1311,
+    CmdCycleVerbosity = 1312,
     CmdDeviceFirst = 5000,
     CmdDeviceLast = 5099,
     CmdRecentFirst = 6000,
