@@ -316,7 +316,9 @@ std::string effectParameterText(int id) {
 }
 
 void announceEffectParameter() {
-    announce({effectParameterText(currentId), SpeechCategory::EffectValue});
+    // A choice, not a value in a run: a quick "[" then Up must still name
+    // the effect before the value.
+    announce({effectParameterText(currentId), SpeechCategory::EffectChoice});
 }
 
 bool isStreamEffectEnabled(int index) { return index >= 0 && index <= 3 && streamFlag(index); }

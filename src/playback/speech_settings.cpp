@@ -13,6 +13,7 @@ SpeechPolicy speechPolicyFrom(const AppSettings& s) {
     set(SpeechCategory::StreamTitle, s.speakStreamTitle);
     set(SpeechCategory::Volume, s.speakVolume);
     set(SpeechCategory::EffectValue, s.speakEffect);
+    set(SpeechCategory::EffectChoice, s.speakEffect);
     set(SpeechCategory::Seek, s.speakSeek);
     set(SpeechCategory::Download, s.speakDownload);
     return policy;

@@ -36,11 +36,12 @@ enum class SpeechCategory : uint8_t {
     StreamTitle,  // a title sent by a radio stream
     Volume,       // the volume after a change
     EffectValue,  // an effect value after a change
+    EffectChoice, // the effect the keys now change, with its value
     Seek,         // where a seek landed (chapters, the start, the end)
     Download,     // a download finished or failed
     Status,       // other background news: buffering, reconnected
 };
-inline constexpr size_t kSpeechCategoryCount = 9;
+inline constexpr size_t kSpeechCategoryCount = 10;
 
 struct Announcement {
     Announcement(std::string text, SpeechCategory category, SpeechPriority priority = SpeechPriority::Interrupt,
@@ -73,7 +74,7 @@ enum class Verbosity : uint8_t {
 // ignored); every other category has a switch.
 struct SpeechPolicy {
     Verbosity verbosity = Verbosity::Full;
-    std::array<bool, kSpeechCategoryCount> speaks = {true, true, true, true, true, true, true, true, true};
+    std::array<bool, kSpeechCategoryCount> speaks = {true, true, true, true, true, true, true, true, true, true};
 };
 
 // Whether `policy` lets a message of `category` and `priority` be heard.
