@@ -6,6 +6,7 @@
 #include "speech/speech_log.h"
 #include "speech/speech_output.h"
 
+#include <algorithm>
 #include <atomic>
 #include <deque>
 #include <mutex>
@@ -32,6 +33,7 @@ std::array<std::optional<Clock::time_point>, kSpeechCategoryCount> lastValueAt;
 std::array<std::optional<std::string>, kSpeechCategoryCount> held;
 std::vector<size_t> heldOrder;  // categories in the order they were held
 bool flushPosted = false;
+unsigned session = 0;  // counts shutdowns
 
 size_t index(SpeechCategory c) { return size_t(c); }
 
@@ -77,7 +79,10 @@ std::vector<Part> takeHeld() {
     return parts;
 }
 
-void flushHeld() {
+// `from`: the session that posted the flush; one left over from before a
+// shutdown does nothing.
+void flushHeld(unsigned from) {
+    if (from != session) return;
     flushPosted = false;
     if (!enabled.load()) return;
     speak(takeHeld());
@@ -157,25 +162,20 @@ void drainSpeechQueue() {
             parts.push_back({std::move(form), interrupt, true});
         }
     }
-    std::vector<Part> spoken;
-    bool othersSpoken = false;
-    for (Part& p : parts) {
-        othersSpoken = othersSpoken || !p.runValue;
-        spoken.push_back(std::move(p));
-    }
+    const bool othersSpoken = std::any_of(parts.begin(), parts.end(), [](const Part& p) { return !p.runValue; });
     if (othersSpoken && !heldOrder.empty()) {
         // Anything else said now takes the held values along, ahead of it,
         // rather than being cut off by them a moment later.
         std::vector<Part> withHeld = takeHeld();
-        for (Part& p : spoken) withHeld.push_back(std::move(p));
-        spoken.swap(withHeld);
+        for (Part& p : parts) withHeld.push_back(std::move(p));
+        parts.swap(withHeld);
     }
-    speak(spoken);
+    speak(parts);
 
     if (!heldOrder.empty() && !flushPosted) {
         if (UiHost* host = uiHost()) {
             flushPosted = true;
-            host->runOnGuiAfter(kValueRunWindow, [] { flushHeld(); });
+            host->runOnGuiAfter(kValueRunWindow, [session = session] { flushHeld(session); });
         }
     }
 }
@@ -197,6 +197,8 @@ void shutdownSpeech() {
         std::lock_guard<std::mutex> guard(queueLock);
         queue.clear();
     }
+    ++session;
+    flushPosted = false;
     for (auto& h : held) h.reset();
     heldOrder.clear();
     for (auto& t : lastValueAt) t.reset();
