@@ -25,9 +25,11 @@
 #include <wx/toplevel.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <functional>
 #include <string>
+#include <utility>
 
 using namespace playback;
 
@@ -37,6 +39,18 @@ class WxUiHost : public UiHost {
 public:
     void runOnGui(std::function<void()> fn) override {
         if (wxTheApp) wxTheApp->CallAfter(std::move(fn));
+    }
+    void runOnGuiAfter(std::chrono::milliseconds delay, std::function<void()> fn) override {
+        if (!wxTheApp) return;
+        wxTheApp->CallAfter([delay, fn = std::move(fn)]() mutable {
+            auto* timer = new wxTimer;
+            timer->Bind(wxEVT_TIMER, [timer, fn = std::move(fn)](wxTimerEvent&) mutable {
+                // The timer cannot be deleted inside its own event.
+                wxTheApp->CallAfter([timer] { delete timer; });
+                if (fn) std::exchange(fn, nullptr)();
+            });
+            timer->StartOnce(int(std::max<long long>(1, delay.count())));
+        });
     }
     bool messageBox(const std::string& text, const std::string& caption, MessageKind kind) override {
         long style = wxOK;

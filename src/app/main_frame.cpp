@@ -20,6 +20,8 @@
 #include "app/save_preset_dialog.h"
 #include "app/scheduler_dialog.h"
 #include "app/song_history_dialog.h"
+#include "app/announcement_history_dialog.h"
+#include "playback/speech_settings.h"
 #include "app/status_bar.h"
 #include "app/text_dialog.h"
 #include "app/tray_icon.h"
@@ -513,6 +515,9 @@ void MainFrame::runCommandOnly(int id, long param) {
         case CmdYouTube: showYouTubeDialog(this, youtubeActions()); break;
         case CmdSongHistory: showSongHistoryDialog(this); break;
         case CmdSchedule: showSchedulerDialog(this); break;
+        case CmdRepeatLastAnnouncement: repeatKeyPressed(this, std::chrono::steady_clock::now()); break;
+        case CmdAnnouncementHistory: showAnnouncementHistoryDialog(this); break;
+        case CmdCycleVerbosity: cycleVerbosity(); break;
         case CmdLoadedPlugins:
             wxMessageBox(wxString::FromUTF8(pluginReport()), tr("Loaded Plugins"), wxOK | wxICON_INFORMATION, this);
             break;

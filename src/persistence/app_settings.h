@@ -97,6 +97,10 @@ struct AppSettings {
     bool speakTrackChange = false; // TrackChange
     bool speakVolume = true;       // Volume
     bool speakEffect = true;       // Effect
+    int speechVerbosity = 0;       // Verbosity: 0 Full, 1 Brief, 2 On demand
+    bool speakStreamTitle = false; // StreamTitle
+    bool speakSeek = true;         // Seek
+    bool speakDownload = true;     // Download
 
     // ---- [Movement] -------------------------------------------------------
     // Which seek amounts the seek-size keys cycle through, in the order of

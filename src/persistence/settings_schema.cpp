@@ -34,6 +34,7 @@ constexpr SettingChoice kLanguages[] = {{"en", "English"}, {"fr", "Français"}};
 constexpr SettingChoice kRecordingFormats[] = {
     {"0", N_("WAV (lossless)")}, {"1", "MP3"}, {"2", "OGG Vorbis"}, {"3", N_("FLAC (lossless)")},
 };
+constexpr SettingChoice kVerbosities[] = {{"0", N_("Full")}, {"1", N_("Brief")}, {"2", N_("On demand")}};
 constexpr SettingChoice kBitrates[] = {
     {"128", "128 kbps"}, {"160", "160 kbps"}, {"192", "192 kbps"},
     {"224", "224 kbps"}, {"256", "256 kbps"}, {"320", "320 kbps"},
@@ -280,6 +281,16 @@ constexpr SettingRow kRows[] = {
     {.section = "Speech", .key = "Effect", .type = T::Bool, .field = &S::speakEffect, .tab = Tab::Speech,
      .position = 2, .controlId = 842, .label = N_("Speak &effect value when adjusted"),
      .control = Control::Check},
+    {.section = "Speech", .key = "Verbosity", .type = T::Int, .field = &S::speechVerbosity,
+     .check = Check::DefaultOutside, .minimum = 0, .maximum = 2, .tab = Tab::Speech, .position = 3,
+     .controlId = 843, .label = N_("Ve&rbosity:"), .control = Control::Choice, .choices = kVerbosities},
+    {.section = "Speech", .key = "StreamTitle", .type = T::Bool, .field = &S::speakStreamTitle,
+     .tab = Tab::Speech, .position = 4, .controlId = 844, .label = N_("Announce &stream titles"),
+     .control = Control::Check},
+    {.section = "Speech", .key = "Seek", .type = T::Bool, .field = &S::speakSeek, .tab = Tab::Speech,
+     .position = 5, .controlId = 845, .label = N_("Speak where a see&k lands"), .control = Control::Check},
+    {.section = "Speech", .key = "Download", .type = T::Bool, .field = &S::speakDownload, .tab = Tab::Speech,
+     .position = 6, .controlId = 846, .label = N_("Announce finished &downloads"), .control = Control::Check},
 
     // [Movement]: the seek amounts the seek-size keys cycle through.
     {.section = "Movement", .key = "Seek1s", .type = T::Bool, .field = SeekAmountFlag{0}, .tab = Tab::Movement,

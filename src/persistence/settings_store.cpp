@@ -261,6 +261,9 @@ void loadSettings() {
         }
     }
     loadServiceUrls(f);
+    // Stream titles were spoken with track changes before they had a switch
+    // of their own: a file from then keeps what its listener heard.
+    if (!f.has("Speech", "StreamTitle")) s.speakStreamTitle = s.speakTrackChange;
 
     normaliseSettings(s);
     current = std::move(s);

@@ -48,8 +48,12 @@ uint32_t be32(std::string_view s, size_t at) {
 void announceChapter(size_t index) {
     const Chapter& c = theChapters[index];
     std::string text = translate("Chapter ") + std::to_string(index + 1);
-    if (!c.title.empty()) text += ": " + c.title;
-    announce(text, true);
+    std::string brief = std::to_string(index + 1);
+    if (!c.title.empty()) {
+        text += ": " + c.title;
+        brief += ": " + c.title;
+    }
+    announce({std::move(text), SpeechCategory::Seek, SpeechPriority::Interrupt, std::move(brief)});
 }
 
 }  // namespace

@@ -165,9 +165,22 @@ std::string valueWithDecimals(double value, float step) {
     return text;
 }
 
+// The value without the effect's name ("+3%" for "Tempo +3%"): what is
+// said in brief while the user adjusts the effect they chose.
+std::string effectValueOnly(int id, const std::string& text) {
+    const std::string name = kTable[id].name;
+    if (text.compare(0, name.size(), name) != 0) return {};
+    size_t at = name.size();
+    if (at < text.size() && text[at] == ':') ++at;
+    while (at < text.size() && text[at] == ' ') ++at;
+    return at < text.size() ? text.substr(at) : std::string();
+}
+
 void setAndAnnounce(int id, float value) {
     setEffectParameter(id, value);
-    announceEffectParameter();
+    std::string text = effectParameterText(currentId);
+    std::string brief = effectValueOnly(currentId, text);
+    announce({std::move(text), SpeechCategory::EffectValue, SpeechPriority::Interrupt, std::move(brief)});
 }
 
 }  // namespace
@@ -303,8 +316,9 @@ std::string effectParameterText(int id) {
 }
 
 void announceEffectParameter() {
-    if (!appSettings().speakEffect) return;
-    announce(effectParameterText(currentId), true);
+    // A choice, not a value in a run: a quick "[" then Up must still name
+    // the effect before the value.
+    announce({effectParameterText(currentId), SpeechCategory::EffectChoice});
 }
 
 bool isStreamEffectEnabled(int index) { return index >= 0 && index <= 3 && streamFlag(index); }

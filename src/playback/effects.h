@@ -77,8 +77,8 @@ void toggleStreamEffect(int index);        // 0..3: Ctrl+1 .. Ctrl+4
 bool isStreamEffectEnabled(int index);
 void setStreamEffectEnabled(int index, bool on);
 void toggleDspEffect(int kind);            // 0..7: kind 0 cycles the reverb algorithm
-// Speaks the current parameter, interrupting, when effect announcements
-// ([Speech] Effect) are on.
+// Speaks the current parameter, interrupting, as an effect value ([Speech]
+// Effect off keeps it to the announcement history).
 void announceEffectParameter();
 // The text announceEffectParameter speaks for parameter `id` at its value.
 std::string effectParameterText(int id);

@@ -575,7 +575,7 @@ void noticeStall(std::chrono::steady_clock::time_point now) {
     if (stalledSince == std::chrono::steady_clock::time_point{}) stalledSince = now;
     if (!spoken && now - stalledSince >= std::chrono::milliseconds(kStallSpokenAfterMs)) {
         spoken = true;
-        announce(translate("Buffering"), false);
+        announce({translate("Buffering"), SpeechCategory::Status, SpeechPriority::Polite});
     }
 }
 

@@ -157,7 +157,7 @@ void entryOpened(int index, int attempt, bool startPlaying, const std::string& l
     addRecentFile(location);
     if (!startPlaying) currentSession().holdPaused();
     if (followHandler) followHandler();
-    if (appSettings().speakTrackChange) announce(trackAnnouncement(), true);
+    announce({trackAnnouncement(), SpeechCategory::TrackChange});
     setLoading(false);
     // The engine's own refresh ran while loading held the status bar still.
     refreshWindow();

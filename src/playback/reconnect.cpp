@@ -64,7 +64,8 @@ void tryAfter(const std::shared_ptr<Run>& run, int ms) {
 
 void giveUp(const std::shared_ptr<Run>& run) {
     current.reset();
-    announce(formatText(translate("Could not reconnect to %s"), run->station.c_str()), true);
+    announce({formatText(translate("Could not reconnect to %s"), run->station.c_str()), SpeechCategory::Error,
+              SpeechPriority::Polite});
     // Nothing more will play: the recording ends as at the end of the playlist.
     stopRecording();
 }
@@ -73,7 +74,8 @@ void attemptDone(const std::shared_ptr<Run>& run, bool opened) {
     if (run != current) return;
     if (opened) {
         current.reset();
-        announce(formatText(translate("Reconnected, %s"), run->station.c_str()), true);
+        announce({formatText(translate("Reconnected, %s"), run->station.c_str()), SpeechCategory::Status,
+                  SpeechPriority::Polite});
         return;
     }
     const auto elapsed = Clock::now() - run->droppedAt;
@@ -110,7 +112,7 @@ bool reconnectDroppedStream() {
     run->timing = timing;
     run->nextDelayMs = std::min(timing.firstDelayMs * 2, timing.maxDelayMs);
     current = run;
-    announce(translate("Connection lost, reconnecting"), true);
+    announce({translate("Connection lost, reconnecting"), SpeechCategory::Error, SpeechPriority::Polite});
     tryAfter(run, timing.firstDelayMs);
     return true;
 }

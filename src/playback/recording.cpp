@@ -206,7 +206,9 @@ void onWriteFailed(al::Handle h, int systemError) {
     const std::string why = systemError == ENOSPC || systemError == EDQUOT
                                 ? systemErrorReason(systemError)
                                 : cannotWrite(N_("cannot write to %s: %s"), recordingFolderInUse, systemError);
-    announce(formatText(translate("Recording stopped: %s. Kept %s"), why.c_str(), kept.c_str()), true);
+    // Found by the encoder, not asked for: it waits for the speech in progress.
+    announce({formatText(translate("Recording stopped: %s. Kept %s"), why.c_str(), kept.c_str()), SpeechCategory::Error,
+              SpeechPriority::Polite});
     refreshStatus();
 }
 

@@ -69,9 +69,9 @@ void storeVolume(float volume) {
 
 void setVolume(float volume) {
     storeVolume(volume);
-    if (appSettings().speakVolume) {
-        announce(formatText(translate("Volume %d%%"), int(std::lround(currentVolume() * 100))), true);
-    }
+    const int percent = int(std::lround(currentVolume() * 100));
+    announce({formatText(translate("Volume %d%%"), percent), SpeechCategory::Volume, SpeechPriority::Interrupt,
+              formatText(translate("%d%%"), percent)});
 }
 
 void volumeUp() { setVolume(currentVolume() + appSettings().volumeStep); }

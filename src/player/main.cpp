@@ -14,6 +14,7 @@
 #include "playback/folder_scan.h"
 #include "playback/playlist.h"
 #include "playback/playlist_files.h"
+#include "playback/speech_settings.h"
 #include "radio/song_history.h"
 #include "shell/pending_ui_host.h"
 #include "shell/translate.h"
@@ -59,6 +60,7 @@ bool startPlayback() {
     if (!initAudio()) return false;
     traceStartPhase("audio-init");
     appDatabase().open();  // without it the player runs on, remembering less
+    installSpeechPolicy();
     startSpeech();
     // Said once, before the first track: what is lost and what still works.
     if (const std::string why = databaseProblemText(appDatabase().problem()); !why.empty()) announce(why, true);

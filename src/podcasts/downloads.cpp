@@ -440,12 +440,17 @@ void DownloadManager::onDownloadEvent(int id, const std::string& failure) {
     // The summaries are spoken as they stand, untranslated.
     // A failure says the first reason: usually the one for all of them.
     if (idle && total > 0) {
+        // Background news: a failure always speaks, a success can be muted.
+        const auto news = [](std::string text, bool failure) {
+            announce({std::move(text), failure ? SpeechCategory::Error : SpeechCategory::Download,
+                      SpeechPriority::Polite});
+        };
         if (total == 1)
-            announce(success ? std::string(kept_("Download complete")) : kept_("Download failed") + (": " + failure),
-                     true);
+            news(success ? std::string(kept_("Download complete")) : kept_("Download failed") + (": " + failure),
+                 !success);
         else if (failed > 0)
-            announce(formatText(kept_("%d complete, %d failed"), succeeded, failed) + ": " + firstFailure, true);
-        else announce(formatText(kept_("%d downloads complete"), succeeded), true);
+            news(formatText(kept_("%d complete, %d failed"), succeeded, failed) + ": " + firstFailure, true);
+        else news(formatText(kept_("%d downloads complete"), succeeded), false);
     }
     startPendingDownloads();
 }

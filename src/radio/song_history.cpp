@@ -16,7 +16,8 @@ void onStreamMetadataChanged(bool speak) {
     const std::string title = currentStreamTitle();
     if (title.empty()) return;
     appDatabase().addSongHistory(title);
-    if (speak && appSettings().speakTrackChange) announce(title, true);
+    // News from the station: it waits for the speech in progress.
+    if (speak) announce({title, SpeechCategory::StreamTitle, SpeechPriority::Polite});
 }
 
 std::string songHistoryLine(const SongHistoryEntry& song) {

@@ -5,6 +5,7 @@
 // application installs at start.  Tests install their own host.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -16,6 +17,13 @@ public:
     virtual ~UiHost() = default;
     // Queues `fn` to run on the GUI thread.  Safe from any thread.
     virtual void runOnGui(std::function<void()> fn) = 0;
+    // Queues `fn` to run on the GUI thread once `delay` has passed.  A host
+    // without timers runs it at the next turn, as runOnGui does.  Safe from
+    // any thread.
+    virtual void runOnGuiAfter(std::chrono::milliseconds delay, std::function<void()> fn) {
+        (void)delay;
+        runOnGui(std::move(fn));
+    }
     // Modal message box with the given caption; for Question the result is
     // true for Yes.  GUI thread only.
     virtual bool messageBox(const std::string& text, const std::string& caption, MessageKind kind) = 0;

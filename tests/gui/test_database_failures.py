@@ -13,7 +13,7 @@ from atspi_helpers import Player, RUN, key, make_tone, set_clipboard, wait_until
 from icy_station import IcyStation, radio_mp3
 
 one = make_tone(os.path.join(RUN, "one.mp3"), 440, 60, title="Tone One")
-ini = "[Speech]\nTrackChange=1\n"
+ini = "[Speech]\nTrackChange=1\nStreamTitle=1\n"
 
 
 def said_count(player, fragment):

@@ -41,13 +41,25 @@ def said_after(keys, expected):
                       what="%r after %r (said: %r)" % (expected, keys, player.utterances()[before:]))
 
 
+def said_run(keys, values):
+    """Presses the value keys quickly and waits until the last value was
+    said: a quick run speaks its first value at once and then only the
+    newest, so what comes between may be left out."""
+    before = len(player.utterances())
+    key(*keys)
+    wait_until(lambda: player.utterances()[before:][-1:] == values[-1:],
+               what="%r after %r (said: %r)" % (values[-1], keys, player.utterances()[before:]))
+    said = ", ".join(player.utterances()[before:]).split(", ")
+    assert said[-1] == values[-1] and all(s in values for s in said) and len(said) <= 2, said
+
+
 said_after(["bracketright"], ["Tempo 0%"])
-said_after(["Up", "Up"], ["Tempo 5%", "Tempo 10%"])
+said_run(["Up", "Up"], ["Tempo 5%", "Tempo 10%"])
 said_after(["bracketright"], ["Tempo 10%"])  # the last entry: no wrap
 said_after(["bracketleft", "Down"], ["Volume 100%", "Volume 98%"])
 said_after(["ctrl+5"], ["Reverb: Freeverb"])
 said_after(["bracketright", "bracketright"], ["Tempo 10%", "Reverb Mix 30%"])
-said_after(["ctrl+End", "BackSpace"], ["Reverb Mix 100%", "Reverb Mix 30%"])
+said_run(["ctrl+End", "BackSpace"], ["Reverb Mix 100%", "Reverb Mix 30%"])
 
 
 def popups():

@@ -17,7 +17,7 @@ for name, freq in (("a.mp3", 440), ("b.mp3", 550), ("c.mp3", 660), ("live.mp3", 
 base = serve_folder(web)
 local = make_tone(os.path.join(RUN, "local.mp3"), 330, 30, title="Local")
 
-player = Player([local], ini="[Speech]\nTrackChange=1\n")
+player = Player([local], ini="[Speech]\nTrackChange=1\nStreamTitle=1\n")
 player.focus()
 player.wait_said("Local")
 

@@ -42,7 +42,7 @@ server = WebServer(answer)
 requests = server.requests
 base = server.base
 
-player = Player([], ini="[Speech]\nTrackChange=1\n[Network]\nRadioBrowserUrl=%s\nTuneInUrl=%s\nIHeartRadioUrl=%s\n"
+player = Player([], ini="[Speech]\nTrackChange=1\nStreamTitle=1\n[Network]\nRadioBrowserUrl=%s\nTuneInUrl=%s\nIHeartRadioUrl=%s\n"
                 % (base, base, base))
 player.focus()
 

@@ -13,7 +13,7 @@ from atspi_helpers import (Player, RUN, find_all, key, labelled_by, list_in, lis
 from icy_station import IcyStation, radio_mp3
 
 station = IcyStation(radio_mp3(os.path.join(RUN, "radio.mp3")), title="First Artist - First Song")
-player = Player([], ini="[Speech]\nTrackChange=1\n")
+player = Player([], ini="[Speech]\nTrackChange=1\nStreamTitle=1\n")
 player.focus()
 
 

@@ -96,6 +96,10 @@ const ExpectedKey kKeyTable[] = {
     {"Speech", "TrackChange", B, "0"},
     {"Speech", "Volume", B, "1"},
     {"Speech", "Effect", B, "1"},
+    {"Speech", "Verbosity", I, "0"},
+    {"Speech", "StreamTitle", B, "0"},
+    {"Speech", "Seek", B, "1"},
+    {"Speech", "Download", B, "1"},
     {"Movement", "Seek1s", B, "0"},
     {"Movement", "Seek5s", B, "1"},
     {"Movement", "Seek10s", B, "0"},
@@ -388,7 +392,7 @@ TEST_F(SettingsSchema, RowsDescribeTheOptionsDialog) {
     EXPECT_EQ(optionsTabName(OptionsTab::Midi), std::string("MIDI"));
     EXPECT_TRUE(optionsTabRows(OptionsTab::GlobalHotkeys).empty());
     EXPECT_TRUE(optionsTabRows(OptionsTab::None).empty());
-    EXPECT_EQ(shown, 75);
+    EXPECT_EQ(shown, 79);
 
     // What the dialog's number fields take.
     const SettingRow& bass = *findSetting("Advanced", "EQBassFreq");

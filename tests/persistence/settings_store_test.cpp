@@ -128,6 +128,20 @@ TEST_F(SettingsStore, LoadingAppliesTheValidationRules) {
     EXPECT_EQ(appSettings().deviceName, longName.substr(0, 255 * 2)) << "cut to 255 characters";
 }
 
+// Files from before stream titles had a switch of their own keep speaking
+// them with track changes; a file that names the switch is obeyed.
+TEST_F(SettingsStore, StreamTitlesFollowTrackChangesUntilTheirOwnSwitchIsWritten) {
+    const struct {
+        const char* speech;
+        bool titles;
+    } cases[] = {{"TrackChange=1\n", true}, {"TrackChange=0\n", false}, {"TrackChange=1\nStreamTitle=0\n", false},
+                 {"TrackChange=0\nStreamTitle=1\n", true}};
+    for (const auto& c : cases) {
+        loadFrom(std::string("[Speech]\n") + c.speech);
+        EXPECT_EQ(appSettings().speakStreamTitle, c.titles) << c.speech;
+    }
+}
+
 TEST_F(SettingsStore, AMissingFileGivesTheDefaults) {
     loadFrom("");
     AppSettings expected;

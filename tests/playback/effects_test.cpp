@@ -101,8 +101,13 @@ TEST_F(EffectsTest, BracketsWalkTheListWithoutWrappingAndSpeak) {
     EXPECT_EQ(spoken(), Said{"Volume 100%"});
 
     appSettings().effectPitch = appSettings().effectTempo = true;
-    for (int i = 0; i < 3; ++i) cycleEffectParameter(+1);
-    EXPECT_EQ(spoken(), joined({"Pitch +0 semitones", "Tempo 0%", "Tempo 0%"}));
+    // One key per turn of the event loop, as typed.
+    Said each;
+    for (int i = 0; i < 3; ++i) {
+        cycleEffectParameter(+1);
+        for (const std::string& s : spoken()) each.push_back(s);
+    }
+    EXPECT_EQ(each, (Said{"Pitch +0 semitones", "Tempo 0%", "Tempo 0%"}));
     cycleEffectParameter(-1);
     EXPECT_EQ(currentEffectParameter(), 1);
     spoken();
@@ -204,11 +209,15 @@ TEST_F(EffectsTest, SemitoneModeMultipliesTheRate) {
     at(3, 1.0f);
     adjustEffectParameter(+1);
     EXPECT_EQ(spoken(), Said{"Rate 1.06x"});
-    for (int i = 1; i < 12; ++i) adjustEffectParameter(+1);
+    Said twelve;
+    for (int i = 1; i < 12; ++i) {
+        adjustEffectParameter(+1);
+        for (const std::string& s : spoken()) twelve.push_back(s);
+    }
     EXPECT_NEAR(getEffectParameter(3), 2.0, 1e-4);
-    const Said twelve = spoken();
-    ASSERT_EQ(twelve.size(), 1u);
-    EXPECT_TRUE(twelve[0].ends_with(", Rate 1.89x, Rate 2.00x")) << twelve[0];
+    ASSERT_GE(twelve.size(), 2u);
+    EXPECT_EQ(twelve[twelve.size() - 2], "Rate 1.89x");
+    EXPECT_EQ(twelve.back(), "Rate 2.00x");
 
     at(3, 0.26f);
     adjustEffectParameter(-1);
@@ -222,15 +231,18 @@ TEST_F(EffectsTest, ResetMinimumAndMaximum) {
     appSettings().effectTempo = true;
     at(2, 40);
     setEffectParameterToMinimum();
+    EXPECT_EQ(spoken(), Said{"Tempo -75%"});
     setEffectParameterToMaximum();
+    EXPECT_EQ(spoken(), Said{"Tempo 200%"});
     resetEffectParameter();
-    EXPECT_EQ(spoken(), joined({"Tempo -75%", "Tempo 200%", "Tempo 0%"}));
+    EXPECT_EQ(spoken(), Said{"Tempo 0%"});
 
     at(0, 0.5f);
     setEffectParameterToMaximum();  // 100 % without amplification
+    EXPECT_EQ(spoken(), Said{"Volume 100%"});
     appSettings().allowAmplify = true;
     setEffectParameterToMaximum();
-    EXPECT_EQ(spoken(), joined({"Volume 100%", "Volume 400%"}));
+    EXPECT_EQ(spoken(), Said{"Volume 400%"});
 }
 
 TEST_F(EffectsTest, ValuesFromTheSettingsFileAreClamped) {

@@ -12,6 +12,7 @@
 #include "playback/engine.h"
 #include "playback/playlist.h"
 #include "shell/ui_host.h"
+#include "playback/speech_settings.h"
 #include "speech/announcer.h"
 #include "speech/speech_output.h"
 #include "support/fixtures.h"
@@ -57,6 +58,7 @@ protected:
         said_ = std::make_shared<std::vector<std::string>>();
         setSpeechOutput(std::make_unique<SpeechOutput>(std::make_unique<SpeechRecorder>(said_),
                                                        ScreenReaderDetector([] { return true; })));
+        installSpeechPolicy();
         startSpeech();
         playback::setCommandRunner(nullptr);
     }

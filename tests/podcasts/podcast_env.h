@@ -7,6 +7,7 @@
 #include "net/http_fetch.h"
 #include "persistence/app_database.h"
 #include "shell/ui_host.h"
+#include "playback/speech_settings.h"
 #include "speech/announcer.h"
 #include "speech/speech_output.h"
 #include "support/fixtures.h"
@@ -84,6 +85,7 @@ protected:
         said_ = std::make_shared<std::vector<std::string>>();
         setSpeechOutput(std::make_unique<SpeechOutput>(std::make_unique<testsupport::SpeechRecorder>(said_),
                                                        ScreenReaderDetector([] { return true; })));
+        installSpeechPolicy();
         startSpeech();
     }
     void TearDown() override {

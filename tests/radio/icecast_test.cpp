@@ -134,6 +134,7 @@ bool contains(const std::string& text, const std::string& part) { return text.fi
 
 TEST_F(IcecastTest, AMountShowsItsStationBitrateAndEachNewTitle) {
     appSettings().speakTrackChange = true;
+    appSettings().speakStreamTitle = true;
     ASSERT_TRUE(tune(kTitles));
     EXPECT_EQ(stationName(tagChannel()), "Loopback Radio");
     EXPECT_EQ(icyBitrate(tagChannel()), 128);
@@ -166,6 +167,7 @@ TEST_F(IcecastTest, AMountShowsItsStationBitrateAndEachNewTitle) {
 // The station announcing the same song again: stored once, spoken again.
 TEST_F(IcecastTest, ATitleSentTwiceIsStoredOnceAndSpokenTwice) {
     appSettings().speakTrackChange = true;
+    appSettings().speakStreamTitle = true;
     ASSERT_TRUE(tune(kTitles));
     const std::string title = "Encore Artist - Same Song";
     auto timesSaid = [&] {
@@ -180,7 +182,7 @@ TEST_F(IcecastTest, ATitleSentTwiceIsStoredOnceAndSpokenTwice) {
     EXPECT_EQ(std::count(stored.begin(), stored.end(), title), 1);
 }
 
-TEST_F(IcecastTest, TitlesAreRecordedButNotSpokenWithTrackChangeOff) {
+TEST_F(IcecastTest, TitlesAreRecordedButNotSpokenWithStreamTitlesOff) {
     ASSERT_TRUE(tune(kTitles));
     const std::string title = "Quiet Artist - Unspoken Song";
     ASSERT_TRUE(server_->setTitle(kTitles, title));
@@ -217,6 +219,7 @@ TEST_F(IcecastTest, ALiveMountCannotBePausedAndStopHangsUp) {
 // the sound goes on across the seam.
 TEST_F(IcecastTest, AnOggMountPlaysAndItsTitlesAreRecorded) {
     appSettings().speakTrackChange = true;
+    appSettings().speakStreamTitle = true;
     ASSERT_TRUE(tune(kOgg));
     EXPECT_EQ(stationName(tagChannel()), "Loopback Vorbis");
     EXPECT_EQ(icyBitrate(tagChannel()), 96);

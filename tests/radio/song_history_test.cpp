@@ -37,6 +37,7 @@ protected:
         PlaybackTest::SetUp();
         ASSERT_TRUE(appDatabase().open(dir_ + "/Voxtrellian.db"));
         appSettings().speakTrackChange = true;
+        appSettings().speakStreamTitle = true;
         playback::setMetaHandler(onStreamMetadataChanged);
     }
     void TearDown() override {
@@ -111,8 +112,9 @@ TEST_F(SongHistory, ARepeatIsSpokenButNotStoredAndAnEmptyTitleIsIgnored) {
     EXPECT_EQ(rows(), (std::vector<std::string>{"Other Song", "Same Song"}));
 }
 
-TEST_F(SongHistory, TrackChangeOffRecordsWithoutSpeaking) {
+TEST_F(SongHistory, StreamTitlesOffRecordWithoutSpeaking) {
     appSettings().speakTrackChange = false;
+    appSettings().speakStreamTitle = false;
     playStation("Quiet One", {"Quiet Two"});
     ASSERT_TRUE(waitUntil([&] { return rows() == std::vector<std::string>{"Quiet Two", "Quiet One"}; }))
         << ::testing::PrintToString(rows());

@@ -1,5 +1,7 @@
 #include "speech/announcer.h"
 
+#include "speech/announcement_history.h"
+
 #include "shell/ui_host.h"
 #include "speech/speech_log.h"
 #include "speech/speech_output.h"
@@ -39,6 +41,26 @@ public:
         wake_.notify_all();
     }
     bool messageBox(const std::string&, const std::string&, MessageKind) override { return false; }
+    // Kept until the test says the time has come (runDelayed).
+    void runOnGuiAfter(std::chrono::milliseconds delay, std::function<void()> fn) override {
+        std::lock_guard<std::mutex> guard(lock_);
+        delayed_.push_back({delay, std::move(fn)});
+    }
+    std::vector<std::chrono::milliseconds> delays() {
+        std::lock_guard<std::mutex> guard(lock_);
+        std::vector<std::chrono::milliseconds> out;
+        for (const auto& d : delayed_) out.push_back(d.first);
+        return out;
+    }
+    void runDelayed() {
+        std::vector<std::pair<std::chrono::milliseconds, std::function<void()>>> due;
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            due.swap(delayed_);
+        }
+        for (auto& d : due) d.second();
+        runPending();
+    }
 
     // Runs what was posted, including what that posts in turn.
     size_t runPending() {
@@ -80,6 +102,7 @@ private:
     std::mutex lock_;
     std::condition_variable wake_;
     std::deque<std::function<void()>> queue_;
+    std::vector<std::pair<std::chrono::milliseconds, std::function<void()>>> delayed_;
     size_t posted_ = 0;
 };
 
@@ -106,6 +129,9 @@ protected:
     }
     void TearDown() override {
         shutdownSpeech();
+        setSpeechPolicySource(nullptr);
+        setSpeechClock(nullptr);
+        clearAnnouncementHistory();
         setUiHost(nullptr);
         setSpeechOutput(nullptr);
         setSpeechLogPath("");
@@ -132,8 +158,9 @@ const MergeCase kMergeCases[] = {
      {"stop", "say!:a, , b"}},
     {"a trailing empty message still adds its separator", {{"a", true}, {"", true}}, {"stop", "say!:a, "}},
     {"only empty messages say nothing", {{"", true}, {"", true}}, {}},
-    {"the oldest message's flag decides: not interrupting", {{"a", false}, {"b", true}}, {"say:a, b"}},
-    {"the oldest message's flag decides: interrupting", {{"a", true}, {"b", false}}, {"stop", "say!:a, b"}},
+    {"polite messages wait their turn: no stop, not interrupting", {{"a", false}, {"b", false}}, {"say:a, b"}},
+    {"one interrupting message makes the utterance interrupt", {{"a", false}, {"b", true}}, {"stop", "say!:a, b"}},
+    {"an interrupting message first does too", {{"a", true}, {"b", false}}, {"stop", "say!:a, b"}},
     {"UTF-8 text passes untouched", {{"Café", true}, {"Über — 東京", true}}, {"stop", "say!:Café, Über — 東京"}},
 };
 
@@ -269,6 +296,145 @@ TEST_F(AnnouncerTest, AnnouncementsFromWorkerThreadsAreSpokenOnTheGuiThread) {
     std::vector<int> expected(kPerThread);
     for (int i = 0; i < kPerThread; ++i) expected[size_t(i)] = i;
     for (int t = 0; t < kThreads; ++t) EXPECT_EQ(received[size_t(t)], expected) << "thread " << t;
+}
+
+using SC = SpeechCategory;
+using SP = SpeechPriority;
+
+SpeechPolicy policyOf(Verbosity verbosity, std::vector<SpeechCategory> off = {}) {
+    SpeechPolicy p;
+    p.verbosity = verbosity;
+    for (SpeechCategory c : off) p.speaks[size_t(c)] = false;
+    return p;
+}
+
+struct PolicyCase {
+    const char* what;
+    SpeechPolicy policy;
+    Announcement message;
+    std::vector<std::string> calls;  // what reaches the backend; none when muted
+};
+
+TEST_F(AnnouncerTest, VerbosityAndSwitchesChooseWhatIsHeardAndHistoryKeepsEverything) {
+    const Announcement volume{"Volume 90%", SC::Volume, SP::Interrupt, "90%"};
+    const Announcement title{"Artist - Song", SC::StreamTitle, SP::Polite};
+    const PolicyCase cases[] = {
+        {"full says the full form", policyOf(Verbosity::Full), volume, {"stop", "say!:Volume 90%"}},
+        {"brief says the brief form", policyOf(Verbosity::Brief), volume, {"stop", "say!:90%"}},
+        {"brief without a brief form says the full one", policyOf(Verbosity::Brief),
+         {"Shuffle on", SC::Answer}, {"stop", "say!:Shuffle on"}},
+        {"a switched-off category is muted", policyOf(Verbosity::Full, {SC::Volume}), volume, {}},
+        {"polite news waits its turn", policyOf(Verbosity::Full), title, {"say:Artist - Song"}},
+        {"on demand mutes background news", policyOf(Verbosity::OnDemand), title, {}},
+        {"on demand still answers keys, briefly", policyOf(Verbosity::OnDemand), volume, {"stop", "say!:90%"}},
+        {"on demand still says errors that come on their own", policyOf(Verbosity::OnDemand),
+         {"Connection lost, reconnecting", SC::Error, SP::Polite}, {"say:Connection lost, reconnecting"}},
+        {"answers have no switch", policyOf(Verbosity::Full, {SC::Answer}), {"Paused", SC::Answer}, {"stop", "say!:Paused"}},
+        {"errors have no switch", policyOf(Verbosity::Full, {SC::Error}), {"Download failed", SC::Error, SP::Polite},
+         {"say:Download failed"}},
+    };
+    startSpeech();
+    auto t = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+    setSpeechClock([&] { return t; });
+    for (const PolicyCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        backend->calls.clear();
+        clearAnnouncementHistory();
+        setSpeechPolicySource([&] { return c.policy; });
+        t += std::chrono::seconds(10);  // no run of values across cases
+        announce(c.message);
+        host.runPending();
+        EXPECT_EQ(backend->calls, c.calls);
+        const std::vector<HistoryEntry> history = announcementHistory();
+        ASSERT_EQ(history.size(), 1u);
+        EXPECT_EQ(history[0].text, c.message.text) << "the history keeps the full form";
+        EXPECT_EQ(history[0].spoken, !c.calls.empty());
+    }
+}
+
+TEST_F(AnnouncerTest, AQuickRunOfValuesSaysTheFirstAndThenOnlyTheLast) {
+    startSpeech();
+    setSpeechPolicySource([] { return policyOf(Verbosity::Brief); });
+    auto t = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+    setSpeechClock([&] { return t; });
+    auto volume = [](int percent) {
+        return Announcement{"Volume " + std::to_string(percent) + "%", SC::Volume, SP::Interrupt,
+                            std::to_string(percent) + "%"};
+    };
+    // Five steps 50 ms apart, each in its own turn of the event loop.
+    for (int step = 1; step <= 5; ++step) {
+        announce(volume(50 + 5 * step));
+        host.runPending();
+        t += std::chrono::milliseconds(50);
+    }
+    EXPECT_EQ(backend->calls, (std::vector<std::string>{"stop", "say!:55%"}));
+    EXPECT_EQ(host.delays(), std::vector<std::chrono::milliseconds>{kValueRunWindow}) << "one flush is waiting";
+    t += kValueRunWindow;
+    host.runDelayed();
+    EXPECT_EQ(backend->calls, (std::vector<std::string>{"stop", "say!:55%", "stop", "say!:75%"}));
+    EXPECT_EQ(announcementHistory().size(), 5u) << "every step is in the history";
+
+    // Several values queued in one turn: only the newest goes out.
+    backend->calls.clear();
+    t += std::chrono::seconds(5);
+    announce(volume(10));
+    announce(volume(20));
+    announce({"Tempo 10%", SC::EffectValue, SP::Interrupt, "10%"});
+    host.runPending();
+    EXPECT_EQ(backend->calls, (std::vector<std::string>{"stop", "say!:20%, 10%"}));
+
+    // A value held back rides along with the next other message rather than
+    // cutting it off a moment later; nothing is left to flush.
+    backend->calls.clear();
+    t += std::chrono::milliseconds(100);
+    announce(volume(25));
+    host.runPending();
+    announce({"Paused", SC::Answer});
+    host.runPending();
+    EXPECT_EQ(backend->calls, (std::vector<std::string>{"stop", "say!:25%, Paused"}));
+    host.runDelayed();
+    EXPECT_EQ(backend->calls.size(), 2u);
+
+    // Shutdown drops what is held.
+    t += std::chrono::milliseconds(100);
+    announce(volume(30));
+    host.runPending();
+    shutdownSpeech();
+    host.runDelayed();
+    EXPECT_EQ(backend->calls, (std::vector<std::string>{"stop", "say!:25%, Paused", "stop"}));
+}
+
+TEST_F(AnnouncerTest, RepeatSaysTheLastUtteranceAgainAndTheHistoryKeepsTheNewest200) {
+    const std::string logFile = testsupport::tempDir("announcer-repeat") + "/speech.log";
+    ASSERT_TRUE(setSpeechLogPath(logFile));
+    startSpeech();
+    repeatLastUtterance();
+    EXPECT_EQ(backend->calls, (std::vector<std::string>{"stop", "say!:Nothing to repeat"}));
+
+    for (int i = 0; i < 205; ++i) {
+        announce("Message " + std::to_string(i));
+        if (i == 203) announce("and more");
+        host.runPending();
+    }
+    setSpeechPolicySource([] { return policyOf(Verbosity::Full, {SC::StreamTitle}); });
+    announce({"Muted Song", SC::StreamTitle, SP::Polite});
+    host.runPending();
+    backend->calls.clear();
+    repeatLastUtterance();
+    EXPECT_EQ(backend->calls, (std::vector<std::string>{"stop", "say!:Message 204"}));
+    const std::vector<std::string> logged = lines(testsupport::readFile(logFile));
+    ASSERT_FALSE(logged.empty());
+    EXPECT_EQ(withoutTimestamp(logged.back()), "Message 204") << "a repeat is in the speech log";
+
+    const std::vector<HistoryEntry> history = announcementHistory();
+    ASSERT_EQ(history.size(), kAnnouncementHistorySize) << "the repeat did not add to it";
+    EXPECT_EQ(history[0].text, "Muted Song");
+    EXPECT_FALSE(history[0].spoken);
+    EXPECT_EQ(history[1].text, "Message 204");
+    EXPECT_EQ(history[2].text, "and more") << "each message of a merged utterance is its own entry";
+    EXPECT_EQ(history.back().text, "Message 7");
+    const std::string line = announcementHistoryLine(history[1]);
+    EXPECT_TRUE(std::regex_match(line, std::regex("Message 204\t\\d\\d:\\d\\d:\\d\\d"))) << line;
 }
 
 }  // namespace

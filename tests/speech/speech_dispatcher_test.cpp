@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <libspeechd.h>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,7 +25,9 @@ constexpr const char* kGenericModule = "/usr/lib/speech-dispatcher-modules/sd_ge
 
 class PrivateDispatcher {
 public:
-    PrivateDispatcher() {
+    // `synthSeconds`: how long the output module takes over each message
+    // before writing it, as a voice takes time to read it out.
+    explicit PrivateDispatcher(int synthSeconds = 0) {
         // Under /tmp, not the build tree: a Unix socket path must stay short.
         char pattern[] = "/tmp/vox-speechd-XXXXXX";
         if (!mkdtemp(pattern)) return;
@@ -41,7 +45,8 @@ public:
                                "AddModule \"textlog\" \"sd_generic\" \"textlog.conf\"\n"
                                "DefaultModule textlog\n");
         testsupport::writeFile(dir_ + "/conf/modules/textlog.conf",
-                               "GenericExecuteSynth \"printf '%s\\\\n' \\'$DATA\\' >> " + spokenFile() + "\"\n"
+                               "GenericExecuteSynth \"" + (synthSeconds ? "sleep " + std::to_string(synthSeconds) + "; " : std::string()) +
+                                   "printf '%s\\\\n' \\'$DATA\\' >> " + spokenFile() + "\"\n"
                                "AddVoice \"en\" \"MALE1\" \"en\"\n"
                                "GenericLanguage \"en\" \"en\" \"utf-8\"\n");
         // The generic module opens an audio device it never plays to.
@@ -155,6 +160,30 @@ TEST(SpeechDispatcher, NoDispatcherMeansFalseAndNothingElse) {
     }
     EXPECT_FALSE(fs::exists(socket)) << "no dispatcher may be started for us";
     fs::remove_all(pattern);
+}
+
+// A polite utterance queues behind what the screen reader is saying (Orca
+// speaks at speech-dispatcher's MESSAGE priority) instead of cutting it.
+TEST(SpeechDispatcher, PoliteTextWaitsForTheScreenReader) {
+    PrivateDispatcher dispatcher(1);
+    if (!dispatcher.start()) GTEST_SKIP() << dispatcher.why();
+    SPDConnectionAddress address{};
+    std::string path = dispatcher.socket();
+    address.method = SPD_METHOD_UNIX_SOCKET;
+    address.unix_socket_name = path.data();
+    char* error = nullptr;
+    SPDConnection* reader = spd_open2("orca", "main", nullptr, SPD_MODE_SINGLE, &address, 0, &error);
+    std::free(error);
+    ASSERT_NE(reader, nullptr);
+    SpeechOutput output = outputTo(dispatcher.socket());
+
+    ASSERT_GE(spd_say(reader, SPD_MESSAGE, "Volume slider 40"), 0);
+    ASSERT_TRUE(eventually([&] { return output.say("Stream title", false); }));
+    EXPECT_TRUE(eventually([&] { return dispatcher.spoken().find("Stream title") != std::string::npos; }))
+        << "spoken so far: " << dispatcher.spoken();
+    EXPECT_EQ(dispatcher.spoken(), "Volume slider 40\nStream title\n");
+
+    spd_close(reader);
 }
 
 }  // namespace
