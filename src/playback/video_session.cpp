@@ -339,8 +339,11 @@ void announceNoVideo() { announce(translate("No video playing"), true); }
 namespace {
 
 // The name a track goes by: its title, else its language.
+// mpv's value for "no track".
+constexpr char kNoTrack[] = "no";
+
 struct TrackChoice {
-    std::string id;    // "no": none
+    std::string id;    // kNoTrack: none
     std::string name;  // its title, else its language, else its number
 };
 
@@ -364,9 +367,9 @@ TrackChoice nextTrack(const std::string& kind) {
     std::string current = video::videoProperty(kind == "audio" ? "aid" : "sid");
     if (current.empty() || current == "auto") current = video::videoProperty("current-tracks/" + kind + "/id");
     auto it = std::find_if(tracks.begin(), tracks.end(), [&](const TrackChoice& t) { return t.id == current; });
-    if (it == tracks.end()) return tracks.empty() ? TrackChoice{"no", {}} : tracks.front();  // none playing
+    if (it == tracks.end()) return tracks.empty() ? TrackChoice{kNoTrack, {}} : tracks.front();  // none playing
     ++it;
-    return it == tracks.end() ? TrackChoice{"no", {}} : *it;
+    return it == tracks.end() ? TrackChoice{kNoTrack, {}} : *it;
 }
 
 }  // namespace
@@ -375,7 +378,7 @@ void cycleSubtitles() {
     if (!isVideo()) return announceNoVideo();
     const TrackChoice next = nextTrack("sub");
     video::setVideoProperty("sid", next.id);
-    announce(next.id == "no" ? translate("Subtitles off") : translate("Subtitle: ") + next.name, true);
+    announce(next.id == kNoTrack ? translate("Subtitles off") : translate("Subtitle: ") + next.name, true);
 }
 
 void cycleAudioTrack() {
@@ -384,7 +387,7 @@ void cycleAudioTrack() {
     // the listener would hear only silence.
     const TrackChoice next = nextTrack("audio");
     video::setVideoProperty("aid", next.id);
-    announce(next.id == "no" ? translate("Audio off") : translate("Audio: ") + next.name, true);
+    announce(next.id == kNoTrack ? translate("Audio off") : translate("Audio: ") + next.name, true);
 }
 
 void subtitlesOff() {

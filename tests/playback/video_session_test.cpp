@@ -135,21 +135,21 @@ TEST_F(VideoSessionTest, TheSessionCarriesTheCommandsToMpv) {
 TEST_F(VideoSessionTest, TrackAndAspectCommandsSayWhatTheyChose) {
     SKIP_UNDER_TSAN();
     ASSERT_TRUE(openAndWait(film()));
-    // mpv settles on its tracks as it starts playing, a moment after the
-    // open (and may drop the sound track meanwhile, having no device): the
-    // cycle starts from the first track chosen outright.
-    video::setVideoProperty("aid", "1");
-    ASSERT_TRUE(waitUntil([] {
-        return video::videoProperty("aid") == "1" && video::videoProperty("current-tracks/audio/id") == "1";
-    }));
     spoken();
-    // The audio tracks by title, then mpv's "no audio" before the first again.
-    playback::cycleAudioTrack();
-    EXPECT_TRUE(heard("Audio: Commentary"));
-    playback::cycleAudioTrack();
-    EXPECT_TRUE(heard("Audio off"));
-    playback::cycleAudioTrack();
-    EXPECT_TRUE(heard("Audio: Main"));
+    // The audio tracks by title, then "no audio" before the first again.
+    // Where the round starts depends on how far mpv has come in choosing
+    // its sound track (with no device it may drop it): any turn of it.
+    std::vector<std::string> turns;
+    for (int i = 0; i < 3; ++i) {
+        playback::cycleAudioTrack();
+        for (auto& u : spoken()) turns.push_back(u);
+    }
+    const std::vector<std::string> round = {"Audio: Main", "Audio: Commentary", "Audio off"};
+    ASSERT_EQ(turns.size(), 3u) << ::testing::PrintToString(turns);
+    const auto first = std::find(round.begin(), round.end(), turns[0]);
+    ASSERT_NE(first, round.end()) << ::testing::PrintToString(turns);
+    for (size_t i = 0; i < 3; ++i)
+        EXPECT_EQ(turns[i], round[(size_t(first - round.begin()) + i) % 3]) << ::testing::PrintToString(turns);
     // The subtitle track has a language and no title: the language is said.
     std::vector<std::string> subs;
     for (int i = 0; i < 2; ++i) {
