@@ -58,6 +58,8 @@ class VideoSessionTest : public PlaybackTest {
 protected:
     void SetUp() override {
         PlaybackTest::SetUp();
+        // No picture and no sound, whatever the environment gives mpv.
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
         appSettings().videoOutput = "null";
         surfaceShown.clear();
         commandsRun.clear();
