@@ -1,7 +1,7 @@
 #include "platform/mpris.h"
+#include "platform/session_bus.h"
 
 #include <gio/gio.h>
-#include <sys/stat.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -350,23 +350,6 @@ void connected(GObject*, GAsyncResult* result, gpointer data) {
     }
     svc->ownerId = g_bus_own_name_on_connection(connection, kBusName, G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE, nameAcquired,
                                                 nameLost, svc, nullptr);
-}
-
-// The session bus named by the environment, as GLib finds it, but never
-// through dbus-launch; "" when none is named.
-std::string sessionBusAddress() {
-    // "disabled:" is what the player puts there when it found no bus.
-    if (const char* a = std::getenv("DBUS_SESSION_BUS_ADDRESS"); a && *a)
-        return g_str_has_prefix(a, "disabled:") ? std::string() : std::string(a);
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (!runtime || !*runtime) return {};
-    const std::string path = std::string(runtime) + "/bus";
-    struct stat st {};
-    if (stat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) return {};
-    gchar* escaped = g_dbus_address_escape_value(path.c_str());
-    std::string address = std::string("unix:path=") + escaped;
-    g_free(escaped);
-    return address;
 }
 
 void emitPropertiesChanged(Service* svc, GVariantBuilder* changed) {

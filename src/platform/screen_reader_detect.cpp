@@ -1,4 +1,5 @@
 #include "platform/screen_reader_detect.h"
+#include "platform/session_bus.h"
 #include "platform/path_name.h"
 #include "platform/text_case.h"
 
@@ -63,21 +64,6 @@ struct GVariantUnref {
 };
 using Connection = std::unique_ptr<GDBusConnection, GObjectUnref>;
 using Variant = std::unique_ptr<GVariant, GVariantUnref>;
-
-// Without DBUS_SESSION_BUS_ADDRESS GIO would try X11 autolaunch, which can
-// start a stray bus daemon; only the well-known per-user socket is tried.
-std::string sessionBusAddress() {
-    if (const char* env = std::getenv("DBUS_SESSION_BUS_ADDRESS"); env && *env) return env;
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (!runtime || !*runtime) return {};
-    const std::string path = std::string(runtime) + "/bus";
-    struct stat st {};
-    if (stat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) return {};
-    gchar* escaped = g_dbus_address_escape_value(path.c_str());
-    std::string address = std::string("unix:path=") + escaped;
-    g_free(escaped);
-    return address;
-}
 
 // A private connection rather than GIO's shared session singleton: that one
 // ends the whole process when the bus goes away.

@@ -123,4 +123,18 @@ struct PrivateFolders {
     testsupport::ScopedEnv home, config, data, cache, tmp;
 };
 
+// A private data folder (where the player keeps its own copy of yt-dlp)
+// and a PATH of one folder, root/bin, for stand-ins of yt-dlp; no yt-dlp is
+// in use afterwards.
+struct StandInFolders : ::testing::Test {
+    explicit StandInFolders(const std::string& name = "ytdlp") : root(testsupport::tempDir(name)) {
+        for (const char* d : {"/data", "/data/Voxtrellian", "/bin"}) ::mkdir((root + d).c_str(), 0755);
+    }
+    void TearDown() override { youtube::setYtdlpPath(""); }
+
+    std::string root;
+    testsupport::ScopedEnv data{"XDG_DATA_HOME", (root + "/data").c_str()};
+    testsupport::ScopedEnv path{"PATH", (root + "/bin").c_str()};
+};
+
 }  // namespace youtubetest

@@ -8,6 +8,7 @@
 #include "support/fixtures.h"
 #include "support/icy_server.h"
 #include "support/scoped_env.h"
+#include "youtube_env.h"
 #include "youtube/ytdlp.h"
 
 #include <gtest/gtest.h>
@@ -197,25 +198,16 @@ struct DataApiServer {
 };
 
 // A private data folder where a stand-in for yt-dlp can be placed.
-struct StandInYtdlp : ::testing::Test {
-    std::string root = testsupport::tempDir("youtube-search");
-    ScopedEnv data{"XDG_DATA_HOME", (root + "/data").c_str()};
-    ScopedEnv path{"PATH", (root + "/bin").c_str()};
-    void SetUp() override {
-        ::mkdir((root + "/data").c_str(), 0755);
-        ::mkdir((root + "/data/Voxtrellian").c_str(), 0755);
-        ::mkdir((root + "/bin").c_str(), 0755);
-        locateYtdlp();
-    }
-    void TearDown() override { setYtdlpPath(""); }
+struct StandInYtdlp : youtubetest::StandInFolders {
+    StandInYtdlp() : StandInFolders("youtube-search") {}
+    void SetUp() override { locateYtdlp(); }
 
     // Places a stand-in that writes its arguments, one a line, to args.txt
     // and prints `output` (and runs `extra` after).
     void standIn(const std::string& output, const std::string& extra = "") {
         testsupport::writeFile(root + "/out.txt", output);
-        testsupport::writeFile(privateYtdlpPath(), "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]\\n' \"$a\"; done > '" +
-                                                       root + "/args.txt'\n/bin/cat '" + root + "/out.txt'\n" + extra);
-        ::chmod(privateYtdlpPath().c_str(), 0755);
+        youtubetest::writeScript(privateYtdlpPath(), "for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done > '" + root +
+                                                         "/args.txt'\n/bin/cat '" + root + "/out.txt'\n" + extra);
         ASSERT_EQ(locateYtdlp(), privateYtdlpPath());
     }
     std::string args() { return testsupport::readFile(root + "/args.txt"); }

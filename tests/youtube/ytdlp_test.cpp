@@ -4,35 +4,15 @@
 #include "youtube/ytdlp.h"
 
 #include "support/fixtures.h"
-#include "support/scoped_env.h"
+#include "youtube_env.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 using namespace youtube;
-using testsupport::ScopedEnv;
 
-namespace {
-
-void writeScript(const std::string& path, const std::string& body) {
-    testsupport::writeFile(path, "#!/bin/sh\n" + body);
-    ::chmod(path.c_str(), 0755);
-}
-
-// A private XDG data folder and a PATH holding only the given folder.
-struct YtdlpFixture : ::testing::Test {
-    std::string root = testsupport::tempDir("ytdlp");
-    ScopedEnv data{"XDG_DATA_HOME", (root + "/data").c_str()};
-    ScopedEnv path{"PATH", (root + "/bin").c_str()};
-    void SetUp() override {
-        ::mkdir((root + "/data").c_str(), 0755);
-        ::mkdir((root + "/data/Voxtrellian").c_str(), 0755);
-        ::mkdir((root + "/bin").c_str(), 0755);
-    }
-    void TearDown() override { setYtdlpPath(""); }
-};
-
-}  // namespace
+using YtdlpFixture = youtubetest::StandInFolders;
+using youtubetest::writeScript;
 
 TEST_F(YtdlpFixture, PrivateCopyWinsOverPathAndNothingFoundLeavesItEmpty) {
     EXPECT_EQ(locateYtdlp(), "");
