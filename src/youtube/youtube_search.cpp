@@ -1,6 +1,7 @@
 #include "youtube/youtube_search.h"
 
 #include "net/service_hosts.h"
+#include "playback/track_info.h"
 #include "shell/text_format.h"
 #include "shell/translate.h"
 #include "youtube/ytdlp.h"
@@ -137,9 +138,11 @@ std::vector<YouTubeResult> readYtdlpJsonLines(std::string_view output) {
         if (line.empty() || line.front() != '{') continue;
         YouTubeResult r;
         r.id = readFirstJsonString(line, {"id", "video_id", "display_id"});
-        r.title = readFirstJsonString(line, {"title", "fulltitle"});
-        r.channel = readFirstJsonString(line, {"channel", "uploader", "uploader_id", "channel_id"});
-        r.duration = readFirstJsonString(line, {"duration_string", "duration"});
+        // Shown in the list, spoken, and the title of what plays: cleaned as
+        // every other text a server sends.
+        r.title = cleanServerText(readFirstJsonString(line, {"title", "fulltitle"}));
+        r.channel = cleanServerText(readFirstJsonString(line, {"channel", "uploader", "uploader_id", "channel_id"}));
+        r.duration = cleanServerText(readFirstJsonString(line, {"duration_string", "duration"}));
         if (!r.id.empty() && !r.title.empty()) results.push_back(std::move(r));
     }
     return results;
@@ -173,8 +176,8 @@ YouTubeSearchOutcome searchWithDataApi(std::string_view query, std::string_view 
         YouTubeResult r;
         r.id = readJsonString(item, "videoId");
         if (const size_t snippet = item.find("\"snippet\""); snippet != std::string_view::npos) {
-            r.title = readJsonString(item.substr(snippet), "title");
-            r.channel = readJsonString(item.substr(snippet), "channelTitle");
+            r.title = cleanServerText(readJsonString(item.substr(snippet), "title"));
+            r.channel = cleanServerText(readJsonString(item.substr(snippet), "channelTitle"));
         }
         if (!r.id.empty() && !r.title.empty()) out.results.push_back(std::move(r));
         at = next;

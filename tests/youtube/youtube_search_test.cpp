@@ -295,6 +295,21 @@ TEST_F(StandInYtdlp, YtdlpLinesGiveResultsAndHostileQueriesStayOneArgument) {
     EXPECT_NE(::stat("pwned", &st), 0);
 }
 
+// What a line carries is shown, spoken and becomes the title of what plays:
+// a terminal escape, a bidi override, control characters and stray blanks
+// do not get through.
+TEST_F(StandInYtdlp, ResultTextsAreCleanedLikeOtherServerText) {
+    standIn("{\"id\": \"eee\", \"title\": \"  Bell\x07\x1b[2J Song \xe2\x80\xae\", \"channel\": \"Tab\tChannel\"}\n");
+    const YouTubeSearchOutcome found = searchWithYtdlp("bell", nullptr, 5000);
+    ASSERT_TRUE(found.ok);
+    ASSERT_EQ(found.results.size(), 1u);
+    for (const std::string& text : {found.results[0].title, found.results[0].channel}) {
+        EXPECT_EQ(text.find_first_of("\x07\x1b\t"), std::string::npos) << text;
+        EXPECT_EQ(text.find("\xe2\x80\xae"), std::string::npos) << text;
+        EXPECT_TRUE(!text.empty() && text.front() != ' ' && text.back() != ' ') << text;
+    }
+}
+
 TEST_F(StandInYtdlp, PlaylistIsListedFromItsAddressOnTheSiteHost) {
     setServiceBaseUrl(WebService::YouTubeSite, "http://127.0.0.1:9");
     standIn(kRecordedLines);
