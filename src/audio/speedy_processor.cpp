@@ -36,6 +36,7 @@ constexpr int kReadFrames = 4096;       // Sonic read size
 constexpr size_t kQueueFrames = 65536;  // first size of the output ring
 constexpr size_t kMarks = 8192;
 constexpr float kMinSpeed = 0.1f, kMaxSpeed = 6.0f;
+constexpr double kLeastSpeedUp = 1.2;  // the pacing's smallest speed above normal
 
 }  // namespace
 
@@ -118,7 +119,15 @@ float SpeechPacer::speedFor(float target, double excessFrames) {
     const double w = std::max(0.05, double(history_[historyAt_]));
     const double lean = std::clamp(1.0 + excessFrames / errorScale_, 0.6, 1.6);
     double local = double(target) * std::pow(meanWeight_ / w, strength) * lean;
-    return float(std::clamp(local, 1.0, std::min(4.0 * double(target), 12.0)));
+    local = std::clamp(local, 1.0, std::min(4.0 * double(target), 12.0));
+    // Between 1 and 2, Sonic cuts one pitch period and then copies the
+    // next period x (2 - s) / (s - 1) samples unchanged, whatever speed is
+    // asked meanwhile: at 1.02 that is 49 periods, up to half a second at
+    // normal speed.  So a speed just above normal is normal (copied, no
+    // decision carried) or 1.2 (four periods), whichever is nearer; the
+    // lean evens out what that rounding adds or takes.
+    if (local < kLeastSpeedUp) local = local < 0.5 * (1.0 + kLeastSpeedUp) ? 1.0 : kLeastSpeedUp;
+    return float(local);
 }
 
 // ---------------------------------------------------------------- processor ---

@@ -520,11 +520,11 @@ bool init(int number, int freq) {
         setLastError(Error::Device);
         return false;
     }
-    // The device asks for audio about every 20 ms (or every half update
+    // The device asks for audio about every 10 ms (or every half update
     // period, if that is shorter): a stream that starts, a seek or a pause
     // is heard within one such period, and the update thread keeps the
     // play buffers far ahead of it.
-    constexpr int kDevicePeriodMs = 20;
+    constexpr int kDevicePeriodMs = 10;
     int periodFrames = std::max(64, freq * std::min(kDevicePeriodMs, getConfig(Config::UpdatePeriod) / 2) / 1000);
     std::unique_ptr<OutputDevice> dev = number == 0 ? makeNoSoundDevice() : makeSdlDevice();
     Error err = Error::Ok;

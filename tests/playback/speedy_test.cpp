@@ -289,7 +289,7 @@ TEST_F(SpeedyEngineTest, APacedSpeedChangedWhilePlayingHoldsFromTheChange) {
         ASSERT_TRUE(waitUntil([] { return endsSeen > 0; })) << "no end";
         al::channelRemoveDsp(out, dsp);
         const double after = double(heard - heardAtChange) / kRate;
-        EXPECT_NEAR(after / ((inSeconds - changedAt) / 1.5), 1.0, 0.1) << "from tempo " << from;
+        EXPECT_NEAR(after / ((inSeconds - changedAt) / 1.5), 1.0, 0.05) << "from tempo " << from;
     }
 }
 
