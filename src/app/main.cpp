@@ -95,7 +95,7 @@ public:
         // A quit request ends the dialog under the menu; the menu must
         // then go too, or its loop would hold the quit until dismissed.
         wxTimer watch;
-        auto* dialog = wxDynamicCast(owner, wxDialog);
+        auto* dialog = dynamic_cast<wxDialog*>(owner);
         if (dialog && dialog->IsModal()) {
             watch.Bind(wxEVT_TIMER, [dialog, &menu](wxTimerEvent&) {
                 if (!dialog->IsModal()) closePopupMenu(&menu);

@@ -220,7 +220,7 @@ void RadioSearchPanel::onCharHook(wxKeyEvent& e) {
         pick(PickAction::Play);
     } else if (code == WXK_ESCAPE) {
         // Closes the whole dialog, as its Close button does.
-        if (auto* dialog = wxDynamicCast(wxGetTopLevelParent(this), wxDialog)) {
+        if (auto* dialog = dynamic_cast<wxDialog*>(wxGetTopLevelParent(this))) {
             wxCommandEvent cancel(wxEVT_BUTTON, wxID_CANCEL);
             cancel.SetEventObject(dialog);
             dialog->GetEventHandler()->ProcessEvent(cancel);
