@@ -398,7 +398,9 @@ TEST(HttpStream, ARemotePlaylistCannotOpenLocalFiles) {
     });
     Error err = Error::Unknown;
     auto s = al::openUrlSource(server.url("/local.m3u8"), options(), err);
-    if (s) EXPECT_TRUE(readAll(*s, 44100).empty()) << "the local file was read";
+    if (s) {
+        EXPECT_TRUE(readAll(*s, 44100).empty()) << "the local file was read";
+    }
     err = Error::Unknown;
     auto web = al::openUrlSource(server.url("/web.m3u8"), options(), err);
     ASSERT_NE(web, nullptr) << int(err);

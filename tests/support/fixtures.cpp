@@ -13,11 +13,44 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
+#include <vector>
 
 namespace fs = std::filesystem;
 
 namespace testsupport {
+
+namespace {
+
+// The folders a test program made, removed when it exits normally, so a
+// run of the whole suite (one process per test) leaves no gigabytes of
+// tones and databases behind.  Only the process that made them removes
+// them: a forked child that exits must not pull them from under its parent.
+class MadeFolders {
+public:
+    void add(const fs::path& dir) {
+        std::lock_guard<std::mutex> guard(lock_);
+        dirs_.push_back(dir);
+    }
+    ~MadeFolders() {
+        if (getpid() != owner_) return;
+        std::error_code ec;
+        for (const fs::path& dir : dirs_) fs::remove_all(dir, ec);
+    }
+
+private:
+    const pid_t owner_ = getpid();
+    std::mutex lock_;
+    std::vector<fs::path> dirs_;
+};
+
+MadeFolders& madeFolders() {
+    static MadeFolders folders;
+    return folders;
+}
+
+}  // namespace
 
 std::string tempDir(const std::string& name) {
     const char* base = std::getenv("VOX_TEST_TMP");
@@ -26,6 +59,7 @@ std::string tempDir(const std::string& name) {
     std::error_code ec;
     fs::remove_all(dir, ec);
     fs::create_directories(dir);
+    madeFolders().add(dir);
     return dir.string();
 }
 

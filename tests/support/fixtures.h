@@ -8,8 +8,9 @@
 
 namespace testsupport {
 
-// A fresh, empty directory for one test (removed at process exit is not
-// guaranteed; it lives under $VOX_TEST_TMP or /tmp).
+// A fresh, empty directory for one test, under $VOX_TEST_TMP or /tmp.  It
+// is removed when the test program exits normally (not after a crash, so
+// what a failed run left can be read).
 std::string tempDir(const std::string& name);
 
 // Runs a command given as an argument vector (no shell); returns its exit
