@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,21 @@ struct SongHistoryEntry {
     int id = 0;
     std::string title;
     int64_t timestamp = 0;
+};
+
+// The listening values remembered for one scope (a folder, a feed, a
+// station): each one absent follows the player's default.
+struct ScopeOverrides {
+    std::optional<double> tempo;           // percent change
+    std::optional<double> rate;            // multiplier
+    std::optional<double> pitch;           // semitones
+    std::optional<int> tempoAlgorithm;     // as the TempoAlgorithm setting
+    std::optional<int> skipSilenceLevel;   // 0 off .. 3 strong
+    std::optional<double> volumeOffsetDb;  // added to the levelled gain
+    bool empty() const {
+        return !tempo && !rate && !pitch && !tempoAlgorithm && !skipSilenceLevel && !volumeOffsetDb;
+    }
+    bool operator==(const ScopeOverrides&) const = default;
 };
 
 // The longest the GUI thread waits for the file.
@@ -182,6 +198,14 @@ public:
     void addSongHistory(const std::string& title);
     std::vector<SongHistoryEntry> getSongHistory();  // newest first, at most 100
     void clearSongHistory();
+
+    // ---- Listening values per scope
+    // Keyed by a kind (the caller's numbering) and an identity (a folder
+    // path, a feed URL, a station URL), compared exactly.  Empty overrides
+    // when there are none (or on any failure).
+    ScopeOverrides getScopeOverrides(int kind, const std::string& identity);
+    // Deferred.  Empty overrides remove the row.
+    void saveScopeOverrides(int kind, const std::string& identity, const ScopeOverrides& values);
 
     struct Writer;  // the writer thread and its queue
 
