@@ -161,7 +161,18 @@ void ScopeApplier::noticeChanges() {
             overrides_.*override = live.*value;
     });
     applied_ = live;
-    if (scoped) appDatabase().saveScopeOverrides(int(scope_.kind), scope_.identity, overrides_);
+    if (scoped) saveOverrides();
+}
+
+void ScopeApplier::saveOverrides() {
+    saved_[{scope_.kind, scope_.identity}] = overrides_;
+    appDatabase().saveScopeOverrides(int(scope_.kind), scope_.identity, overrides_);
+}
+
+ScopeOverrides ScopeApplier::overridesOf(const ListeningScope& scope) {
+    if (scope.kind == ScopeKind::None) return {};
+    if (auto it = saved_.find({scope.kind, scope.identity}); it != saved_.end()) return it->second;
+    return appDatabase().getScopeOverrides(int(scope.kind), scope.identity);
 }
 
 void ScopeApplier::entryOpening(const std::string& location) {
@@ -173,9 +184,7 @@ void ScopeApplier::entryOpening(const std::string& location) {
         return;
     }
     scope_ = std::move(next);
-    overrides_ = scope_.kind == ScopeKind::None
-                     ? ScopeOverrides{}
-                     : appDatabase().getScopeOverrides(int(scope_.kind), scope_.identity);
+    overrides_ = overridesOf(scope_);
     apply(withOverrides(defaults_, overrides_));
     speakPending_ = true;
 }
@@ -227,7 +236,7 @@ void ScopeApplier::resetScope() {
     // A change made just now is the scope's too, and goes with the rest.
     noticeChanges();
     overrides_ = {};
-    appDatabase().saveScopeOverrides(int(scope_.kind), scope_.identity, overrides_);
+    saveOverrides();
     apply(defaults_);
     announce(formatText(translate(format), scope_.name.c_str()), true);
 }

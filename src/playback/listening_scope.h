@@ -20,7 +20,9 @@
 #include "persistence/app_database.h"
 
 #include <functional>
+#include <map>
 #include <string>
+#include <utility>
 
 struct AppSettings;
 
@@ -114,12 +116,17 @@ public:
 
 private:
     void apply(const ListeningValues& values);
+    // Into the database, and kept for the run: a scope played again soon
+    // after must not depend on the writer having caught up.
+    void saveOverrides();
+    ScopeOverrides overridesOf(const ListeningScope& scope);
 
     ScopeValueHooks hooks_;
     ListeningValues defaults_;
     ListeningValues applied_;  // what was last put in place or noticed
     ListeningScope scope_;
     ScopeOverrides overrides_;  // the current scope's
+    std::map<std::pair<ScopeKind, std::string>, ScopeOverrides> saved_;
     bool applying_ = false;
     bool speakPending_ = false;
 };
