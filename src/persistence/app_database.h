@@ -1,6 +1,7 @@
 // The player's SQLite database ("Voxtrellian.db", beside the settings file):
 // remembered positions, bookmarks, radio favorites, podcast subscriptions,
-// scheduled events and the history of song titles heard on the radio.
+// scheduled events, the history of song titles heard on the radio and the
+// listening values remembered per folder, feed and station.
 //
 // One statement per call.  Every operation works on a store that could not
 // be opened: it does nothing and returns its failure value (-1 for new ids,
@@ -12,12 +13,13 @@
 // Another program may hold the file (a second copy of the player, a
 // sqlite3 shell left in a transaction).  The GUI thread never waits for it
 // longer than kGuiBusyTimeoutMs: the calls on it give up and return their
-// failure value.  Writes nobody waits for (positions, song titles) go to
-// the store's writer thread instead, which has a connection of its own and
-// retries them, in order, until the file is free; reads of those tables
-// first give the writer up to kGuiBusyTimeoutMs to catch up.  A file that
-// is held when the store opens is opened by the writer as soon as it is
-// free, and the GUI thread's connection follows (posted with runOnGui).
+// failure value.  Writes nobody waits for (positions, song titles, the
+// values per scope) go to the store's writer thread instead, which has a
+// connection of its own and retries them, in order, until the file is
+// free; reads of those tables first give the writer up to
+// kGuiBusyTimeoutMs to catch up.  A file that is held when the store
+// opens is opened by the writer as soon as it is free, and the GUI
+// thread's connection follows (posted with runOnGui).
 //
 // Texts are UTF-8 in and out.  Timestamps are Unix seconds; the ones the
 // store writes itself are the time of the call.
