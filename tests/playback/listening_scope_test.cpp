@@ -93,6 +93,35 @@ protected:
     std::string a1, a2, b1, loose;
 };
 
+// Where each kind of entry belongs: what its source said, else a station
+// for a URL (named as its source named it), else the file's folder.
+TEST_F(ListeningScopeTest, EachEntryFindsItsScope) {
+    const std::string radio = "http://radio.example:8000/live";
+    const std::string episode = "http://feeds.example/ep1.mp3";
+    playlist().assign({a1, radio, episode, loose, "http://bare.example/stream"});
+    playlist().setSourceTitle(radio, {"Jazz Radio", {}});
+    playlist().setSourceScope(episode, feedScope("http://feeds.example/rss", "Morning Show"));
+    struct Case {
+        std::string location;
+        ScopeKind kind;
+        std::string identity, name;
+    };
+    const Case cases[] = {
+        {a1, ScopeKind::Folder, dir_ + "/Audiobook A", "Audiobook A"},
+        {radio, ScopeKind::Station, radio, "Jazz Radio"},
+        {episode, ScopeKind::Feed, "http://feeds.example/rss", "Morning Show"},
+        {loose, ScopeKind::None, "", ""},
+        {"http://bare.example/stream", ScopeKind::Station, "http://bare.example/stream", "http://bare.example/stream"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.location);
+        const ListeningScope scope = scopeOfLocation(c.location);
+        EXPECT_EQ(scope.kind, c.kind);
+        EXPECT_EQ(scope.identity, c.identity);
+        EXPECT_EQ(scope.name, c.name);
+    }
+}
+
 TEST_F(ListeningScopeTest, AFoldersTempoComesBackWithItAndInTheNextRun) {
     play(a1);
     setEffectParameter(kTempo, 50);  // what the tempo keys do
