@@ -90,6 +90,11 @@ const CommandRow kCommands[] = {
      N_("Sleep timer: off, 15 to 90 minutes, end of item, end of chapter"), S::Playing},
     {CmdSleepTimerLeft, kPlayback, false, K::Normal, N_("Chec&k Sleep Timer"), "Shift+S",
      N_("Sleep Timer Remaining"), N_("Speak how long the sleep timer has left"), S::Playing},
+    {CmdSayListeningScope, kPlayback, true, K::Normal, N_("Speak Listening Settings"), "G", nullptr,
+     N_("Say whose tempo, rate and pitch are in use: this folder's, this podcast's, this station's or the defaults"),
+     S::Playing},
+    {CmdResetListeningScope, kPlayback, false, K::Normal, N_("Reset Listening Settings"), "Shift+G", nullptr,
+     N_("Forget what this folder, podcast or station remembers and use the default settings"), S::Playing},
 
     // Video: each acts on the video that plays (and says so when none does).
     {CmdFullscreen, kVideo, false, K::Normal, N_("&Fullscreen"), "F11", nullptr,

@@ -218,9 +218,9 @@ private:
         episodes_->Bind(wxEVT_LISTBOX_DCLICK, [this](wxCommandEvent&) {
             const int i = listCaretItem(episodes_);
             if (handlingKeyPress())
-                playSelectedEpisodes(loaded_, selectedEpisodes(), shownFeedName());
+                playSelectedEpisodes(loaded_, selectedEpisodes(), shownFeedName(), shownFeedUrl());
             else if (i >= 0 && size_t(i) < loaded_.size())
-                playEpisode(loaded_[size_t(i)], shownFeedName());
+                playEpisode(loaded_[size_t(i)], shownFeedName(), shownFeedUrl());
         });
         onListCaretMoved(episodes_, [this] { caretMoved(); });
         // A screen reader starts reading where the caret is: at the top.
@@ -462,6 +462,13 @@ private:
         return {};
     }
 
+    // Its feed's address ("" when none).
+    std::string shownFeedUrl() const {
+        for (const PodcastSubscription& s : subscriptionList_.items())
+            if (s.id == subscriptionList_.currentSubscriptionId()) return s.feedUrl;
+        return {};
+    }
+
     void downloadEpisodesOf(DownloadScope scope) {
         downloadEpisodes(scope, loaded_, selectedEpisodes(), shownFeedName(), [this] {
             std::string start = xdgUserDir("DOWNLOAD");
@@ -602,13 +609,13 @@ private:
         announce(translate("Loading preview"));
         previewFetch_.start<PreviewEpisode>(
             [feedUrl](const FetchControl& control) { return previewEpisode(feedUrl, control); },
-            [this](PreviewEpisode preview) {
+            [this, feedUrl](PreviewEpisode preview) {
                 updateBusy();
                 if (preview.episode.audioUrl.empty()) {
                     announce(translate("No episodes found"));
                     return;
                 }
-                playEpisode(preview.episode, preview.feedTitle);
+                playEpisode(preview.episode, preview.feedTitle, feedUrl);
             });
         updateBusy();
     }

@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <iterator>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -56,6 +57,9 @@ const char* const kMigrations[] = {
     "ALTER TABLE podcast_subscriptions ADD COLUMN sort_order INTEGER DEFAULT 0;",
     "CREATE TABLE IF NOT EXISTS song_history (id INTEGER PRIMARY KEY AUTOINCREMENT, title TEXT NOT NULL, "
     "timestamp INTEGER NOT NULL);",
+    "CREATE TABLE IF NOT EXISTS scope_settings (kind INTEGER NOT NULL, identity TEXT NOT NULL, tempo REAL, "
+    "rate REAL, pitch REAL, tempo_algorithm INTEGER, skip_silence INTEGER, volume_offset REAL, "
+    "last_updated INTEGER NOT NULL, PRIMARY KEY (kind, identity));",
 };
 
 const char kEventColumns[] =
@@ -97,6 +101,16 @@ public:
         return *this;
     }
 
+    // NULL when the value is absent.
+    Statement& nullable(int i, const std::optional<double>& v) {
+        if (v) sqlite3_bind_double(stmt_, i, *v); else sqlite3_bind_null(stmt_, i);
+        return *this;
+    }
+    Statement& nullable(int i, const std::optional<int>& v) {
+        if (v) sqlite3_bind_int(stmt_, i, *v); else sqlite3_bind_null(stmt_, i);
+        return *this;
+    }
+
     int step() { return sqlite3_step(stmt_); }
     bool done() { return step() == SQLITE_DONE; }
     void reset() { sqlite3_reset(stmt_); }
@@ -109,6 +123,13 @@ public:
     int columnInt(int i) { return sqlite3_column_int(stmt_, i); }
     int64_t columnInt64(int i) { return sqlite3_column_int64(stmt_, i); }
     double columnDouble(int i) { return sqlite3_column_double(stmt_, i); }
+    bool columnIsNull(int i) { return sqlite3_column_type(stmt_, i) == SQLITE_NULL; }
+    std::optional<double> columnOptionalDouble(int i) {
+        return columnIsNull(i) ? std::nullopt : std::optional<double>(columnDouble(i));
+    }
+    std::optional<int> columnOptionalInt(int i) {
+        return columnIsNull(i) ? std::nullopt : std::optional<int>(columnInt(i));
+    }
 
 private:
     sqlite3_stmt* stmt_ = nullptr;
@@ -785,4 +806,42 @@ std::vector<SongHistoryEntry> AppDatabase::getSongHistory() {
 
 void AppDatabase::clearSongHistory() {
     defer([](sqlite3* db) { execute(db, "DELETE FROM song_history;"); });
+}
+
+// ---- Listening values per scope ---------------------------------------------
+
+ScopeOverrides AppDatabase::getScopeOverrides(int kind, const std::string& identity) {
+    settle();
+    Statement st(db_,
+                 "SELECT tempo, rate, pitch, tempo_algorithm, skip_silence, volume_offset FROM scope_settings "
+                 "WHERE kind = ? AND identity = ?;");
+    ScopeOverrides v;
+    if (!st) return v;
+    st.integer(1, kind).text(2, identity);
+    if (st.step() != SQLITE_ROW) return v;
+    v.tempo = st.columnOptionalDouble(0);
+    v.rate = st.columnOptionalDouble(1);
+    v.pitch = st.columnOptionalDouble(2);
+    v.tempoAlgorithm = st.columnOptionalInt(3);
+    v.skipSilenceLevel = st.columnOptionalInt(4);
+    v.volumeOffsetDb = st.columnOptionalDouble(5);
+    return v;
+}
+
+void AppDatabase::saveScopeOverrides(int kind, const std::string& identity, const ScopeOverrides& values) {
+    defer([kind, identity, values, when = now()](sqlite3* db) {
+        if (values.empty()) {
+            Statement st(db, "DELETE FROM scope_settings WHERE kind = ? AND identity = ?;");
+            if (st) st.integer(1, kind).text(2, identity).step();
+            return;
+        }
+        Statement st(db,
+                     "INSERT OR REPLACE INTO scope_settings (kind, identity, tempo, rate, pitch, tempo_algorithm, "
+                     "skip_silence, volume_offset, last_updated) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?);");
+        if (!st) return;
+        st.integer(1, kind).text(2, identity).nullable(3, values.tempo).nullable(4, values.rate);
+        st.nullable(5, values.pitch).nullable(6, values.tempoAlgorithm).nullable(7, values.skipSilenceLevel);
+        st.nullable(8, values.volumeOffsetDb).int64(9, when);
+        st.step();
+    });
 }

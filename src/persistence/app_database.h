@@ -1,6 +1,7 @@
 // The player's SQLite database ("Voxtrellian.db", beside the settings file):
 // remembered positions, bookmarks, radio favorites, podcast subscriptions,
-// scheduled events and the history of song titles heard on the radio.
+// scheduled events, the history of song titles heard on the radio and the
+// listening values remembered per folder, feed and station.
 //
 // One statement per call.  Every operation works on a store that could not
 // be opened: it does nothing and returns its failure value (-1 for new ids,
@@ -12,12 +13,13 @@
 // Another program may hold the file (a second copy of the player, a
 // sqlite3 shell left in a transaction).  The GUI thread never waits for it
 // longer than kGuiBusyTimeoutMs: the calls on it give up and return their
-// failure value.  Writes nobody waits for (positions, song titles) go to
-// the store's writer thread instead, which has a connection of its own and
-// retries them, in order, until the file is free; reads of those tables
-// first give the writer up to kGuiBusyTimeoutMs to catch up.  A file that
-// is held when the store opens is opened by the writer as soon as it is
-// free, and the GUI thread's connection follows (posted with runOnGui).
+// failure value.  Writes nobody waits for (positions, song titles, the
+// values per scope) go to the store's writer thread instead, which has a
+// connection of its own and retries them, in order, until the file is
+// free; reads of those tables first give the writer up to
+// kGuiBusyTimeoutMs to catch up.  A file that is held when the store
+// opens is opened by the writer as soon as it is free, and the GUI
+// thread's connection follows (posted with runOnGui).
 //
 // Texts are UTF-8 in and out.  Timestamps are Unix seconds; the ones the
 // store writes itself are the time of the call.
@@ -28,6 +30,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -76,6 +79,21 @@ struct SongHistoryEntry {
     int id = 0;
     std::string title;
     int64_t timestamp = 0;
+};
+
+// The listening values remembered for one scope (a folder, a feed, a
+// station): each one absent follows the player's default.
+struct ScopeOverrides {
+    std::optional<double> tempo;           // percent change
+    std::optional<double> rate;            // multiplier
+    std::optional<double> pitch;           // semitones
+    std::optional<int> tempoAlgorithm;     // as the TempoAlgorithm setting
+    std::optional<int> skipSilenceLevel;   // 0 off .. 3 strong
+    std::optional<double> volumeOffsetDb;  // added to the levelled gain
+    bool empty() const {
+        return !tempo && !rate && !pitch && !tempoAlgorithm && !skipSilenceLevel && !volumeOffsetDb;
+    }
+    bool operator==(const ScopeOverrides&) const = default;
 };
 
 // The longest the GUI thread waits for the file.
@@ -182,6 +200,14 @@ public:
     void addSongHistory(const std::string& title);
     std::vector<SongHistoryEntry> getSongHistory();  // newest first, at most 100
     void clearSongHistory();
+
+    // ---- Listening values per scope
+    // Keyed by a kind (the caller's numbering) and an identity (a folder
+    // path, a feed URL, a station URL), compared exactly.  Empty overrides
+    // when there are none (or on any failure).
+    ScopeOverrides getScopeOverrides(int kind, const std::string& identity);
+    // Deferred.  Empty overrides remove the row.
+    void saveScopeOverrides(int kind, const std::string& identity, const ScopeOverrides& values);
 
     struct Writer;  // the writer thread and its queue
 

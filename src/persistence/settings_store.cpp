@@ -289,9 +289,16 @@ void loadEffectSettings() {
     }
 }
 
+namespace {
+std::function<void(AppSettings&)> g_saveFilter;
+}  // namespace
+
+void setSettingsSaveFilter(std::function<void(AppSettings&)> filter) { g_saveFilter = std::move(filter); }
+
 bool saveSettings() {
     // The file never gets a value its next load would change.
     AppSettings s = appSettings();
+    if (g_saveFilter) g_saveFilter(s);
     normaliseSettings(s);
     // The keyring may take a moment (D-Bus); do it before taking the file lock.
     const std::string apiKey = apiKeyFileValue(s.youtubeApiKey);

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+struct AppSettings;
+
 // ---- Location -------------------------------------------------------------
 
 // The file the player uses: for an installed copy (see isInstalledCopy)
@@ -55,6 +57,10 @@ void loadEffectSettings();
 // and its old bytes kept beside it as "<name>.bak".  A symbolic link is
 // written through, so it keeps pointing where the user put the file.
 bool saveSettings();
+// Lets the owner of values that the record holds only for a while (the
+// values of the book or feed that plays) put the user's own ones back into
+// the copy saveSettings writes.  Empty to remove.  GUI thread.
+void setSettingsSaveFilter(std::function<void(AppSettings&)> filter);
 
 // The English text of the notice given when the file could not be read (a
 // translation key).

@@ -92,6 +92,7 @@ float getEffectParameter(int id) {
 namespace {
 
 int currentId = 0;
+std::function<void()> streamValueObserver;
 
 bool liveStream() { return playback::currentSession().live(); }
 
@@ -215,7 +216,10 @@ void setEffectParameter(int id, float value) {
             session.applyRate(value);
             break;
     }
+    if (id != 0 && streamValueObserver) streamValueObserver();
 }
+
+void setStreamValueObserver(std::function<void()> observer) { streamValueObserver = std::move(observer); }
 
 std::vector<int> buildEffectCycleList() {
     std::vector<int> list;

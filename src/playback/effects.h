@@ -12,6 +12,7 @@
 // chose; the DSP values are read by the chain's processors once per buffer.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,9 @@ const EffectParamInfo& effectParamInfo(int id);
 // Without a stream the value waits for the next one.  NaN is treated as the
 // minimum.  Ids outside 0..37 are ignored.
 void setEffectParameter(int id, float value);
+// Called after setEffectParameter stored a new pitch, tempo or rate, so
+// the values remembered per scope hear of it.  Empty to remove.
+void setStreamValueObserver(std::function<void()> observer);
 // The stored value; 0 for ids outside 0..37.
 float getEffectParameter(int id);
 

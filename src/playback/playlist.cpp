@@ -18,6 +18,7 @@ using namespace playback;
 namespace {
 
 std::function<void()> followHandler;
+EntryStartHooks entryHooks;
 
 std::mt19937& shuffleRng() {
     static std::mt19937 rng{std::random_device{}()};
@@ -38,24 +39,32 @@ void refreshWindow() {
 void Playlist::assign(std::vector<std::string> entries, int current) {
     entries_ = std::move(entries);
     current_ = validIndex(current) ? current : -1;
-    if (!sourceTitles_.empty()) {
-        std::map<std::string, SourceTitle> kept;
+    if (!sources_.empty()) {
+        std::map<std::string, Source> kept;
         for (const std::string& e : entries_)
-            if (auto it = sourceTitles_.find(e); it != sourceTitles_.end()) kept.insert(*it);
-        sourceTitles_.swap(kept);
+            if (auto it = sources_.find(e); it != sources_.end()) kept.insert(*it);
+        sources_.swap(kept);
     }
 }
 
 SourceTitle Playlist::sourceTitle(const std::string& location) const {
-    auto it = sourceTitles_.find(location);
-    return it == sourceTitles_.end() ? SourceTitle{} : it->second;
+    auto it = sources_.find(location);
+    return it == sources_.end() ? SourceTitle{} : it->second.title;
 }
 
 void Playlist::setSourceTitle(const std::string& location, SourceTitle title) {
-    if (title.empty())
-        sourceTitles_.erase(location);
-    else
-        sourceTitles_[location] = std::move(title);
+    Source& source = sources_[location];
+    source.title = std::move(title);
+    if (source.empty()) sources_.erase(location);
+}
+
+std::optional<ListeningScope> Playlist::sourceScope(const std::string& location) const {
+    auto it = sources_.find(location);
+    return it == sources_.end() ? std::nullopt : it->second.scope;
+}
+
+void Playlist::setSourceScope(const std::string& location, ListeningScope scope) {
+    sources_[location].scope = std::move(scope);
 }
 
 void Playlist::append(const std::vector<std::string>& entries) {
@@ -122,6 +131,8 @@ Playlist& playlist() {
 
 void setPlaylistFollowHandler(std::function<void()> handler) { followHandler = std::move(handler); }
 
+void setEntryStartHooks(EntryStartHooks hooks) { entryHooks = std::move(hooks); }
+
 void replacePlaylist(std::vector<std::string> entries, const std::vector<SourceTitle>& titles) {
     Playlist& pl = playlist();
     if (currentSession().isOpen() && pl.validIndex(pl.current())) rememberPosition(pl.currentEntry());
@@ -158,6 +169,7 @@ void entryOpened(int index, int attempt, bool startPlaying, const std::string& l
     if (!startPlaying) currentSession().holdPaused();
     if (followHandler) followHandler();
     announce({trackAnnouncement(), SpeechCategory::TrackChange});
+    if (entryHooks.started) entryHooks.started(location);
     setLoading(false);
     // The engine's own refresh ran while loading held the status bar still.
     refreshWindow();
@@ -170,6 +182,7 @@ void tryEntry(int index, int attempt, bool startPlaying, EntryDone done) {
     // A copy: an error box runs a nested event loop that may replace the
     // list under us.
     const std::string location = pl.entries()[size_t(index)];
+    if (entryHooks.opening) entryHooks.opening(location);
     openLocation(location, [index, attempt, startPlaying, location, done = std::move(done)](bool opened) {
         entryOpened(index, attempt, startPlaying, location, opened, done);
     });
@@ -192,9 +205,12 @@ void restoreSession(std::vector<std::string> entries, int current, double positi
     if (current < 0 || size_t(current) >= entries.size()) return;
     Playlist& pl = playlist();
     pl.assign(std::move(entries), current);
-    openLocation(pl.currentEntry(), [position](bool opened) {
-        if (!opened || currentSession().live() || position <= 0) return;
-        currentSession().seekTo(position);
+    const std::string location = pl.currentEntry();
+    if (entryHooks.opening) entryHooks.opening(location);
+    openLocation(location, [position, location](bool opened) {
+        if (!opened) return;
+        if (!currentSession().live() && position > 0) currentSession().seekTo(position);
+        if (entryHooks.started) entryHooks.started(location);
     });
 }
 
@@ -256,7 +272,8 @@ void cycleRepeat() {
     saveSettings();
 }
 
-void playSingleUrl(const std::string& url, SourceTitle title) {
+void playSingleUrl(const std::string& url, SourceTitle title, std::optional<ListeningScope> scope) {
     replacePlaylist({url}, {std::move(title)});
+    if (scope) playlist().setSourceScope(url, std::move(*scope));
     playIndex(0, true);
 }

@@ -3,8 +3,11 @@
 // GUI thread only.
 #pragma once
 
+#include "playback/listening_scope.h"
+
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,10 +53,21 @@ public:
     // the others.
     SourceTitle sourceTitle(const std::string& location) const;
     void setSourceTitle(const std::string& location, SourceTitle title);
+    // The scope its source puts `location` in (an episode's feed, a
+    // favorite station, or none at all); absent when the source said
+    // nothing, and the location's own kind decides (scopeOfLocation).
+    // Kept as the titles are.
+    std::optional<ListeningScope> sourceScope(const std::string& location) const;
+    void setSourceScope(const std::string& location, ListeningScope scope);
 
 private:
+    struct Source {
+        SourceTitle title;
+        std::optional<ListeningScope> scope;
+        bool empty() const { return title.empty() && !scope; }
+    };
     std::vector<std::string> entries_;
-    std::map<std::string, SourceTitle> sourceTitles_;
+    std::map<std::string, Source> sources_;
     int current_ = -1;
     std::vector<std::string> pending_;
 };
@@ -74,7 +88,7 @@ void nextTrack(bool startPlaying);
 void previousTrack();
 void toggleShuffle();
 void cycleRepeat();
-void playSingleUrl(const std::string& url, SourceTitle title = {});
+void playSingleUrl(const std::string& url, SourceTitle title = {}, std::optional<ListeningScope> scope = {});
 
 // Replaces the whole list (current index none), first remembering the
 // position of the entry that was playing, as moving to another entry does.
@@ -85,6 +99,16 @@ void replacePlaylist(std::vector<std::string> entries, const std::vector<SourceT
 // Puts back the list saved at the last exit and opens its current entry
 // at `position` seconds (not started over for a live stream).
 void restoreSession(std::vector<std::string> entries, int current, double position);
+
+// What starting an entry means beyond the list: `opening` runs with the
+// location just before it is opened (what it sets, the new stream takes),
+// `started` once it opened, after its track announcement.  Both run for
+// playIndex and for the restored session; either may be empty.
+struct EntryStartHooks {
+    std::function<void(const std::string& location)> opening;
+    std::function<void(const std::string& location)> started;
+};
+void setEntryStartHooks(EntryStartHooks hooks);
 
 // Called after every successful playIndex, so an open playlist window can
 // follow the current entry.  Empty to stop.

@@ -12,6 +12,7 @@
 #include "playback/engine.h"
 #include "playback/media_session.h"
 #include "playback/folder_scan.h"
+#include "playback/listening_scope.h"
 #include "playback/playlist.h"
 #include "playback/playlist_files.h"
 #include "playback/speech_settings.h"
@@ -168,6 +169,16 @@ int main(int argc, char** argv) {
     setLanguage(appSettings().language);
     loadEffectSettings();
     loadEffectParameters();
+    // What a book, a feed or a station remembers is put in place as its
+    // items start, the very first one included.  The skip-silence level
+    // and the volume offset are not wired yet: their setters do nothing
+    // and they stay at their defaults.
+    ScopeApplier listeningScopes({
+        .setSkipSilenceLevel = [](int) {},
+        .skipSilenceLevel = {},
+        .setVolumeOffsetDb = [](double) {},
+        .volumeOffsetDb = {},
+    });
     traceStartPhase("settings");
     setMetaHandler([](bool speak) {
         onStreamMetadataChanged(speak);

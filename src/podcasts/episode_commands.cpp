@@ -21,7 +21,7 @@ std::vector<const Episode*> episodesAt(const std::vector<Episode>& episodes, con
 }  // namespace
 
 bool playSelectedEpisodes(const std::vector<Episode>& episodes, const std::vector<int>& indices,
-                          const std::string& feedName) {
+                          const std::string& feedName, const std::string& feedUrl) {
     std::vector<std::string> urls;
     std::vector<SourceTitle> titles;
     for (const Episode* e : episodesAt(episodes, indices))
@@ -32,13 +32,16 @@ bool playSelectedEpisodes(const std::vector<Episode>& episodes, const std::vecto
     if (urls.empty()) return false;
     const int count = int(urls.size());
     replacePlaylist(std::move(urls), titles);
+    if (!feedUrl.empty())
+        for (const std::string& entry : playlist().entries()) playlist().setSourceScope(entry, feedScope(feedUrl, feedName));
     playIndex(0, true);
     announce(count == 1 ? translate("Playing") : formatText(translatePlural("Playing %d episode", "Playing %d episodes", count), count));
     return true;
 }
 
-void playEpisode(const Episode& episode, const std::string& feedName) {
-    playSingleUrl(episode.audioUrl, {episode.title, feedName});
+void playEpisode(const Episode& episode, const std::string& feedName, const std::string& feedUrl) {
+    playSingleUrl(episode.audioUrl, {episode.title, feedName},
+                  feedUrl.empty() ? std::nullopt : std::optional(feedScope(feedUrl, feedName)));
     announce(translate("Playing"));
 }
 

@@ -15,13 +15,15 @@
 // "Playing %d episodes" for more.  Nothing at all happens when no index
 // names an episode.  False then.  Each entry is titled by its episode,
 // with `feedName` (the feed the episodes are from; "" when unknown) as the
-// artist, for files that carry no title of their own.
+// artist, for files that carry no title of their own.  With `feedUrl`
+// the entries belong to that feed's scope (listening_scope.h), so they
+// play with the values remembered for the feed.
 bool playSelectedEpisodes(const std::vector<Episode>& episodes, const std::vector<int>& indices,
-                          const std::string& feedName = {});
+                          const std::string& feedName = {}, const std::string& feedUrl = {});
 
 // A double-click on an episode: it becomes the only playlist entry, titled
-// as above, and plays; says "Playing".
-void playEpisode(const Episode& episode, const std::string& feedName = {});
+// and scoped as above, and plays; says "Playing".
+void playEpisode(const Episode& episode, const std::string& feedName = {}, const std::string& feedUrl = {});
 
 enum class DownloadScope {
     Selected,  // the Download button: the episodes at `indices`

@@ -103,6 +103,8 @@ enum Command : int {
     CmdKeyboardCommands = 1412,  // the list of every command with its key
     CmdSleepTimer = 1413,        // cycles the sleep timer
     CmdSleepTimerLeft = 1414,    // says how long the sleep timer has left
+    CmdSayListeningScope = 1510,    // whose values are in use: the folder's, the podcast's, the station's, or the defaults
+    CmdResetListeningScope = 1511,  // the current folder, podcast or station back to the default values
     CmdRepeatLastAnnouncement = 1310,  // pressed twice quickly: the announcement history
     CmdAnnouncementHistory = 1311,
     CmdCycleVerbosity = 1312,

@@ -29,6 +29,8 @@ void logFailure(const char* what, const YouTubeResult& result, const YouTubeFetc
 
 bool EnginePlayTarget::openFile(const std::string& path, const std::string& title, const std::string& channel) {
     replacePlaylist({path}, {SourceTitle{title, channel}});
+    // A cached video is no book: the cache folder is no scope of its own.
+    playlist().setSourceScope(path, ListeningScope{});
     playIndex(0, true);
     return playback::currentSession().isOpen() && playlist().currentEntry() == path;
 }

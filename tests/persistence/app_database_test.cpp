@@ -102,7 +102,7 @@ TEST_F(AppDatabaseTest, NewFileGetsEveryTableAndOpensAgain) {
     {
         RawDb raw(path);
         for (const char* table : {"file_positions", "bookmarks", "radio_favorites", "podcast_subscriptions",
-                                  "scheduled_events", "song_history"})
+                                  "scheduled_events", "song_history", "scope_settings"})
             EXPECT_TRUE(contains(raw.column("SELECT name FROM sqlite_master WHERE type = 'table';"), table)) << table;
         EXPECT_TRUE(contains(raw.columnsOf("radio_favorites"), "sort_order"));
         EXPECT_TRUE(contains(raw.columnsOf("podcast_subscriptions"), "sort_order"));
@@ -160,6 +160,11 @@ TEST_F(AppDatabaseTest, OldFileGainsTheNewColumnsAndKeepsItsRows) {
     EXPECT_EQ(db.getScheduledEvents().back().duration, 45);
     db.addSongHistory("Tune");
     EXPECT_EQ(db.getSongHistory().size(), 1u);
+    ScopeOverrides book;
+    book.tempo = 50;
+    db.saveScopeOverrides(1, "/books/A", book);
+    ASSERT_TRUE(db.waitForWrites(10000));
+    EXPECT_EQ(db.getScopeOverrides(1, "/books/A"), book);
 }
 
 // Every operation gives its failure value and nothing is stored.
@@ -198,6 +203,11 @@ void expectEveryOperationFails(AppDatabase& db) {
     db.addSongHistory("Tune");
     EXPECT_TRUE(db.getSongHistory().empty());
     db.clearSongHistory();
+
+    ScopeOverrides values;
+    values.tempo = 50;
+    db.saveScopeOverrides(1, "/books/A", values);
+    EXPECT_TRUE(db.getScopeOverrides(1, "/books/A").empty());
 }
 
 TEST_F(AppDatabaseTest, NeverOpenedStoreFailsEveryOperation) { expectEveryOperationFails(db); }
@@ -600,6 +610,43 @@ TEST_F(AppDatabaseTest, AReadOnlyFileIsNamed) {
 }
 
 // One transaction for a batch: all of it or none of it.
+// Each value on its own: a value not set is NULL in the file and follows
+// the default; kind and identity together are the key.
+TEST_F(AppDatabaseTest, ScopeOverridesKeepOnlyTheValuesSet) {
+    openNew();
+    ScopeOverrides book;
+    book.tempo = 50;
+    book.tempoAlgorithm = 2;
+    ScopeOverrides feed;
+    feed.rate = 1.25;
+    feed.pitch = -2;
+    feed.skipSilenceLevel = 3;
+    feed.volumeOffsetDb = -4.5;
+    db.saveScopeOverrides(1, "/books/A", book);
+    db.saveScopeOverrides(2, "/books/A", feed);  // another kind, same text
+    db.close();
+
+    {
+        RawDb raw(path);
+        EXPECT_EQ(raw.column("SELECT rate FROM scope_settings WHERE kind = 1;"), std::vector<std::string>{"<null>"});
+    }
+    ASSERT_TRUE(db.open(path));
+    EXPECT_EQ(db.getScopeOverrides(1, "/books/A"), book);
+    EXPECT_EQ(db.getScopeOverrides(2, "/books/A"), feed);
+    EXPECT_TRUE(db.getScopeOverrides(1, "/books/a").empty());
+
+    // Saved again, the row is replaced; saved empty, it goes.
+    feed.rate.reset();
+    db.saveScopeOverrides(2, "/books/A", feed);
+    db.saveScopeOverrides(1, "/books/A", {});
+    ASSERT_TRUE(db.waitForWrites(10000));
+    EXPECT_EQ(db.getScopeOverrides(2, "/books/A"), feed);
+    EXPECT_TRUE(db.getScopeOverrides(1, "/books/A").empty());
+    db.close();
+    RawDb raw(path);
+    EXPECT_EQ(raw.column("SELECT kind FROM scope_settings;"), std::vector<std::string>{"2"});
+}
+
 TEST_F(AppDatabaseTest, ABatchIsOneTransaction) {
     openNew();
     std::vector<int> ids;
