@@ -20,6 +20,7 @@
 #include "app/save_preset_dialog.h"
 #include "app/scheduler_dialog.h"
 #include "app/song_history_dialog.h"
+#include "app/sleep_timer_dialog.h"
 #include "app/announcement_history_dialog.h"
 #include "playback/speech_settings.h"
 #include "app/status_bar.h"
@@ -583,6 +584,10 @@ void MainFrame::runCommandOnly(int id, long param) {
         case CmdWhereAmI: whereAmI(steadySeconds(), std::time(nullptr)); break;
         case CmdSleepTimer: sleepTimer().cycle(steadySeconds()); break;
         case CmdSleepTimerLeft: announce(sleepTimer().leftText(steadySeconds()), true); break;
+        case CmdSleepTimerDialog:
+            if (auto chosen = askSleepTimer(this, steadySeconds()); chosen && !quitRequested_)
+                sleepTimer().choose(chosen->mode, chosen->count, steadySeconds());
+            break;
         case CmdLearnMode:
             learnMode_ = true;
             announce(translate("Learn mode on"), true);
