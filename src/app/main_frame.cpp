@@ -47,6 +47,7 @@
 #include "playback/open_commands.h"
 #include "playback/playlist.h"
 #include "playback/playlist_files.h"
+#include "playback/playlist_durations.h"
 #include "playback/presets.h"
 #include "playback/recording.h"
 #include "playback/seeking.h"
@@ -414,6 +415,7 @@ void MainFrame::onTimer(wxTimerEvent& e) {
     if (e.GetId() == TimerStatus) {
         playback::noticeStall();
         playback::sleepTimer().tick(steadySeconds());
+        playback::followPlaylistDurations();
         refreshStatus();
     } else if (e.GetId() == TimerQuit) {
         requestQuit();
@@ -823,6 +825,7 @@ void MainFrame::shutdown() {
     youtube_.reset();
     youtube::purgeTempYouTubeFiles();
     stopSchedulerTimer();
+    stopPlaylistDurations();
     Playlist& pl = playlist();
     if (currentSession().isOpen() && pl.validIndex(pl.current())) rememberPosition(pl.entries()[size_t(pl.current())]);
     savePlaylistState(pl.entries(), pl.current(), currentPosition());

@@ -3,6 +3,7 @@
 // GUI thread only.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <string>
@@ -51,9 +52,25 @@ public:
     SourceTitle sourceTitle(const std::string& location) const;
     void setSourceTitle(const std::string& location, SourceTitle title);
 
+    // How long `location` plays, in seconds of the media; -1 while not
+    // known.  Lengths live as titles do: assign drops those of locations
+    // that left the list.
+    double duration(const std::string& location) const;
+    void setDuration(const std::string& location, double seconds);
+
+    // A number that changes with every change to the entries (and no two
+    // lists share), so work done on one version of the list can tell it
+    // is out of date.
+    uint64_t revision() const { return revision_; }
+
 private:
+    void changed();
+
     std::vector<std::string> entries_;
     std::map<std::string, SourceTitle> sourceTitles_;
+    std::map<std::string, double> durations_;
+    uint64_t revision_ = nextRevision();
+    static uint64_t nextRevision();
     int current_ = -1;
     std::vector<std::string> pending_;
 };

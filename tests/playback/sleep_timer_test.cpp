@@ -254,7 +254,9 @@ TEST_F(SleepTimerTest, DialogChoicesSetTheTimerAndSayIt) {
         EXPECT_TRUE(timer.choose(c.mode, c.count, 500)) << c.said;
         EXPECT_EQ(spoken(), std::vector<std::string>{c.said});
         EXPECT_EQ(timer.mode(), c.set) << c.said;
-        if (c.left >= 0) EXPECT_NEAR(timer.secondsLeft(500), c.left, 0.3) << c.said;
+        if (c.left >= 0) {
+            EXPECT_NEAR(timer.secondsLeft(500), c.left, 0.3) << c.said;
+        }
     }
 
     // The sleep key goes on from a setting the dialog made.
