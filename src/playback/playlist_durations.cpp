@@ -14,6 +14,8 @@
 #include <cmath>
 #include <memory>
 #include <set>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
 namespace playback {
@@ -31,6 +33,9 @@ struct Prober {
     // Files a probe found no length in: not read again while they stay in
     // the list (playing them still tells).
     std::set<std::string> unreadable;
+    // Where the walk through this version of the list began, and how far
+    // it has come.
+    int first = 0, step = 0;
 };
 
 Prober& prober() {
@@ -39,14 +44,14 @@ Prober& prober() {
 }
 
 // The next few files to read: local entries of unknown length, from the
-// one after the current entry round to it.
-std::vector<std::string> nextBatch(const Playlist& pl, const std::set<std::string>& unreadable) {
+// one after the current entry round to it.  Each look goes on where the
+// last one stopped, so a long list is walked once.
+std::vector<std::string> nextBatch(Prober& p, const Playlist& pl) {
     std::vector<std::string> batch;
     const int n = pl.size();
-    const int first = std::max(pl.current() + 1, 0);
-    for (int step = 0; step < n && int(batch.size()) < kDurationProbeBatch; ++step) {
-        const std::string& location = pl.entries()[size_t((first + step) % n)];
-        if (isUrl(location) || pl.duration(location) > 0 || unreadable.count(location) ||
+    for (; p.step < n && int(batch.size()) < kDurationProbeBatch; ++p.step) {
+        const std::string& location = pl.entries()[size_t((p.first + p.step) % n)];
+        if (isUrl(location) || pl.duration(location) > 0 || p.unreadable.count(location) ||
             std::find(batch.begin(), batch.end(), location) != batch.end())
             continue;
         batch.push_back(location);
@@ -75,12 +80,14 @@ void delivered(uint64_t revision, const std::vector<Probed>& found) {
 void followPlaylistDurations() {
     Prober& p = prober();
     const Playlist& pl = playlist();
-    if (p.task->busy() && p.revision == pl.revision()) return;
-    if (p.revision != pl.revision())
-        std::erase_if(p.unreadable, [&pl](const std::string& location) {
-            return std::find(pl.entries().begin(), pl.entries().end(), location) == pl.entries().end();
-        });
-    std::vector<std::string> batch = nextBatch(pl, p.unreadable);
+    if (p.revision == pl.revision() && p.task->busy()) return;
+    if (p.revision != pl.revision()) {
+        p.first = std::max(pl.current() + 1, 0);
+        p.step = 0;
+        const std::unordered_set<std::string_view> listed(pl.entries().begin(), pl.entries().end());
+        std::erase_if(p.unreadable, [&listed](const std::string& location) { return !listed.count(location); });
+    }
+    std::vector<std::string> batch = nextBatch(p, pl);
     p.revision = pl.revision();
     if (batch.empty()) {
         p.task->cancel();
