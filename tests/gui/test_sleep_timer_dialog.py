@@ -67,6 +67,11 @@ def sensitive(obj):
     return obj.getState().contains(pyatspi.STATE_SENSITIVE)
 
 
+def selection(obj):
+    text = obj.queryText()
+    return [tuple(text.getSelection(i)[:2]) for i in range(text.getNSelections())]
+
+
 def tab_into(field):
     """Tab onto the field, with what the field told a screen reader on the
     way: the events that came from it until it had the focus."""
@@ -130,6 +135,7 @@ assert field.name == "Number of chapters" and text_of(field) == "1", (field.name
 # Tab reaches the field with its text already selected: nothing changes in
 # it as the focus comes, so the screen reader reads its label first (a
 # selection made on the way would be read alone, "1 selected").
+assert selection(field) == [(0, 1)], selection(field)
 heard = tab_into(field)
 assert heard and all(h == ("object:state-changed:focused", 1) for h in heard), heard
 key("2", "Return")
