@@ -80,11 +80,12 @@ TEST_F(WhereAmI, DetailedLineSaysTheTimeLeftInThePlaylistAtTheCurrentSpeed) {
         stopPlaylistDurations();
         setPlaylist({}, -1);  // forgets what was known
         setPlaylist(c.list, 0);
-        if (c.probe)
+        if (c.probe) {
             ASSERT_TRUE(waitUntil([] {
                 followPlaylistDurations();
                 return !probingPlaylistDurations();
             }));
+        }
         const std::string detailed = whereAmIDetailed(0, 0);
         if (c.said)
             EXPECT_NE(detailed.find(std::string(", ") + c.said), std::string::npos) << c.what << ": " << detailed;
