@@ -95,6 +95,8 @@ const CommandRow kCommands[] = {
      S::Playing},
     {CmdResetListeningScope, kPlayback, false, K::Normal, N_("Reset Listening Settings"), "Shift+G", nullptr,
      N_("Forget what this folder, podcast or station remembers and use the default settings"), S::Playing},
+    {CmdSleepTimerDialog, kPlayback, false, K::Normal, N_("Customi&ze Sleep Timer..."), "Shift+T", nullptr,
+     N_("Sleep timer after any number of minutes or chapters"), S::Playing},
 
     // Video: each acts on the video that plays (and says so when none does).
     {CmdFullscreen, kVideo, false, K::Normal, N_("&Fullscreen"), "F11", nullptr,

@@ -142,6 +142,16 @@ void setAccessibleName(wxWindow* control, const std::string& name) {
 #endif
 }
 
+void selectTextAhead(wxWindow* field) {
+#ifdef __WXGTK__
+    // A spin button is an entry too.
+    if (field && field->GetHandle() && GTK_IS_ENTRY(field->GetHandle()))
+        gtk_editable_select_region(GTK_EDITABLE(field->GetHandle()), 0, -1);
+#else
+    (void)field;
+#endif
+}
+
 PopupHighlight::PopupHighlight(wxMenu* menu, wxMenuItem* item) : open_(std::make_shared<bool>(true)) {
     menu->Bind(wxEVT_MENU_OPEN, [menu, item, open = open_](wxMenuEvent& e) {
         e.Skip();

@@ -41,6 +41,14 @@ bool handlingKeyPress();
 // The name a screen reader speaks for a control that has no label before
 // it (a multi-line text's inner text view is named too).
 void setAccessibleName(wxWindow* control, const std::string& name);
+// A text or number field that holds text before the keyboard reaches it.
+// GTK selects such a field's text as it takes the focus, just before the
+// focus arrives, and a screen reader that hears the selection first takes
+// the field as focused already: it says only "30 selected", without the
+// label.  Selecting the whole text beforehand leaves nothing for the focus
+// to change, so the field is read as any other, label first.  Call after
+// every change of the value made by the program.
+void selectTextAhead(wxWindow* field);
 // Lets a control that GTK never focuses (a progress bar) take the keyboard
 // focus, so Tab reaches it and the screen reader reads its value there.
 // The wx side must accept the focus too (AcceptsFocus).

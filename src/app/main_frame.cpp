@@ -20,6 +20,7 @@
 #include "app/save_preset_dialog.h"
 #include "app/scheduler_dialog.h"
 #include "app/song_history_dialog.h"
+#include "app/sleep_timer_dialog.h"
 #include "app/announcement_history_dialog.h"
 #include "playback/speech_settings.h"
 #include "app/status_bar.h"
@@ -47,6 +48,7 @@
 #include "playback/open_commands.h"
 #include "playback/playlist.h"
 #include "playback/playlist_files.h"
+#include "playback/playlist_durations.h"
 #include "playback/presets.h"
 #include "playback/recording.h"
 #include "playback/seeking.h"
@@ -414,6 +416,7 @@ void MainFrame::onTimer(wxTimerEvent& e) {
     if (e.GetId() == TimerStatus) {
         playback::noticeStall();
         playback::sleepTimer().tick(steadySeconds());
+        playback::followPlaylistDurations();
         refreshStatus();
     } else if (e.GetId() == TimerQuit) {
         requestQuit();
@@ -589,6 +592,10 @@ void MainFrame::runCommandOnly(int id, long param) {
             break;
         case CmdResetListeningScope:
             if (ScopeApplier* scopes = scopeApplier()) scopes->resetScope();
+            break;
+        case CmdSleepTimerDialog:
+            if (auto chosen = askSleepTimer(this, steadySeconds()); chosen && !quitRequested_)
+                sleepTimer().choose(chosen->mode, chosen->count, steadySeconds());
             break;
         case CmdLearnMode:
             learnMode_ = true;
@@ -825,6 +832,7 @@ void MainFrame::shutdown() {
     youtube_.reset();
     youtube::purgeTempYouTubeFiles();
     stopSchedulerTimer();
+    stopPlaylistDurations();
     Playlist& pl = playlist();
     if (currentSession().isOpen() && pl.validIndex(pl.current())) rememberPosition(pl.entries()[size_t(pl.current())]);
     savePlaylistState(pl.entries(), pl.current(), currentPosition());

@@ -104,6 +104,14 @@ enum StreamFlag : uint32_t {
 // NotAudio (no audio track), Memory.
 Handle streamCreateFile(const std::string& path, uint32_t flags);
 
+// The length of a local file in seconds as its container states it (the
+// header's duration, or FFmpeg's estimate from the bit rate where the
+// header has none), read without decoding: quick, and close to what
+// playing the file measures rather than exact to the sample.  -1 with
+// FileOpen (missing, unreadable), FileForm (a format we do not play, or no
+// length stated) or Cancelled (`cancel` became true, from any thread).
+double probeFileLength(const std::string& path, const std::atomic<bool>* cancel = nullptr);
+
 // http/https URL through FFmpeg.  Uses the user agent, NetTimeout,
 // NetBuffer and NetPrebuf.  Errors: FileOpen (refused, HTTP error, a
 // response head too large: over 8 KiB in a line or 256 lines), NoNet (host

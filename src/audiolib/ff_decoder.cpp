@@ -77,12 +77,18 @@ ContainerTags containerTagsFor(const std::string& format) {
 
 }  // namespace
 
-static Error avErrorToOpenError(int r) {
+Error openErrorOf(int r) {
     if (r == AVERROR(ENOMEM)) return Error::Memory;
     if (r == AVERROR(ENOENT) || r == AVERROR(EACCES) || r == AVERROR(EISDIR) || r == AVERROR(EPERM))
         return Error::FileOpen;
     if (r == AVERROR(ETIMEDOUT)) return Error::Timeout;
     return Error::FileForm;
+}
+
+bool isTextArtFormat(const char* name) {
+    for (const char* art : {"tty", "bin", "xbin", "adf", "idf"})
+        if (std::strcmp(name, art) == 0) return true;
+    return false;
 }
 
 Error FfDecoder::open(const Init& in) {
@@ -104,14 +110,11 @@ Error FfDecoder::open(const Init& in) {
     if (r < 0) {
         fmt_ = nullptr;  // freed by FFmpeg
         avError_ = r;
-        return avErrorToOpenError(r);
+        return openErrorOf(r);
     }
     formatName_ = fmt_->iformat->name;
     untrustedFrom_ = in.untrustedFrom;
-    // Plain text and any bytes named .bin are "recognised" as text-mode art;
-    // that is still not a format we play.
-    for (const char* art : {"tty", "bin", "xbin", "adf", "idf"})
-        if (formatName_ == art) return Error::FileForm;
+    if (isTextArtFormat(fmt_->iformat->name)) return Error::FileForm;
     r = avformat_find_stream_info(fmt_, nullptr);
     if (r == AVERROR(ENOMEM)) return Error::Memory;
 

@@ -23,6 +23,11 @@ namespace al {
 
 // Once per process: quiets FFmpeg's log and sets up its network layer.
 void initFfmpeg();
+// The layer's error for a failed avformat_open_input.
+Error openErrorOf(int avError);
+// Formats FFmpeg "recognises" in plain text and any bytes named .bin
+// (text-mode art): never a format we play.
+bool isTextArtFormat(const char* name);
 
 // One audio stream of a container, decoded to float.
 class FfDecoder {

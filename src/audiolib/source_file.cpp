@@ -105,6 +105,58 @@ private:
 
 }  // namespace
 
+namespace {
+
+int probeInterrupted(void* cancel) { return cancel && static_cast<const std::atomic<bool>*>(cancel)->load(); }
+
+// The longest stream's duration, in seconds; -1 when none states one.
+double statedLength(const AVFormatContext* fmt) {
+    if (fmt->duration != AV_NOPTS_VALUE && fmt->duration > 0) return double(fmt->duration) / AV_TIME_BASE;
+    double longest = -1;
+    for (unsigned i = 0; i < fmt->nb_streams; ++i) {
+        const AVStream* st = fmt->streams[i];
+        if (st->duration != AV_NOPTS_VALUE && st->duration > 0) longest = std::max(longest, st->duration * av_q2d(st->time_base));
+    }
+    return longest;
+}
+
+}  // namespace
+
+double probeFileLength(const std::string& path, const std::atomic<bool>* cancel) {
+    struct stat sb;
+    if (stat(path.c_str(), &sb) != 0 || !S_ISREG(sb.st_mode)) {
+        setLastError(Error::FileOpen);
+        return -1;
+    }
+    initFfmpeg();
+    AVFormatContext* fmt = avformat_alloc_context();
+    if (!fmt) {
+        setLastError(Error::Memory);
+        return -1;
+    }
+    fmt->interrupt_callback = {&probeInterrupted, const_cast<std::atomic<bool>*>(cancel)};
+    // "file:" keeps names with a colon from being taken for a protocol.
+    const int r = avformat_open_input(&fmt, ("file:" + path).c_str(), nullptr, nullptr);
+    if (r < 0) {  // fmt freed by FFmpeg
+        setLastError(cancel && *cancel ? Error::Cancelled : openErrorOf(r));
+        return -1;
+    }
+    double seconds = -1;
+    if (!isTextArtFormat(fmt->iformat->name)) {
+        seconds = statedLength(fmt);
+        // MPEG audio without a Xing header and ADTS state no length: FFmpeg
+        // estimates it from the bit rate of the first packets.
+        if (seconds <= 0 && avformat_find_stream_info(fmt, nullptr) >= 0) seconds = statedLength(fmt);
+    }
+    avformat_close_input(&fmt);
+    if (cancel && *cancel) {
+        setLastError(Error::Cancelled);
+        return -1;
+    }
+    setLastError(seconds > 0 ? Error::Ok : Error::FileForm);
+    return seconds > 0 ? seconds : -1;
+}
+
 std::unique_ptr<Source> openFileSource(const std::string& path, Error& err, bool frameThreads) {
     auto s = std::make_unique<FileSource>(path, frameThreads);
     err = s->open();

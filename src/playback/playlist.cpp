@@ -36,15 +36,45 @@ void refreshWindow() {
 
 }  // namespace
 
+namespace {
+
+// Keeps the values of the locations that are in `entries`.
+template <typename Value>
+void keepListed(std::map<std::string, Value>& byLocation, const std::vector<std::string>& entries) {
+    if (byLocation.empty()) return;
+    std::map<std::string, Value> kept;
+    for (const std::string& e : entries)
+        if (auto it = byLocation.find(e); it != byLocation.end()) kept.insert(*it);
+    byLocation.swap(kept);
+}
+
+}  // namespace
+
+uint64_t Playlist::nextRevision() {
+    static uint64_t last = 0;
+    return ++last;
+}
+
+void Playlist::changed() { revision_ = nextRevision(); }
+
 void Playlist::assign(std::vector<std::string> entries, int current) {
     entries_ = std::move(entries);
     current_ = validIndex(current) ? current : -1;
-    if (!sources_.empty()) {
-        std::map<std::string, Source> kept;
-        for (const std::string& e : entries_)
-            if (auto it = sources_.find(e); it != sources_.end()) kept.insert(*it);
-        sources_.swap(kept);
-    }
+    keepListed(sources_, entries_);
+    keepListed(durations_, entries_);
+    changed();
+}
+
+double Playlist::duration(const std::string& location) const {
+    auto it = durations_.find(location);
+    return it == durations_.end() ? -1 : it->second;
+}
+
+void Playlist::setDuration(const std::string& location, double seconds) {
+    if (seconds > 0)
+        durations_[location] = seconds;
+    else
+        durations_.erase(location);
 }
 
 SourceTitle Playlist::sourceTitle(const std::string& location) const {
@@ -69,6 +99,7 @@ void Playlist::setSourceScope(const std::string& location, ListeningScope scope)
 
 void Playlist::append(const std::vector<std::string>& entries) {
     entries_.insert(entries_.end(), entries.begin(), entries.end());
+    changed();
 }
 
 void Playlist::setCurrent(int index) { current_ = validIndex(index) ? index : -1; }
@@ -77,6 +108,7 @@ void Playlist::insert(int at, const std::vector<std::string>& entries) {
     at = std::clamp(at, 0, size());
     entries_.insert(entries_.begin() + at, entries.begin(), entries.end());
     if (current_ >= at) current_ += int(entries.size());
+    changed();
 }
 
 void Playlist::erase(int index) {
@@ -86,6 +118,7 @@ void Playlist::erase(int index) {
         current_ = -1;
     else if (index < current_)
         --current_;
+    changed();
 }
 
 void Playlist::swapWithNext(int index) {
@@ -95,6 +128,7 @@ void Playlist::swapWithNext(int index) {
         current_ = index + 1;
     else if (current_ == index + 1)
         current_ = index;
+    changed();
 }
 
 void Playlist::addPending(const std::vector<std::string>& entries) {
@@ -166,6 +200,8 @@ void entryOpened(int index, int attempt, bool startPlaying, const std::string& l
         return;
     }
     addRecentFile(location);
+    if (const MediaSession& session = currentSession(); !session.live() && session.length() > 0)
+        pl.setDuration(location, session.length());
     if (!startPlaying) currentSession().holdPaused();
     if (followHandler) followHandler();
     announce({trackAnnouncement(), SpeechCategory::TrackChange});

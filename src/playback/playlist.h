@@ -5,6 +5,7 @@
 
 #include "playback/listening_scope.h"
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
@@ -60,14 +61,30 @@ public:
     std::optional<ListeningScope> sourceScope(const std::string& location) const;
     void setSourceScope(const std::string& location, ListeningScope scope);
 
+    // How long `location` plays, in seconds of the media; -1 while not
+    // known.  Lengths live as titles do: assign drops those of locations
+    // that left the list.
+    double duration(const std::string& location) const;
+    void setDuration(const std::string& location, double seconds);
+
+    // A number that changes with every change to the entries (and no two
+    // lists share), so work done on one version of the list can tell it
+    // is out of date.
+    uint64_t revision() const { return revision_; }
+
 private:
     struct Source {
         SourceTitle title;
         std::optional<ListeningScope> scope;
         bool empty() const { return title.empty() && !scope; }
     };
+    void changed();
+
     std::vector<std::string> entries_;
     std::map<std::string, Source> sources_;
+    std::map<std::string, double> durations_;
+    uint64_t revision_ = nextRevision();
+    static uint64_t nextRevision();
     int current_ = -1;
     std::vector<std::string> pending_;
 };

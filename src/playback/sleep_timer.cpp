@@ -100,6 +100,7 @@ bool SleepTimer::startAfterChapters(int count, double now) {
     const long next = long(chapterAt(currentSession().position())) + count;
     target_ = next < long(list.size()) ? list[size_t(next)].start : currentSession().length();
     begin(count == 1 ? SleepMode::EndOfChapter : SleepMode::Chapters, now);
+    chapterCount_ = count;
     return true;
 }
 
@@ -107,6 +108,7 @@ void SleepTimer::cancel() {
     if (fading_) setFadeLevel(1);
     mode_ = SleepMode::Off;
     preset_ = 0;
+    chapterCount_ = 0;
     warned_ = fading_ = false;
 }
 
@@ -174,6 +176,39 @@ bool SleepTimer::takeTransportKey(double now) {
     return true;
 }
 
+namespace {
+
+// The place in the sleep key's cycle of a setting made another way, so the
+// key goes on from there: the largest number of minutes not above it.
+int presetOf(SleepMode mode, double minutes) {
+    int found = 0;
+    for (int i = 0; i < kPresetCount; ++i) {
+        const Preset& p = kPresets[size_t(i)];
+        if (p.mode == mode && (mode != SleepMode::Minutes || p.minutes <= minutes)) found = i;
+    }
+    return found;
+}
+
+// "Sleep timer: 30 minutes", "Sleep timer: after 3 chapters" ...
+void saySetting(SleepMode mode, double minutes, int chapters) {
+    switch (mode) {
+        case SleepMode::Off: announce(translate("Sleep timer off"), true); break;
+        case SleepMode::Minutes:
+            announce(formatText(translate("Sleep timer: %s"), sleepLengthText(minutes * 60).c_str()), true);
+            break;
+        case SleepMode::EndOfItem: announce(translate("Sleep timer: end of item"), true); break;
+        case SleepMode::EndOfChapter: announce(translate("Sleep timer: end of chapter"), true); break;
+        case SleepMode::Chapters:
+            announce(formatText(translatePlural("Sleep timer: after %d chapter", "Sleep timer: after %d chapters",
+                                                chapters),
+                                chapters),
+                     true);
+            break;
+    }
+}
+
+}  // namespace
+
 void SleepTimer::cycle(double now) {
     for (int step = 1; step <= kPresetCount; ++step) {
         const int i = (preset_ + step) % kPresetCount;
@@ -187,16 +222,49 @@ void SleepTimer::cycle(double now) {
         }
         if (!set) continue;
         preset_ = i;
-        switch (p.mode) {
-            case SleepMode::Off: announce(translate("Sleep timer off"), true); break;
-            case SleepMode::Minutes:
-                announce(formatText(translate("Sleep timer: %s"), sleepLengthText(p.minutes * 60).c_str()), true);
-                break;
-            case SleepMode::EndOfItem: announce(translate("Sleep timer: end of item"), true); break;
-            default: announce(translate("Sleep timer: end of chapter"), true); break;
-        }
+        saySetting(p.mode, p.minutes, 1);
         return;
     }
+}
+
+bool SleepTimer::choose(SleepMode mode, int count, double now) {
+    count = std::max(1, count);
+    bool set = true;
+    switch (mode) {
+        case SleepMode::Off: cancel(); break;
+        case SleepMode::Minutes: startMinutes(count, now); break;
+        case SleepMode::EndOfItem: set = startEndOfItem(now); break;
+        case SleepMode::EndOfChapter: set = startEndOfChapter(now); break;
+        case SleepMode::Chapters:
+            // More chapters than are left is the end of the item: say the
+            // count that the timer really waits for.
+            set = startAfterChapters(std::clamp(count, 1, std::max(1, sleepTimerChoices().chaptersLeft)), now);
+            break;
+    }
+    if (!set) {
+        announce(sleepTimerChoicesNote(sleepTimerChoices()), true);
+        return false;
+    }
+    preset_ = presetOf(mode_, count);
+    saySetting(mode_, count, chapterCount_);
+    return true;
+}
+
+SleepTimerChoices sleepTimerChoices() {
+    SleepTimerChoices c;
+    c.endOfItem = itemHasEnd();
+    if (c.endOfItem && !chapters().empty()) {
+        c.chapters = true;
+        // Before the first chapter the part up to it counts as one.
+        c.chaptersLeft = int(chapters().size()) - chapterAt(currentSession().position());
+    }
+    return c;
+}
+
+std::string sleepTimerChoicesNote(const SleepTimerChoices& choices) {
+    if (!choices.endOfItem) return translate("Nothing with an end is playing: the sleep timer can only count minutes.");
+    if (!choices.chapters) return translate("This item has no chapters: the timer cannot count them.");
+    return {};
 }
 
 std::string SleepTimer::leftText(double now) const {

@@ -54,7 +54,16 @@ public:
     // says the new setting.
     void cycle(double now);
 
+    // What the Sleep Timer dialog chose: Off; Minutes with `count` minutes;
+    // EndOfItem; EndOfChapter; Chapters with `count` chapters (1 is the end
+    // of this one).  Says the new setting as the sleep key does.  False,
+    // with the reason said and the timer left as it was, when the mode
+    // cannot apply to what plays now (the item ended meanwhile, say).
+    bool choose(SleepMode mode, int count, double now);
+
     SleepMode mode() const { return mode_; }
+    // The chapters a Chapters timer counts (1 for EndOfChapter).
+    int chapterCount() const { return chapterCount_; }
     bool warned() const { return warned_; }
     bool fading() const { return fading_; }
     // Seconds of wall time until the pause; 0 when off.
@@ -72,6 +81,7 @@ private:
     double deadline_ = 0;      // Minutes: when to pause, on the caller's clock
     double target_ = 0;        // media modes: the media time to pause at
     int item_ = -1;            // media modes: the playlist entry it counts in
+    int chapterCount_ = 0;     // chapter modes: how many chapters were asked for
     double firstLength_ = 0;   // seconds the timer had when set: what an extension adds
     bool warned_ = false;
     bool fading_ = false;
@@ -80,6 +90,18 @@ private:
 
 // The player's timer.
 SleepTimer& sleepTimer();
+
+// What the Sleep Timer dialog can offer for the item that plays: the end
+// of the item needs an item with an end, the chapter modes chapters in it.
+struct SleepTimerChoices {
+    bool endOfItem = false;
+    bool chapters = false;
+    int chaptersLeft = 0;  // the current chapter and those after it
+};
+SleepTimerChoices sleepTimerChoices();
+// Why some modes are missing from the dialog ("This item has no
+// chapters."), translated; "" when every mode is offered.
+std::string sleepTimerChoicesNote(const SleepTimerChoices& choices);
 
 // Whether `command` is one of the transport keys that extend a timer about
 // to act (play, pause, stop, previous, next, seeks).

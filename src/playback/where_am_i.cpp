@@ -8,6 +8,7 @@
 #include "playback/info_commands.h"
 #include "playback/media_session.h"
 #include "playback/playlist.h"
+#include "playback/playlist_durations.h"
 #include "playback/recording.h"
 #include "playback/sleep_timer.h"
 #include "playback/track_info.h"
@@ -138,6 +139,16 @@ std::string whereAmIDetailed(double steadyNow, std::time_t wallNow) {
     add(parts, effectsOnText());
     if (sleepTimer().mode() != SleepMode::Off) parts.push_back(sleepTimer().leftText(steadyNow));
     if (isRecording()) parts.push_back(formatText(translate("Recording %s"), recordingFileName().c_str()));
+    if (pl.validIndex(pl.current() + 1)) {
+        // Entries whose length is not known count for nothing: what is
+        // said is then the least that is left.
+        const PlaylistTimeLeft left = playlistTimeLeft();
+        const std::string length = listeningLengthText(left.seconds / speed);
+        if (left.complete)
+            parts.push_back(formatText(translate("%s left in the playlist"), length.c_str()));
+        else if (left.seconds > 0)
+            parts.push_back(formatText(translate("at least %s left in the playlist"), length.c_str()));
+    }
     if (timeline && session.playState() == PlayState::Playing) {
         const std::time_t end = wallNow + std::time_t(std::lround((session.length() - session.position()) / speed));
         std::tm local{};

@@ -6,7 +6,9 @@
 // twice quickly, the detailed line adds the playlist place, the chapter
 // with its title and the time left in it, tempo, rate and pitch when they
 // are not neutral, the effects that are on, the sleep timer, a running
-// recording and the clock time at which the item ends.
+// recording, the time left in the playlist at the current speed ("at
+// least ..." while some entries' lengths are not known) and the clock time
+// at which the item ends.
 //
 // GUI thread only; every text is translated.
 #pragma once

@@ -1,6 +1,7 @@
 // Decoding sources: files through FFmpeg, MIDI through FluidSynth, and the
 // raw tag readers behind them.  Fixtures are made on the fly with the ffmpeg
 // program; reference decodes come from the ffmpeg program too.
+#include "audiolib/audiolib.h"
 #include "audiolib/source.h"
 #include "audiolib/tag_reader.h"
 #include "support/fixtures.h"
@@ -286,6 +287,41 @@ TEST(SourceFile, ErrorCodes) {
         auto s = al::openFileSource(c.path, err);
         EXPECT_EQ(s, nullptr) << c.path;
         EXPECT_EQ(err, c.want) << c.path;
+    }
+}
+
+TEST_P(SourceFormat, ProbedLengthIsTheDecodedOne) {
+    // The container's word, read without decoding: close to what decoding
+    // delivers (an MP3's frame count includes the encoder's delay and
+    // padding, some 40 ms).
+    const FormatCase& c = GetParam();
+    const double probed = al::probeFileLength(tone());
+    EXPECT_EQ(al::lastError(), Error::Ok);
+    EXPECT_NEAR(probed, 1.5, 0.05 + double(c.lengthSlack) / c.rate);
+}
+
+TEST(SourceFile, ProbedLengthErrors) {
+    ts::writeFile(dir() + "/probe-notes.txt", "Shopping list\nmilk\neggs\nbread\n");
+    ts::writeFile(dir() + "/probe-empty.mp3", "");
+    ts::writeFile(dir() + "/probe-noise.mp3", std::string(4096, '\x5a'));
+    std::filesystem::create_directories(dir() + "/probe-folder.mp3");
+    const std::string tone = fixture("probe-tone.flac", [](const std::string& p) { return ts::makeTone(p, 1); });
+    const std::atomic<bool> cancelled{true};
+    struct Case {
+        std::string path;
+        const std::atomic<bool>* cancel;
+        Error want;
+    } cases[] = {
+        {dir() + "/does-not-exist.mp3", nullptr, Error::FileOpen},
+        {dir() + "/probe-folder.mp3", nullptr, Error::FileOpen},
+        {dir() + "/probe-notes.txt", nullptr, Error::FileForm},
+        {dir() + "/probe-empty.mp3", nullptr, Error::FileForm},
+        {dir() + "/probe-noise.mp3", nullptr, Error::FileForm},
+        {tone, &cancelled, Error::Cancelled},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(al::probeFileLength(c.path, c.cancel), -1) << c.path;
+        EXPECT_EQ(al::lastError(), c.want) << c.path;
     }
 }
 

@@ -219,4 +219,77 @@ TEST_F(SleepTimerTest, CycleKeySaysEachSettingAndSkipsWhatCannotApply) {
     EXPECT_EQ(timer.leftText(1000 + 13 * 60 + 20), "Sleep timer: 2 minutes left");
 }
 
+TEST_F(SleepTimerTest, DialogChoicesSetTheTimerAndSayIt) {
+    const std::string& talk = playbacktest::chapteredTalk();
+    play(talk);
+    currentSession().holdPaused();
+    seekTo(10);  // in the first of three chapters
+    ASSERT_TRUE(waitUntil([] { return std::fabs(currentSession().position() - 10) < 0.5; }));
+    const SleepTimerChoices offered = sleepTimerChoices();
+    EXPECT_TRUE(offered.endOfItem);
+    EXPECT_TRUE(offered.chapters);
+    EXPECT_EQ(offered.chaptersLeft, 3);
+    EXPECT_EQ(sleepTimerChoicesNote(offered), "");
+    spoken();
+
+    struct Case {
+        SleepMode mode;
+        int count;
+        std::string said;
+        SleepMode set;
+        double left;  // seconds, -1 when off
+    };
+    const double here = currentSession().position();
+    const Case cases[] = {
+        {SleepMode::Chapters, 2, "Sleep timer: after 2 chapters", SleepMode::Chapters, 120.5 - here},
+        // More chapters than are left: the end of the item, said as such a count.
+        {SleepMode::Chapters, 9, "Sleep timer: after 3 chapters", SleepMode::Chapters, 186.5 - here},
+        {SleepMode::Chapters, 1, "Sleep timer: end of chapter", SleepMode::EndOfChapter, 60 - here},
+        {SleepMode::EndOfItem, 0, "Sleep timer: end of item", SleepMode::EndOfItem, 186.5 - here},
+        {SleepMode::Minutes, 25, "Sleep timer: 25 minutes", SleepMode::Minutes, 25 * 60},
+        {SleepMode::Off, 0, "Sleep timer off", SleepMode::Off, -1},
+    };
+    SleepTimer& timer = sleepTimer();
+    for (const Case& c : cases) {
+        EXPECT_TRUE(timer.choose(c.mode, c.count, 500)) << c.said;
+        EXPECT_EQ(spoken(), std::vector<std::string>{c.said});
+        EXPECT_EQ(timer.mode(), c.set) << c.said;
+        if (c.left >= 0) {
+            EXPECT_NEAR(timer.secondsLeft(500), c.left, 0.3) << c.said;
+        }
+    }
+
+    // The sleep key goes on from a setting the dialog made.
+    timer.choose(SleepMode::Minutes, 25, 500);
+    spoken();
+    timer.cycle(500);
+    EXPECT_EQ(spoken(), std::vector<std::string>{"Sleep timer: 30 minutes"});
+}
+
+TEST_F(SleepTimerTest, ChapterModesRefusedWithoutChaptersAndTheTimerKept) {
+    play(playbacktest::tone("sleep-plain.wav", 30));
+    const SleepTimerChoices offered = sleepTimerChoices();
+    EXPECT_TRUE(offered.endOfItem);
+    EXPECT_FALSE(offered.chapters);
+    const std::string why = "This item has no chapters: the timer cannot count them.";
+    EXPECT_EQ(sleepTimerChoicesNote(offered), why);
+    SleepTimer& timer = sleepTimer();
+    timer.choose(SleepMode::Minutes, 40, 0);
+    spoken();
+    for (SleepMode mode : {SleepMode::Chapters, SleepMode::EndOfChapter}) {
+        EXPECT_FALSE(timer.choose(mode, 2, 0));
+        EXPECT_EQ(spoken(), std::vector<std::string>{why});
+        EXPECT_EQ(timer.mode(), SleepMode::Minutes);
+        EXPECT_DOUBLE_EQ(timer.secondsLeft(0), 40 * 60);
+    }
+
+    // After a failed open nothing is open.
+    EXPECT_FALSE(playbacktest::openAndWait(playbacktest::garbage("sleep-broken.mp3")));
+    spoken();
+    const SleepTimerChoices none = sleepTimerChoices();
+    EXPECT_FALSE(none.endOfItem);
+    EXPECT_FALSE(timer.choose(SleepMode::EndOfItem, 0, 0));
+    EXPECT_EQ(spoken(), std::vector<std::string>{"Nothing with an end is playing: the sleep timer can only count minutes."});
+}
+
 }  // namespace
