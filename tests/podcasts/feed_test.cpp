@@ -116,23 +116,23 @@ TEST(FeedText, EpisodeListLine) {
         Episode episode;
         std::string want;
     } cases[] = {
-        {{"T", "", "u", "Mon, 01 Jan 2024 10:00:00 GMT", 0, ""}, "T (01 Jan 2024)"},
-        {{"T", "", "u", "2024-01-01", 0, ""}, "T"},
+        {{"T", "", "u", "Mon, 01 Jan 2024 10:00:00 GMT", 0, "", {}, {}}, "T (01 Jan 2024)"},
+        {{"T", "", "u", "2024-01-01", 0, "", {}, {}}, "T"},
         // The comma's index plus 13 must stay inside the text.
-        {{"T", "", "u", "Mon, 01 Jan 202", 0, ""}, "T"},
-        {{"T", "", "u", "Mon, 01 Jan 2024", 0, ""}, "T (01 Jan 2024)"},
-        {{"T", "<p>\n\t Hello <b>world</b> &amp;lt;3</p>", "u", "", 0, ""}, "T - Hello world <3"},
-        {{"T", "Line one\r\nLine two", "u", "", 0, ""}, "T - Line one  Line two"},
+        {{"T", "", "u", "Mon, 01 Jan 202", 0, "", {}, {}}, "T"},
+        {{"T", "", "u", "Mon, 01 Jan 2024", 0, "", {}, {}}, "T (01 Jan 2024)"},
+        {{"T", "<p>\n\t Hello <b>world</b> &amp;lt;3</p>", "u", "", 0, "", {}, {}}, "T - Hello world <3"},
+        {{"T", "Line one\r\nLine two", "u", "", 0, "", {}, {}}, "T - Line one  Line two"},
         // Paragraphs and breaks keep the words apart.
-        {{"T", "<p>Where light escapes.</p><p>Part two.</p>", "u", "", 0, ""}, "T - Where light escapes. Part two."},
-        {{"T", "One<br/>two<br>three", "u", "", 0, ""}, "T - One two three"},
-        {{"T", "<p>" + longText + "</p>", "u", "", 0, ""}, "T - " + std::string(147, 'a') + "..."},
-        {{"T", std::string(150, 'b'), "u", "", 0, ""}, "T - " + std::string(150, 'b')},
+        {{"T", "<p>Where light escapes.</p><p>Part two.</p>", "u", "", 0, "", {}, {}}, "T - Where light escapes. Part two."},
+        {{"T", "One<br/>two<br>three", "u", "", 0, "", {}, {}}, "T - One two three"},
+        {{"T", "<p>" + longText + "</p>", "u", "", 0, "", {}, {}}, "T - " + std::string(147, 'a') + "..."},
+        {{"T", std::string(150, 'b'), "u", "", 0, "", {}, {}}, "T - " + std::string(150, 'b')},
         // Characters, not bytes: 160 two-byte letters are cut after 147 of them.
-        {{"T", [] { std::string s; for (int i = 0; i < 160; ++i) s += "\xC3\xA9"; return s; }(), "u", "", 0, ""},
+        {{"T", [] { std::string s; for (int i = 0; i < 160; ++i) s += "\xC3\xA9"; return s; }(), "u", "", 0, "", {}, {}},
          [] { std::string s = "T - "; for (int i = 0; i < 147; ++i) s += "\xC3\xA9"; return s + "..."; }()},
-        {{"T", "<p>unclosed <b", "u", "", 0, ""}, "T - unclosed <b"},
-        {{"T", "<img src=x>", "u", "", 0, ""}, "T"},
+        {{"T", "<p>unclosed <b", "u", "", 0, "", {}, {}}, "T - unclosed <b"},
+        {{"T", "<img src=x>", "u", "", 0, "", {}, {}}, "T"},
     };
     for (const Case& c : cases) EXPECT_EQ(episodeListText(c.episode), c.want) << c.episode.description;
 }
