@@ -109,7 +109,7 @@ std::vector<Chapter> chaptersFromJson(std::string_view json, std::string_view st
         if (honourToc && jsonValueField(object, "toc") == "false") return;
         const double start = jsonNumber(jsonValueField(object, startKey));
         if (!(start >= 0)) return;
-        std::string title = jsonUnescape(jsonStringField(object, "title"));
+        std::string title = jsonUnescape(jsonValueField(object, "title"));
         out.push_back({start, title.empty() ? untitledChapter(out.size() + 1) : std::move(title)});
     });
     sortByStart(out);

@@ -301,7 +301,13 @@ std::vector<Chapter> parsePodloveChapters(std::string_view item) {
     const std::string_view list = item.substr(open, close == npos ? npos : close - open);
     // Each search starts past the element before, so the walk is linear
     // however the elements are broken.
-    for (size_t at = findText(list, "<psc:chapter "); at != npos && out.size() < al::kMaxChapterMarks;) {
+    constexpr std::string_view kChapter = "<psc:chapter";
+    for (size_t at = findText(list, kChapter); at != npos && out.size() < al::kMaxChapterMarks;) {
+        const size_t after = at + kChapter.size();
+        if (after >= list.size() || std::string_view(" \t\r\n").find(list[after]) == npos) {
+            at = findText(list, kChapter, after);  // <psc:chapters, or another name
+            continue;
+        }
         const size_t end = list.find('>', at);
         const std::string_view element = list.substr(at, end == npos ? npos : end - at);
         const double start = parseChapterTime(attributeValue(element, "start"));
@@ -310,7 +316,7 @@ std::vector<Chapter> parsePodloveChapters(std::string_view item) {
             out.push_back({start, title.empty() ? untitledChapter(out.size() + 1) : std::move(title)});
         }
         if (end == npos) break;
-        at = findText(list, "<psc:chapter ", end);
+        at = findText(list, kChapter, end);
     }
     std::stable_sort(out.begin(), out.end(), [](const Chapter& a, const Chapter& b) { return a.start < b.start; });
     return out;

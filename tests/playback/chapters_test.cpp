@@ -10,7 +10,7 @@
 #include <cstdint>
 
 // Shown by gtest when a comparison fails.
-void PrintTo(const Chapter& c, std::ostream* os) { *os << "{" << c.start << ", \"" << c.title << "\"}"; }
+inline void PrintTo(const Chapter& c, std::ostream* os) { *os << "{" << c.start << ", \"" << c.title << "\"}"; }
 
 namespace {
 

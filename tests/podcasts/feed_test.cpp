@@ -13,6 +13,8 @@
 using podcasttest::FeedServer;
 using podcasttest::quickFetch;
 
+void PrintTo(const Chapter& c, std::ostream* os) { *os << "{" << c.start << ", \"" << c.title << "\"}"; }
+
 namespace {
 
 // A feed as hosting services write it: iTunes namespace, CDATA
@@ -108,6 +110,60 @@ TEST(FeedText, EnclosureUrlAndDuration) {
         {" 90", 90},    {"1:02:03.5", 3723}, {"-5", 0},    {"99999999999", INT32_MAX}, {"999999999:0:0", INT32_MAX},
     };
     for (const DurationCase& c : durations) EXPECT_EQ(parseItunesDuration(c.text), c.want) << c.text;
+}
+
+TEST(FeedChapters, PodloveChaptersAndChaptersFiles) {
+    using List = std::vector<Chapter>;
+    const struct {
+        const char* what;
+        std::string item;
+        List want;
+    } cases[] = {
+        {"as hosts write them",
+         "<item><psc:chapters version=\"1.2\" xmlns:psc=\"http://podlove.org/simple-chapters\">"
+         "<psc:chapter start=\"00:00:00.000\" title=\"Welcome\" />"
+         "<psc:chapter start=\"00:01:02.500\" title=\"Q&amp;A &#233;\" href=\"http://x\"/>"
+         "<psc:chapter\n\tstart='12:00' title='Single quotes'/></psc:chapters></item>",
+         {{0, "Welcome"}, {62.5, "Q&A \xC3\xA9"}, {720, "Single quotes"}}},
+        // Only a whole word: the subtitle is not the title.
+        {"subtitle first", "<psc:chapters><psc:chapter subtitle=\"no\" start=\"5\" title=\"Yes\"/></psc:chapters>",
+         {{5, "Yes"}}},
+        {"sorted, untitled numbered",
+         "<psc:chapters><psc:chapter start=\"0:30\"/><psc:chapter start=\"0:10\" title=\"A\"/></psc:chapters>",
+         {{10, "A"}, {30, "Chapter 1"}}},
+        {"unreadable starts",
+         "<psc:chapters><psc:chapter start=\"soon\" title=\"x\"/><psc:chapter title=\"none\"/>"
+         "<psc:chapter start=\"-3\"/><psc:chapter start=\"4\" title=\"ok\"/></psc:chapters>",
+         {{4, "ok"}}},
+        {"cut off", "<psc:chapters><psc:chapter start=\"1\" title=\"One\"/><psc:chapter start=\"2\" title=\"Tw",
+         {{1, "One"}, {2, "Chapter 2"}}},
+        {"outside the list", "<psc:chapter start=\"1\" title=\"stray\"/>", {}},
+        {"broken elements", "<psc:chapters><psc:chapter <psc:chapter <psc:chapter start=\"7\" title=\"z\">", {{7, "z"}}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(parsePodloveChapters(c.item), c.want) << c.what;
+
+    const struct {
+        const char* item;
+        const char* want;
+    } urls[] = {
+        {"<podcast:chapters url=\"https://h/c.json\" type=\"application/json+chapters\"/>", "https://h/c.json"},
+        {"<podcast:chapters url=\"https://h/c.json\"/>", "https://h/c.json"},
+        {"<podcast:chapters url=\"https://h/c.xml\" type=\"text/xml\"/>", ""},
+        {"<podcast:chapters url=\"file:///etc/passwd\" type=\"application/json+chapters\"/>", ""},
+        {"<podcast:chapters type=\"application/json+chapters\"/>", ""},
+    };
+    for (const auto& c : urls) EXPECT_EQ(podcastChaptersUrl(c.item), c.want) << c.item;
+
+    // parseFeed keeps both with the episode.
+    std::string title;
+    std::vector<Episode> episodes;
+    ASSERT_TRUE(parseFeed("<rss><channel><title>T</title><item><title>E</title><enclosure url=\"http://h/e.mp3\"/>"
+                          "<podcast:chapters url=\"http://h/e.json\"/><psc:chapters><psc:chapter start=\"1\" "
+                          "title=\"C\"/></psc:chapters></item></channel></rss>",
+                          title, episodes));
+    ASSERT_EQ(episodes.size(), 1u);
+    EXPECT_EQ(episodes[0].chapters, (List{{1, "C"}}));
+    EXPECT_EQ(episodes[0].chaptersUrl, "http://h/e.json");
 }
 
 TEST(FeedText, EpisodeListLine) {
