@@ -39,6 +39,8 @@ constexpr long kMaxChapterNumber = 1000000;
 // Seconds before the next chapter's start that still count as "in the
 // previous one", so a press just before a chapter does not land on it.
 constexpr double kNextChapterMargin = 0.5;
+// Seconds before a chapter's start that already count as in it.
+constexpr double kChapterStartTolerance = 0.001;
 // How far into a chapter Back restarts it instead of going to the one before.
 constexpr double kRestartChapterAfter = 3.0;
 
@@ -220,6 +222,8 @@ bool nextChapter() {
 }
 
 int chapterAt(double position) {
+    // A seek to a chapter's start may land a sample or two before it.
+    position += kChapterStartTolerance;
     int k = -1;
     while (size_t(k + 1) < theChapters.size() && position >= theChapters[size_t(k + 1)].start) ++k;
     return k;
