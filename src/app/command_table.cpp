@@ -90,6 +90,10 @@ const CommandRow kCommands[] = {
      N_("Sleep timer: off, 15 to 90 minutes, end of item, end of chapter"), S::Playing},
     {CmdSleepTimerLeft, kPlayback, false, K::Normal, N_("Chec&k Sleep Timer"), "Shift+S",
      N_("Sleep Timer Remaining"), N_("Speak how long the sleep timer has left"), S::Playing},
+    {CmdSpeakChapter, kPlayback, true, K::Normal, N_("Speak Current Chapter"), "N", nullptr,
+     N_("Speak the chapter playing and its time left"), S::Moving},
+    {CmdChapters, kPlayback, false, K::Normal, N_("Chapter Inde&x..."), "Shift+N", nullptr,
+     N_("Chapters: the list of chapters with their start times (Enter jumps)"), S::Moving},
 
     // Video: each acts on the video that plays (and says so when none does).
     {CmdFullscreen, kVideo, false, K::Normal, N_("&Fullscreen"), "F11", nullptr,
