@@ -188,6 +188,18 @@ TEST_F(EpisodeCommands, FeedChaptersReachTheChapterUnit) {
         EXPECT_NEAR(playback::currentSession().position(), 3.5, 0.1);
         playback::stop();
     }
+
+    // Downloaded, the episode keeps its feed's chapters on disk too.
+    appSettings().downloadPath = downloads_;
+    ASSERT_EQ(downloadEpisodes(DownloadScope::Selected, episodes, {0}, "", nullptr), 1);
+    const std::string file = downloads_ + "/Podlove.mp3";
+    ASSERT_TRUE(waitUntil([&] {
+        const DownloadStatus st = downloadManager().status();
+        return st.active == 0 && st.pending == 0 && fs::exists(file);
+    }));
+    ASSERT_TRUE(openAndWait(file));
+    ASSERT_EQ(chapters().size(), 2u);
+    EXPECT_EQ(chapters()[1].title, "Interview");
 }
 
 TEST_F(EpisodeCommands, PlayingNothingLeavesThePlaylistAlone) {
