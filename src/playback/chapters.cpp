@@ -177,8 +177,7 @@ void loadChapters(al::Handle channel) {
         theLocation = location;
         return;
     }
-    std::vector<Chapter> none;
-    loadChaptersFor(location, std::move(none));
+    loadChaptersFor(location, {});
 }
 
 void loadChaptersFor(const std::string& location, std::vector<Chapter> found) {
