@@ -8,6 +8,7 @@
 #include "playback/media_session.h"
 #include "playback/seeking.h"
 #include "playback_env.h"
+#include "support/icy_server.h"
 
 #include <gtest/gtest.h>
 
@@ -191,6 +192,25 @@ TEST_F(ChapterFiles, OpeningAnOggReadsItsChapterComments) {
     setPlaylist({path}, 0);
     ASSERT_TRUE(playbacktest::openAndWait(path));
     EXPECT_EQ(chapters(), (std::vector<Chapter>{{0, "Intro"}, {0.6, "R\xC3\xA9sum\xC3\xA9"}}));
+}
+
+// A podcast episode streamed from its server keeps the CHAP frames of its
+// file: the container's list comes with the stream.
+TEST_F(ChapterFiles, AnMp3PlayedFromAServerKeepsItsChapFrames) {
+    const std::string bytes = ts::readFile(mp3WithTag("served.mp3", chapteredTag(4)));
+    testsupport::IcyServer server([&](const std::string&) {
+        testsupport::HttpReply r;
+        r.headers = {"Content-Type: audio/mpeg"};
+        r.body = bytes;
+        r.contentLength = true;
+        return r;
+    });
+    setPlaylist({server.url()}, 0);
+    ASSERT_TRUE(playbacktest::openUrlAndWait(server.url(), true));
+    // FFmpeg names a chapter without a title by its element id.
+    std::vector<Chapter> want = chapteredExpected();
+    want.back().title = "c5";
+    EXPECT_EQ(chapters(), want);
 }
 
 TEST_F(ChapterFiles, EveryOpenStartsFromAnEmptyList) {
