@@ -97,6 +97,10 @@ const CommandRow kCommands[] = {
      N_("Forget what this folder, podcast or station remembers and use the default settings"), S::Playing},
     {CmdSleepTimerDialog, kPlayback, false, K::Normal, N_("Customi&ze Sleep Timer..."), "Shift+T", nullptr,
      N_("Sleep timer after any number of minutes or chapters"), S::Playing},
+    {CmdSpeakChapter, kPlayback, true, K::Normal, N_("Speak Current Chapter"), "N", nullptr,
+     N_("Speak the chapter playing and its time left"), S::Moving},
+    {CmdChapters, kPlayback, false, K::Normal, N_("Chapter Inde&x..."), "Shift+N", nullptr,
+     N_("Chapters: the list of chapters with their start times (Enter jumps)"), S::Moving},
 
     // Video: each acts on the video that plays (and says so when none does).
     {CmdFullscreen, kVideo, false, K::Normal, N_("&Fullscreen"), "F11", nullptr,

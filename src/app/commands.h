@@ -16,6 +16,8 @@ enum ControlId : int {
     IdBookmarksDialog = 810,
     IdBookmarksList = 811,
     IdBookmarksShow = 812,
+    IdChaptersDialog = 1522,
+    IdChaptersList = 1523,
     IdTagDialog = 910,
     IdSavePresetDialog = 915,
     IdSavePresetEdit = 916,

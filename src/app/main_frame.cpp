@@ -2,6 +2,7 @@
 
 #include "app/add_folder_dialog.h"
 #include "app/bookmarks_dialog.h"
+#include "app/chapters_dialog.h"
 #include "app/command_table.h"
 #include "app/commands.h"
 #include "app/desktop_integration.h"
@@ -38,6 +39,7 @@
 #include "playback/engine.h"
 #include "playback/media_session.h"
 #include "playback/bookmarks.h"
+#include "playback/chapters.h"
 #include "playback/convolution_reverb.h"
 #include "playback/dsp_chain.h"
 #include "playback/effects.h"
@@ -597,6 +599,8 @@ void MainFrame::runCommandOnly(int id, long param) {
             if (auto chosen = askSleepTimer(this, steadySeconds()); chosen && !quitRequested_)
                 sleepTimer().choose(chosen->mode, chosen->count, steadySeconds());
             break;
+        case CmdSpeakChapter: announce(currentChapterText(), true); break;
+        case CmdChapters: showChaptersDialog(this); break;
         case CmdLearnMode:
             learnMode_ = true;
             announce(translate("Learn mode on"), true);

@@ -250,6 +250,22 @@ enum class TagType : int {
 // channel has no tags of that type.
 bool channelGetTags(Handle ch, TagType type, std::vector<std::string>& out);
 
+// A chapter of the container's own chapter list (MP4/M4B, Matroska, and
+// whatever else FFmpeg reads chapters from): where it starts, in seconds
+// from the start of the stream (never negative), and its title as stored
+// (UTF-8; "" when it has none).
+struct ChapterMark {
+    double start = 0;
+    std::string title;
+};
+// At most this many chapters of a container are kept; the rest are dropped.
+constexpr unsigned kMaxChapterMarks = 10000;
+// The chapters of a file or URL stream (or of the source of a tempo
+// stream), read when the stream was opened: `out` gets them in ascending
+// start order.  False with Error::NotAvailable when the container has none,
+// and for MIDI and user streams.  Answers from memory, so any thread.
+bool channelGetChapters(Handle ch, std::vector<ChapterMark>& out);
+
 // ---------------------------------------------------------------- syncs ---
 
 enum class SyncType : int { End = 2, Meta = 4 };

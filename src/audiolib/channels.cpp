@@ -588,6 +588,20 @@ bool channelGetTags(Handle h, TagType type, std::vector<std::string>& out) {
     return true;
 }
 
+bool channelGetChapters(Handle h, std::vector<ChapterMark>& out) {
+    ChannelPtr ch = findChannel(h);
+    if (!ch) return false;
+    out.clear();
+    std::lock_guard lock(ch->mutex);
+    if (!ch->source || !ch->source->chapters(out) || out.empty()) {
+        out.clear();
+        setLastError(Error::NotAvailable);
+        return false;
+    }
+    setLastError(Error::Ok);
+    return true;
+}
+
 // ---------------------------------------------------------------- effects and DSP ---
 
 static Handle addStage(Handle h, ChainStage stage) {

@@ -10,6 +10,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -218,7 +219,26 @@ Error FfDecoder::open(const Init& in) {
         if (key == "major_brand" || key == "minor_version" || key == "compatible_brands") continue;
         metadata_.push_back(key + "=" + (e->value ? e->value : ""));
     }
+    readChapters();
     return Error::Ok;
+}
+
+void FfDecoder::readChapters() {
+    chapters_.clear();
+    const unsigned count = std::min<unsigned>(fmt_->nb_chapters, kMaxChapterMarks);
+    for (unsigned i = 0; i < count; ++i) {
+        const AVChapter* c = fmt_->chapters[i];
+        if (!c || c->time_base.num <= 0 || c->time_base.den <= 0 || c->start == AV_NOPTS_VALUE) continue;
+        const double start = double(c->start) * av_q2d(c->time_base);
+        if (!std::isfinite(start)) continue;
+        ChapterMark mark;
+        mark.start = std::max(0.0, start);
+        if (const AVDictionaryEntry* t = av_dict_get(c->metadata, "title", nullptr, 0); t && t->value)
+            mark.title = t->value;
+        chapters_.push_back(std::move(mark));
+    }
+    std::stable_sort(chapters_.begin(), chapters_.end(),
+                     [](const ChapterMark& a, const ChapterMark& b) { return a.start < b.start; });
 }
 
 // (Re)creates the decoder; the old one stays when that fails.

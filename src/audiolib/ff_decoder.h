@@ -64,6 +64,8 @@ public:
     int lastAvError() const { return avError_; }
     const std::string& formatName() const { return formatName_; }
     const std::vector<std::string>& metadata() const { return metadata_; }
+    // The container's chapters as read at open, in start order.
+    const std::vector<ChapterMark>& chapters() const { return chapters_; }
 
     size_t read(float* out, size_t frames);
     bool seek(int64_t frame);
@@ -87,6 +89,7 @@ private:
     Skip skipTo(int64_t target, bool lastResort);
     bool seekTo(int64_t target, int attempts);
     int64_t measureEnd(int64_t from, int64_t budget, bool& moved);
+    void readChapters();
 
     AVFormatContext* fmt_ = nullptr;
     const AVCodec* codec_ = nullptr;
@@ -126,6 +129,7 @@ private:
     bool vbr_ = false;
     std::string formatName_;
     std::vector<std::string> metadata_;
+    std::vector<ChapterMark> chapters_;
     bool streamTagsChanged_ = false;
 };
 

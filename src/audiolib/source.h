@@ -38,6 +38,9 @@ public:
     // Tags of one type; false when the source has none of that type.  May be
     // called from any thread (implementations guard live data themselves).
     virtual bool tags(TagType, std::vector<std::string>&) const { return false; }
+    // The container's chapters, read at open (so any thread); false when
+    // it has none.
+    virtual bool chapters(std::vector<ChapterMark>&) const { return false; }
     // Average bitrate in kbps (0 when unknown) and whether it varies.
     virtual float bitrateKbps() const { return 0; }
     virtual bool variableBitrate() const { return false; }

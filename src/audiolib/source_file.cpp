@@ -96,6 +96,11 @@ public:
         }
     }
 
+    bool chapters(std::vector<ChapterMark>& out) const override {
+        out = dec_.chapters();
+        return !out.empty();
+    }
+
 private:
     std::string path_;
     bool frameThreads_;

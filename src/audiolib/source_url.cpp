@@ -95,6 +95,12 @@ public:
 
 
 
+    // Read by the open, before the stream is handed out; fixed after.
+    bool chapters(std::vector<ChapterMark>& out) const override {
+        out = dec_.chapters();
+        return !out.empty();
+    }
+
     bool tags(TagType t, std::vector<std::string>& out) const override {
         switch (t) {
             case TagType::Http:

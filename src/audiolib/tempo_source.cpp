@@ -241,6 +241,10 @@ public:
         return true;
     }
 
+    bool chapters(std::vector<ChapterMark>& out) const override {
+        std::lock_guard lock(input_->mutex);
+        return input_->source && input_->source->chapters(out);
+    }
     bool tags(TagType type, std::vector<std::string>& out) const override {
         std::lock_guard lock(input_->mutex);
         return input_->source && input_->source->tags(type, out);

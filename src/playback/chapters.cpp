@@ -1,11 +1,16 @@
 #include "playback/chapters.h"
 
 #include "playback/media_session.h"
+#include "net/background_fetch.h"
 #include "platform/legacy_text.h"
+#include "playback/chapter_sources.h"
 #include "playback/seeking.h"
+#include "playback/sleep_timer.h"
 #include "playback/time_text.h"
 #include "playback/track_info.h"
 #include "platform/text_case.h"
+#include "shell/text_format.h"
+#include "shell/time_format.h"
 #include "shell/translate.h"
 #include "speech/announcer.h"
 
@@ -17,6 +22,15 @@
 namespace {
 
 std::vector<Chapter> theChapters;
+// The file or URL theChapters belong to; "" once cleared.
+std::string theLocation;
+
+// The podcast chapters file of what plays.  Made on first use, so no fetch
+// machinery exists in a run that never needs it.
+BackgroundFetch& chaptersFetch() {
+    static BackgroundFetch fetch;
+    return fetch;
+}
 
 // Chapter numbers beyond this are not chapter numbers but noise; stopping
 // here also keeps the number from overflowing.
@@ -25,20 +39,14 @@ constexpr long kMaxChapterNumber = 1000000;
 // Seconds before the next chapter's start that still count as "in the
 // previous one", so a press just before a chapter does not land on it.
 constexpr double kNextChapterMargin = 0.5;
+// Seconds before a chapter's start that already count as in it.
+constexpr double kChapterStartTolerance = 0.001;
 // How far into a chapter Back restarts it instead of going to the one before.
 constexpr double kRestartChapterAfter = 3.0;
 
-std::string untitled(size_t number) { return translate("Chapter ") + std::to_string(number); }
+std::string untitled(size_t number) { return untitledChapter(number); }
 
-// "h:m:s", "m:s" or plain seconds; 0 when none of them reads.
-double vorbisChapterTime(std::string_view text) {
-    double f[3] = {0, 0, 0};
-    double t = 0;
-    if (scanTimeFields(text, "ddf", f) == 3) t = f[0] * 3600 + f[1] * 60 + f[2];
-    else if (scanTimeFields(text, "df", f) == 2) t = f[0] * 60 + f[1];
-    else if (scanTimeFields(text, "f", f) == 1) t = f[0];
-    return std::isfinite(t) ? t : 0;
-}
+double vorbisChapterTime(std::string_view text) { return std::max(0.0, parseChapterTime(text)); }
 
 uint32_t be32(std::string_view s, size_t at) {
     return uint32_t(uint8_t(s[at])) << 24 | uint32_t(uint8_t(s[at + 1])) << 16 | uint32_t(uint8_t(s[at + 2])) << 8 |
@@ -59,6 +67,23 @@ void announceChapter(size_t index) {
 }  // namespace
 
 std::vector<Chapter>& chapters() { return theChapters; }
+
+void clearChapters() {
+    theChapters.clear();
+    theLocation.clear();
+    chaptersFetch().cancel();
+}
+
+std::string untitledChapter(size_t number) { return translate("Chapter ") + std::to_string(number); }
+
+double parseChapterTime(std::string_view text) {
+    double f[3] = {0, 0, 0};
+    double t = -1;
+    if (scanTimeFields(text, "ddf", f) == 3) t = f[0] * 3600 + f[1] * 60 + f[2];
+    else if (scanTimeFields(text, "df", f) == 2) t = f[0] * 60 + f[1];
+    else if (scanTimeFields(text, "f", f) == 1) t = f[0];
+    return std::isfinite(t) && t >= 0 ? t : -1;
+}
 
 std::vector<Chapter> parseVorbisChapters(const std::vector<std::string>& comments) {
     struct Entry {
@@ -132,9 +157,53 @@ bool readId3Chapters(al::Handle channel) {
     return true;
 }
 
+bool readContainerChapters(al::Handle channel) {
+    std::vector<al::ChapterMark> marks;
+    if (!channel || !al::channelGetChapters(channel, marks)) return false;
+    std::vector<Chapter> found;
+    for (al::ChapterMark& m : marks) {
+        std::string title = utf8OrAnsi(m.title);
+        found.push_back({m.start, title.empty() ? untitled(found.size() + 1) : std::move(title)});
+    }
+    theChapters = std::move(found);
+    return true;
+}
+
 void loadChapters(al::Handle channel) {
-    theChapters.clear();
-    if (!readVorbisChapters(channel)) readId3Chapters(channel);
+    clearChapters();
+    al::ChannelInfo info;
+    const std::string location = channel && al::channelGetInfo(channel, info) ? info.filename : std::string();
+    if (readVorbisChapters(channel) || readId3Chapters(channel) || readContainerChapters(channel)) {
+        theLocation = location;
+        return;
+    }
+    loadChaptersFor(location, {});
+}
+
+void loadChaptersFor(const std::string& location, std::vector<Chapter> found) {
+    clearChapters();
+    theLocation = location;
+    if (location.empty()) return;
+    const bool local = !startsWithNoCase(location, "http://") && !startsWithNoCase(location, "https://");
+    if (found.empty() && local) found = readCueChapters(location);
+    if (found.empty() && local) found = readInfoJsonChapters(location);
+    LocationChapters known = found.empty() ? locationChapters(location) : LocationChapters{};
+    if (found.empty()) found = std::move(known.chapters);
+    theChapters = std::move(found);
+    if (!theChapters.empty() || known.jsonUrl.empty()) return;
+
+    FetchControl limits;
+    limits.maxBodyBytes = kMaxChaptersJsonBytes;
+    chaptersFetch().start<std::vector<Chapter>>(
+        [url = known.jsonUrl](const FetchControl& control) {
+            return parsePodcastChaptersJson(httpGetWithDiagnostics(url, nullptr, control));
+        },
+        [location](std::vector<Chapter> fetched) {
+            // Another media opened meanwhile cancels the fetch; this only
+            // guards a list found some other way since.
+            if (location == theLocation && theChapters.empty()) theChapters = std::move(fetched);
+        },
+        limits);
 }
 
 bool nextChapter() {
@@ -152,6 +221,8 @@ bool nextChapter() {
 }
 
 int chapterAt(double position) {
+    // A seek to a chapter's start may land a sample or two before it.
+    position += kChapterStartTolerance;
     int k = -1;
     while (size_t(k + 1) < theChapters.size() && position >= theChapters[size_t(k + 1)].start) ++k;
     return k;
@@ -179,3 +250,26 @@ bool previousChapter() {
     }
     return true;
 }
+
+bool jumpToChapter(size_t index) {
+    if (index >= theChapters.size() || !playback::currentSession().isOpen()) return false;
+    seekTo(theChapters[index].start);
+    announceChapter(index);
+    return true;
+}
+
+std::string currentChapterText() {
+    const playback::MediaSession& session = playback::currentSession();
+    if (theChapters.empty() || !session.isOpen()) return translate("No chapters");
+    const double position = session.position();
+    const int k = chapterAt(position);
+    const size_t next = size_t(k + 1);
+    const double end = next < theChapters.size() ? theChapters[next].start : session.length();
+    const std::string left = formatTime(std::max(0.0, end - position) / playback::playbackSpeed());
+    if (k < 0) return formatText(translate("Before chapter 1, %s left"), left.c_str());
+    std::string text = formatText(translate("Chapter %d of %d"), k + 1, int(theChapters.size()));
+    if (!theChapters[size_t(k)].title.empty()) text += ": " + theChapters[size_t(k)].title;
+    return text + ", " + formatText(translate("%s left"), left.c_str());
+}
+
+std::string chapterListLabel(const Chapter& chapter) { return chapter.title + ", " + formatTime(chapter.start); }

@@ -189,7 +189,7 @@ void releaseStreamForVideo() {
     EngineState& e = theEngine;
     cancelPendingOpen();
     closeStream();
-    chapters().clear();
+    clearChapters();
     e.infoChannel_ = 0;
     e.live_ = false;
     e.bitrateAtOpen_ = 0;
@@ -345,7 +345,7 @@ bool openFileNow(const std::string& location) {
     e.opening_ = true;
     e.live_ = false;
     closeStream();
-    chapters().clear();
+    clearChapters();
 
     // Only regular files are opened as files: a FIFO with an audio name
     // would block the open until something wrote to it.
@@ -459,6 +459,8 @@ void applyUrlOpen(const std::shared_ptr<PendingOpen>& req, al::Handle source, al
     al::channelSetAttribute(e.output_, al::Attrib::Buffer, 1.0f);
     e.endSync_ = al::channelSetSync(e.output_, al::SyncType::End, onEndOfTrack);
     al::channelPlay(e.output_, false);
+    // A station has no chapters; a file on a server may (a podcast episode).
+    if (!e.live_) loadChapters(e.source_);
     e.mode_ = EngineMode::Audio;
     e.opening_ = false;
     refreshTitleAndStatus();
@@ -498,7 +500,7 @@ void openUrl(const std::string& url, bool quiet, OpenDone done) {
     // server leaves the GUI thread, so the keys keep answering.
     e.opening_ = true;
     closeStream();
-    chapters().clear();  // streams have none
+    clearChapters();
     e.live_ = false;
     e.infoChannel_ = 0;
     e.bitrateAtOpen_ = 0;

@@ -5,6 +5,7 @@
 #include "net/service_hosts.h"
 #include "persistence/app_settings.h"
 #include "platform/text_case.h"
+#include "playback/chapters.h"
 #include "playback/engine.h"
 #include "playback/media_session.h"
 #include "playback/volume.h"
@@ -14,6 +15,7 @@
 #include "video/video_player.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <vector>
@@ -171,8 +173,28 @@ void onFailed(uint64_t load, const std::string& reason) {
         finishTrack();
 }
 
+// mpv's own chapter list: the container's, or for a web video the one
+// its yt-dlp hook found in the video's description.
+std::vector<Chapter> videoChapters() {
+    std::vector<Chapter> out;
+    const long count = std::clamp(std::atol(video::videoProperty("chapter-list/count").c_str()), 0L,
+                                  long(al::kMaxChapterMarks));
+    for (long i = 0; i < count; ++i) {
+        const std::string item = "chapter-list/" + std::to_string(i) + "/";
+        const std::string time = video::videoProperty(item + "time");
+        double start = -1;
+        std::from_chars(time.data(), time.data() + time.size(), start);  // mpv writes no locale's decimal comma
+        if (!(start >= 0) || !std::isfinite(start)) continue;
+        std::string title = video::videoProperty(item + "title");
+        out.push_back({start, title.empty() ? untitledChapter(out.size() + 1) : std::move(title)});
+    }
+    std::stable_sort(out.begin(), out.end(), [](const Chapter& a, const Chapter& b) { return a.start < b.start; });
+    return out;
+}
+
 void onLoaded(uint64_t load) {
     if (load != current.load || !isVideo()) return;
+    loadChaptersFor(current.location, videoChapters());
     refreshTitle();
     refreshStatus();
     finishOpen(true);

@@ -2,11 +2,14 @@
 
 #include "persistence/app_settings.h"
 #include "persistence/settings_store.h"
+#include "playback/chapter_sources.h"
 #include "playback/playlist.h"
 #include "podcasts/downloads.h"
 #include "shell/translate.h"
 #include "speech/announcer.h"
 #include "shell/text_format.h"
+
+#include <map>
 
 
 namespace {
@@ -16,6 +19,12 @@ std::vector<const Episode*> episodesAt(const std::vector<Episode>& episodes, con
     for (int i : indices)
         if (i >= 0 && size_t(i) < episodes.size()) chosen.push_back(&episodes[size_t(i)]);
     return chosen;
+}
+
+// The episode's chapters from its feed go with its audio wherever it plays
+// from: the server, or the file a download puts it in.
+void rememberChapters(const Episode& e, const std::string& location) {
+    if (!e.chapters.empty() || !e.chaptersUrl.empty()) setLocationChapters(location, {e.chapters, e.chaptersUrl});
 }
 
 }  // namespace
@@ -28,6 +37,7 @@ bool playSelectedEpisodes(const std::vector<Episode>& episodes, const std::vecto
         if (!e->audioUrl.empty()) {
             urls.push_back(e->audioUrl);
             titles.push_back({e->title, feedName});
+            rememberChapters(*e, e->audioUrl);
         }
     if (urls.empty()) return false;
     const int count = int(urls.size());
@@ -40,6 +50,7 @@ bool playSelectedEpisodes(const std::vector<Episode>& episodes, const std::vecto
 }
 
 void playEpisode(const Episode& episode, const std::string& feedName, const std::string& feedUrl) {
+    rememberChapters(episode, episode.audioUrl);
     playSingleUrl(episode.audioUrl, {episode.title, feedName},
                   feedUrl.empty() ? std::nullopt : std::optional(feedScope(feedUrl, feedName)));
     announce(translate("Playing"));
@@ -76,6 +87,10 @@ int downloadEpisodes(DownloadScope scope, const std::vector<Episode>& episodes, 
     const std::string folder = episodeDownloadFolder(settings.downloadPath, settings.organizeByFeed, feedName);
     const DownloadPlan plan = planEpisodeDownloads(chosen, folder);
     const int queued = int(plan.batch.size());
+    std::map<std::string, const Episode*> byUrl;
+    for (const Episode* e : chosen) byUrl.emplace(e->audioUrl, e);
+    for (const DownloadRequest& request : plan.batch)
+        if (auto it = byUrl.find(request.url); it != byUrl.end()) rememberChapters(*it->second, request.destination);
     if (queued == 0) {
         announce(translate(scope == DownloadScope::Selected && plan.skipped > 0 ? N_("All selected episodes already downloaded")
                                                                                 : N_("No episodes to download")));

@@ -260,6 +260,8 @@ bool parseFeed(std::string_view doc, std::string& channelTitle, std::vector<Epis
             e.pubDate = xmlElementText(item, "pubDate");
             e.durationSeconds = parseItunesDuration(xmlElementText(item, "itunes:duration"));
             e.guid = xmlElementText(item, "guid");
+            e.chapters = parsePodloveChapters(item);
+            e.chaptersUrl = podcastChaptersUrl(item);
             episodes.push_back(std::move(e));
             ++extracted;
         }
@@ -270,6 +272,64 @@ bool parseFeed(std::string_view doc, std::string& channelTitle, std::vector<Epis
         diag->episodesExtracted = extracted;
     }
     return extracted > 0;
+}
+
+namespace {
+
+// The value of attribute `name` of `element`, decoded; only where the name
+// starts a word, so "title" is not found in "subtitle".
+std::string attributeValue(std::string_view element, std::string_view name) {
+    for (size_t at = element.find(name); at != npos; at = element.find(name, at + 1)) {
+        const char before = at > 0 ? element[at - 1] : ' ';
+        if (before != ' ' && before != '\t' && before != '\n' && before != '\r') continue;
+        std::string_view rest = element.substr(at + name.size());
+        if (rest.size() < 2 || rest[0] != '=' || (rest[1] != '"' && rest[1] != '\'')) continue;
+        const size_t close = rest.find(rest[1], 2);
+        if (close == npos) return {};
+        return decodeXmlReferences(rest.substr(2, close - 2));
+    }
+    return {};
+}
+
+}  // namespace
+
+std::vector<Chapter> parsePodloveChapters(std::string_view item) {
+    std::vector<Chapter> out;
+    const size_t open = findText(item, "<psc:chapters");
+    if (open == npos) return out;
+    size_t close = findText(item, "</psc:chapters>", open);
+    const std::string_view list = item.substr(open, close == npos ? npos : close - open);
+    // Each search starts past the element before, so the walk is linear
+    // however the elements are broken.
+    constexpr std::string_view kChapter = "<psc:chapter";
+    for (size_t at = findText(list, kChapter); at != npos && out.size() < al::kMaxChapterMarks;) {
+        const size_t after = at + kChapter.size();
+        if (after >= list.size() || std::string_view(" \t\r\n").find(list[after]) == npos) {
+            at = findText(list, kChapter, after);  // <psc:chapters, or another name
+            continue;
+        }
+        const size_t end = list.find('>', at);
+        const std::string_view element = list.substr(at, end == npos ? npos : end - at);
+        const double start = parseChapterTime(attributeValue(element, "start"));
+        if (start >= 0) {
+            std::string title = cleanServerText(attributeValue(element, "title"));
+            out.push_back({start, title.empty() ? untitledChapter(out.size() + 1) : std::move(title)});
+        }
+        if (end == npos) break;
+        at = findText(list, kChapter, end);
+    }
+    std::stable_sort(out.begin(), out.end(), [](const Chapter& a, const Chapter& b) { return a.start < b.start; });
+    return out;
+}
+
+std::string podcastChaptersUrl(std::string_view item) {
+    const size_t at = findText(item, "<podcast:chapters");
+    if (at == npos) return {};
+    const size_t end = item.find('>', at);
+    const std::string_view element = item.substr(at, end == npos ? npos : end - at);
+    const std::string type = attributeValue(element, "type");
+    if (!type.empty() && type != "application/json+chapters" && type != "application/json") return {};
+    return cleanUrl(attributeValue(element, "url"));
 }
 
 bool fetchAndParseFeed(const std::string& url, std::string& channelTitle, std::vector<Episode>& episodes,

@@ -12,6 +12,7 @@
 #pragma once
 
 #include "net/http_fetch.h"
+#include "playback/chapters.h"
 
 #include <cstdint>
 #include <string>
@@ -25,6 +26,8 @@ struct Episode {
     std::string pubDate;      // as written; never read as a date
     int32_t durationSeconds = 0;
     std::string guid;
+    std::vector<Chapter> chapters;  // written into the item (Podlove Simple Chapters)
+    std::string chaptersUrl;        // <podcast:chapters url=...>, a JSON chapters file (cleanUrl)
 };
 
 // A feed gives at most this many episodes (the first ones, which are the
@@ -77,6 +80,17 @@ std::string xmlElementText(std::string_view text, std::string_view name);
 // The url attribute of the first <enclosure in `item`, in double or single
 // quotes, exactly as written; empty when there is none.
 std::string enclosureUrl(std::string_view item);
+
+// The Podlove Simple Chapters of an item: each <psc:chapter start="..."
+// title="..."/> inside <psc:chapters>, its start a normal play time
+// ("00:01:02.500", "1:02", "62.5"); chapters whose start does not read are
+// left out.  In start order, at most al::kMaxChapterMarks.
+std::vector<Chapter> parsePodloveChapters(std::string_view item);
+
+// The url attribute of an item's <podcast:chapters> element when it is a
+// JSON chapters file (type "application/json+chapters", or no type given)
+// that cleanUrl keeps; "" otherwise.
+std::string podcastChaptersUrl(std::string_view item);
 
 // itunes:duration text in seconds: "3600", "45:10" or "1:02:03".  Anything
 // unreadable gives 0; values are clamped to 0..INT32_MAX.

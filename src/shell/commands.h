@@ -109,6 +109,8 @@ enum Command : int {
     CmdRepeatLastAnnouncement = 1310,  // pressed twice quickly: the announcement history
     CmdAnnouncementHistory = 1311,
     CmdCycleVerbosity = 1312,
+    CmdSpeakChapter = 1520,  // the chapter playing and its time left
+    CmdChapters = 1521,      // the Chapters window
     CmdDeviceFirst = 5000,
     CmdDeviceLast = 5099,
     CmdRecentFirst = 6000,

@@ -80,10 +80,11 @@ YouTubeFetch outcome(YouTubeFetch::Outcome o, std::string folder, std::string de
 }
 
 // Runs yt-dlp for `id` into `stem` + ".%(ext)s" and probes what it left.
-YouTubeFetch runFetch(const std::string& id, const std::string& stem, bool noOverwrites, const std::atomic<bool>* abort,
-                      std::string folder) {
-    const ChildResult r = runYtdlp(youtubeFetchArguments(templateText(stem) + ".%(ext)s", watchAddress(id), noOverwrites),
-                                   abort, kYtdlpFetchTimeoutMs);
+YouTubeFetch runFetch(const std::string& id, const std::string& stem, bool noOverwrites, bool infoJson,
+                      const std::atomic<bool>* abort, std::string folder) {
+    const ChildResult r =
+        runYtdlp(youtubeFetchArguments(templateText(stem) + ".%(ext)s", watchAddress(id), noOverwrites, infoJson), abort,
+                 kYtdlpFetchTimeoutMs);
     if (r.end == ChildEnd::Aborted || (abort && abort->load())) {
         removePartialFiles(stem);
         return outcome(YouTubeFetch::Outcome::Cancelled, std::move(folder));
@@ -120,10 +121,11 @@ std::string watchAddress(std::string_view id) {
 }
 
 std::vector<std::string> youtubeFetchArguments(const std::string& outputTemplate, const std::string& watchUrl,
-                                               bool noOverwrites) {
+                                               bool noOverwrites, bool infoJson) {
     std::vector<std::string> args = {"-f", "bestaudio[ext=m4a]/bestaudio[acodec=aac]/140",
                                      "--no-playlist", "--no-progress", "--no-warnings", "--quiet"};
     if (noOverwrites) args.push_back("--no-overwrites");
+    if (infoJson) args.push_back("--write-info-json");
     args.insert(args.end(), {"-o", outputTemplate, watchUrl});
     return args;
 }
@@ -147,7 +149,7 @@ YouTubeFetch fetchYouTubeAudio(const YouTubeResult& result, const std::atomic<bo
     if (!isYtdlpAvailable()) return outcome(YouTubeFetch::Outcome::NoYtdlp, folder);
     if (folder.empty() || !ensureDir(folder) || !isWritableDir(folder))
         return outcome(YouTubeFetch::Outcome::FolderNotWritable, folder);
-    return runFetch(id, folder + "/yt-" + id, false, abort, folder);
+    return runFetch(id, folder + "/yt-" + id, false, true, abort, folder);
 }
 
 YouTubeFetch downloadYouTubeAudio(const YouTubeResult& result, const std::atomic<bool>* abort) {
@@ -162,7 +164,7 @@ YouTubeFetch downloadYouTubeAudio(const YouTubeResult& result, const std::atomic
         f.path = std::move(existing);
         return f;
     }
-    return runFetch(id, stem, true, abort, folder);
+    return runFetch(id, stem, true, false, abort, folder);
 }
 
 std::string makeSafeFileName(std::string_view title) {

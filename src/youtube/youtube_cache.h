@@ -2,7 +2,9 @@
 // results from, and downloads into the user's Downloads folder.
 //
 // The cache is $XDG_CACHE_HOME/Voxtrellian/YouTubeCache; a video's audio is
-// "yt-ID.EXT" there, EXT being whatever yt-dlp produced of the six below.
+// "yt-ID.EXT" there, EXT being whatever yt-dlp produced of the six below,
+// with yt-dlp's "yt-ID.info.json" beside it (where the player finds the
+// video's chapters).
 // Cache files are kept until the user clears the cache.  Downloads go to
 // DOWNLOAD/Voxtrellian/YouTube (the XDG Downloads folder) under the
 // video's title made safe for a file name.
@@ -44,9 +46,11 @@ std::string watchAddress(std::string_view id);
 
 // yt-dlp's arguments for fetching the best audio of `watchUrl` into
 // `outputTemplate` (a path ending in ".%(ext)s"), in the program's order;
-// `noOverwrites` keeps a file that is already there.
+// `noOverwrites` keeps a file that is already there; `infoJson` also has
+// yt-dlp write the video's description beside it ("STEM.info.json"), which
+// holds its chapters.
 std::vector<std::string> youtubeFetchArguments(const std::string& outputTemplate, const std::string& watchUrl,
-                                               bool noOverwrites);
+                                               bool noOverwrites, bool infoJson = false);
 
 // The cache file of the (sanitised) id: the first of the six extensions
 // that exists; "" when none does or the id is not usable.

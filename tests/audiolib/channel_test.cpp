@@ -279,6 +279,46 @@ TEST_F(Channels, FreedHandlesAreRefusedEverywhere) {
     EXPECT_EQ(al::channelGetLength(0), al::LengthUnknown);
 }
 
+// The container's chapter list, from the file stream and from a tempo
+// stream over it; titles as stored, an untitled chapter with none.
+TEST_F(Channels, ChaptersOfTheContainer) {
+    const std::string dir = testsupport::tempDir("channel-chapters");
+    const std::string wav = dir + "/tone.wav", meta = dir + "/meta.txt", mka = dir + "/chaptered.mka";
+    ASSERT_TRUE(testsupport::makeTone(wav, 3));
+    testsupport::writeFile(meta, ";FFMETADATA1\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=1500\ntitle=Caf\xC3\xA9\n"
+                                 "[CHAPTER]\nTIMEBASE=1/1000\nSTART=1500\nEND=3000\n");
+    ASSERT_EQ(testsupport::runCommand({"ffmpeg", "-nostdin", "-y", "-loglevel", "error", "-i", wav, "-i", meta,
+                                       "-map", "0:a", "-map_chapters", "1", "-c:a", "flac", mka}),
+              0);
+    al::Handle source = al::streamCreateFile(mka, al::StreamDecode);
+    ASSERT_NE(source, 0u);
+    std::vector<al::ChapterMark> marks;
+    ASSERT_TRUE(al::channelGetChapters(source, marks));
+    ASSERT_EQ(marks.size(), 2u);
+    EXPECT_DOUBLE_EQ(marks[0].start, 0);
+    EXPECT_EQ(marks[0].title, "Caf\xC3\xA9");
+    EXPECT_DOUBLE_EQ(marks[1].start, 1.5);
+    EXPECT_EQ(marks[1].title, "");
+    al::Handle tempo = al::tempoCreate(source, al::FxFreeSource);
+    ASSERT_NE(tempo, 0u);
+    marks.clear();
+    ASSERT_TRUE(al::channelGetChapters(tempo, marks));
+    EXPECT_EQ(marks.size(), 2u);
+    al::streamFree(tempo);
+
+    // None: a file without, a user stream, a freed handle.
+    al::Handle plain = al::streamCreateFile(wav, al::StreamDecode);
+    EXPECT_FALSE(al::channelGetChapters(plain, marks));
+    EXPECT_EQ(al::lastError(), al::Error::NotAvailable);
+    EXPECT_TRUE(marks.empty());
+    al::streamFree(plain);
+    al::Handle user = al::streamCreate(kRate, 2, al::StreamDecode, SineProc(1000));
+    EXPECT_FALSE(al::channelGetChapters(user, marks));
+    al::streamFree(user);
+    EXPECT_FALSE(al::channelGetChapters(user, marks));
+    EXPECT_EQ(al::lastError(), al::Error::Handle);
+}
+
 TEST_F(Channels, UrlStreamSyncsOncePerTitleChangeAndHasNoLength) {
     std::string mp3 = testsupport::tempDir("channel-url") + "/radio.mp3";
     ASSERT_TRUE(testsupport::makeTone(mp3, 3, 440, 0.5, 44100, 2, {"-b:a", "128k", "-write_xing", "0"}));

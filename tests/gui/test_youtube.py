@@ -187,14 +187,15 @@ key("alt+d")
 wait_said_since(n, "Download failed")
 assert dialog() is not None
 # Both reached yt-dlp (the stand-in leaves no audio file, hence the
-# failures): the fetch into the cache, then the download, which keeps a
-# file already there.
+# failures): the fetch into the cache, with the video's description
+# (its chapters) beside it, then the download, which keeps a file already
+# there.
 fetch = ["-f", "bestaudio[ext=m4a]/bestaudio[acodec=aac]/140", "--no-playlist", "--no-progress", "--no-warnings",
          "--quiet"]
 cache = os.path.join(os.environ["XDG_CACHE_HOME"], "Voxtrellian", "YouTubeCache")
 downloads = os.path.join(os.environ["HOME"], "Downloads", "Voxtrellian", "YouTube")
 assert ytdlp_args().split("\n")[:-1] == (
-    fetch + ["-o", cache + "/yt-v2.%(ext)s", "https://www.youtube.com/watch?v=v2"]
+    fetch + ["--write-info-json", "-o", cache + "/yt-v2.%(ext)s", "https://www.youtube.com/watch?v=v2"]
     + fetch + ["--no-overwrites", "-o", downloads + "/Second Song.%(ext)s", "https://www.youtube.com/watch?v=v2"]), \
     ytdlp_args()
 open(args_file, "w").close()

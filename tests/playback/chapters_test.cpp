@@ -1,16 +1,21 @@
 // Chapters from Vorbis comments and ID3v2 CHAP frames: the parsers over
 // tags written byte by byte (including broken ones), and the list the
-// engine fills from real files when it opens them.
+// engine fills from real files when it opens them, from their tags, their
+// container's chapters or the files beside them.
 #include "playback/chapters.h"
 
+#include "persistence/app_settings.h"
+#include "playback/media_session.h"
+#include "playback/seeking.h"
 #include "playback_env.h"
+#include "support/icy_server.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 
 // Shown by gtest when a comparison fails.
-void PrintTo(const Chapter& c, std::ostream* os) { *os << "{" << c.start << ", \"" << c.title << "\"}"; }
+inline void PrintTo(const Chapter& c, std::ostream* os) { *os << "{" << c.start << ", \"" << c.title << "\"}"; }
 
 namespace {
 
@@ -189,6 +194,25 @@ TEST_F(ChapterFiles, OpeningAnOggReadsItsChapterComments) {
     EXPECT_EQ(chapters(), (std::vector<Chapter>{{0, "Intro"}, {0.6, "R\xC3\xA9sum\xC3\xA9"}}));
 }
 
+// A podcast episode streamed from its server keeps the CHAP frames of its
+// file: the container's list comes with the stream.
+TEST_F(ChapterFiles, AnMp3PlayedFromAServerKeepsItsChapFrames) {
+    const std::string bytes = ts::readFile(mp3WithTag("served.mp3", chapteredTag(4)));
+    testsupport::IcyServer server([&](const std::string&) {
+        testsupport::HttpReply r;
+        r.headers = {"Content-Type: audio/mpeg"};
+        r.body = bytes;
+        r.contentLength = true;
+        return r;
+    });
+    setPlaylist({server.url()}, 0);
+    ASSERT_TRUE(playbacktest::openUrlAndWait(server.url(), true));
+    // FFmpeg names a chapter without a title by its element id.
+    std::vector<Chapter> want = chapteredExpected();
+    want.back().title = "c5";
+    EXPECT_EQ(chapters(), want);
+}
+
 TEST_F(ChapterFiles, EveryOpenStartsFromAnEmptyList) {
     std::string chaptered = mp3WithTag("chaptered.mp3", chapteredTag(4));
     std::string plain = mp3WithTag("plain.mp3", id3v2(4, frame(4, "TIT2", std::string("\0Plain", 6))));
@@ -201,6 +225,101 @@ TEST_F(ChapterFiles, EveryOpenStartsFromAnEmptyList) {
     ASSERT_TRUE(playbacktest::openAndWait(chaptered));
     EXPECT_FALSE(playbacktest::openAndWait(playbacktest::garbage("broken.mp3")));
     EXPECT_TRUE(chapters().empty()) << "a failed open leaves no chapters of the file before";
+}
+
+// Opening at 0, Middle at 3.4 and Closing at 6, over 9 s of tone.  (3.4 s
+// is a whole number of CUE frames.)
+const std::vector<Chapter> kThree = {{0, "Opening"}, {3.4, "Middle"}, {6, "Closing"}};
+
+std::string ffmetadata() {
+    std::string text = ";FFMETADATA1\n";
+    const int bounds[] = {0, 3400, 6000, 9000};
+    for (size_t i = 0; i < kThree.size(); ++i)
+        text += "[CHAPTER]\nTIMEBASE=1/1000\nSTART=" + std::to_string(bounds[i]) + "\nEND=" +
+                std::to_string(bounds[i + 1]) + "\ntitle=" + kThree[i].title + "\n";
+    return text;
+}
+
+bool sameChapters(const std::vector<Chapter>& got, const std::vector<Chapter>& want) {
+    if (got.size() != want.size()) return false;
+    for (size_t i = 0; i < got.size(); ++i)
+        if (std::abs(got[i].start - want[i].start) > 1e-6 || got[i].title != want[i].title) return false;
+    return true;
+}
+
+// Each source of chapters, made the way it comes: a container's own list
+// (M4B, Matroska), a CUE sheet beside a FLAC file, yt-dlp's info file
+// beside the audio it fetched.
+TEST_F(ChapterFiles, EverySourceGivesTheChapterUnitItsChapters) {
+    const std::string wav = dir_ + "/talk.wav";
+    ASSERT_TRUE(ts::makeTone(wav, 9));
+    const std::string meta = dir_ + "/chapters.txt";
+    ts::writeFile(meta, ffmetadata());
+    auto withChapters = [&](const std::string& name, std::vector<std::string> codec) {
+        const std::string path = dir_ + "/" + name;
+        std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-y", "-loglevel", "error", "-i", wav, "-i", meta,
+                                         "-map", "0:a", "-map_metadata", "1", "-map_chapters", "1"};
+        argv.insert(argv.end(), codec.begin(), codec.end());
+        argv.push_back(path);
+        EXPECT_EQ(ts::runCommand(argv), 0) << name;
+        return path;
+    };
+    auto cueBeside = [&] {
+        const std::string flac = dir_ + "/album.flac";
+        EXPECT_EQ(ts::runCommand({"ffmpeg", "-nostdin", "-y", "-loglevel", "error", "-i", wav, flac}), 0);
+        ts::writeFile(dir_ + "/album.cue", "FILE \"album.wav\" WAVE\n"
+                                           "  TRACK 01 AUDIO\n    TITLE \"Opening\"\n    INDEX 01 00:00:00\n"
+                                           "  TRACK 02 AUDIO\n    TITLE \"Middle\"\n    INDEX 01 00:03:30\n"
+                                           "  TRACK 03 AUDIO\n    TITLE \"Closing\"\n    INDEX 01 00:06:00\n");
+        return flac;
+    };
+    auto infoBeside = [&] {
+        const std::string m4a = dir_ + "/yt-abc.m4a";
+        EXPECT_EQ(ts::runCommand({"ffmpeg", "-nostdin", "-y", "-loglevel", "error", "-i", wav, "-c:a", "aac", m4a}), 0);
+        ts::writeFile(dir_ + "/yt-abc.info.json",
+                      R"({"id": "abc", "title": "Talk", "chapters": [{"start_time": 0.0, "title": "Opening", "end_time": 3.4}, )"
+                      R"({"start_time": 3.4, "title": "Middle", "end_time": 6.0}, )"
+                      R"({"start_time": 6.0, "title": "Closing", "end_time": 9.0}]})");
+        return m4a;
+    };
+    const std::pair<const char*, std::string> sources[] = {
+        {"M4B", withChapters("talk.m4b", {"-c:a", "aac"})},
+        {"Matroska", withChapters("talk.mka", {"-c:a", "flac"})},
+        {"CUE sheet", cueBeside()},
+        {"yt-dlp info", infoBeside()},
+    };
+    appSettings().chapterSeek = true;
+    for (const auto& [what, path] : sources) {
+        SCOPED_TRACE(what);
+        setPlaylist({path}, 0);
+        ASSERT_TRUE(playbacktest::openAndWait(path));
+        EXPECT_TRUE(sameChapters(chapters(), kThree)) << testing::PrintToString(chapters());
+        EXPECT_TRUE(seekUnitAvailable(kChapterSeekUnit));
+        playback::currentSession().holdPaused();
+
+        appSettings().currentSeek = kChapterSeekUnit;
+        spoken();
+        seekStep(+1);
+        EXPECT_EQ(spoken(), std::vector<std::string>{"Chapter 2: Middle"});
+        EXPECT_NEAR(playback::currentSession().position(), 3.4, 0.05);
+        EXPECT_EQ(currentChapterText(), "Chapter 2 of 3: Middle, 0:02 left");
+        seekStep(-1);  // within 3 s of its start: back to the one before
+        EXPECT_EQ(spoken(), std::vector<std::string>{"Chapter 1: Opening"});
+        EXPECT_EQ(currentChapterText(), "Chapter 1 of 3: Opening, 0:03 left");
+        playback::stop();
+    }
+}
+
+TEST_F(ChapterFiles, WithoutChaptersTheKeySaysSo) {
+    setPlaylist({playbacktest::tone("plain.wav")}, 0);
+    ASSERT_TRUE(playbacktest::openAndWait(playbacktest::tone("plain.wav")));
+    EXPECT_TRUE(chapters().empty());
+    EXPECT_FALSE(seekUnitAvailable(kChapterSeekUnit));
+    EXPECT_EQ(currentChapterText(), "No chapters");
+    // A list that starts after the top has a time before its first chapter.
+    chapters() = {{4.5, "Late"}};
+    playback::currentSession().holdPaused();
+    EXPECT_EQ(currentChapterText(), "Before chapter 1, 0:04 left");
 }
 
 }  // namespace

@@ -5,7 +5,10 @@
 #include "playback_env.h"
 #include "support/scoped_env.h"
 
+#include "persistence/app_settings.h"
+#include "playback/chapters.h"
 #include "playback/media_session.h"
+#include "playback/seeking.h"
 #include "playback/video_session.h"
 #include "playback/volume.h"
 #include "shell/commands.h"
@@ -132,6 +135,30 @@ TEST_F(VideoSessionTest, TheSessionCarriesTheCommandsToMpv) {
     EXPECT_TRUE(waitUntil([] { return !video::videoMuted(); }));
     // Nothing to record or put effects on.
     EXPECT_EQ(s.heardStream(), 0u);
+}
+
+// mpv's chapter list is the session's: the chapter unit moves through it.
+TEST_F(VideoSessionTest, AVideosChaptersAreTheChapterUnits) {
+    SKIP_UNDER_TSAN();
+    const std::string meta = dir_ + "/chapters.txt", mkv = dir_ + "/chaptered.mkv";
+    testsupport::writeFile(meta, ";FFMETADATA1\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=2000\ntitle=Titles\n"
+                                 "[CHAPTER]\nTIMEBASE=1/1000\nSTART=2000\nEND=4000\ntitle=Scene\n");
+    ASSERT_EQ(testsupport::runCommand({"ffmpeg", "-nostdin", "-y", "-loglevel", "error", "-f", "lavfi", "-i",
+                                       "testsrc=size=64x48:rate=10:duration=4", "-f", "lavfi", "-i",
+                                       "sine=frequency=440:duration=4", "-i", meta, "-map", "0", "-map", "1",
+                                       "-map_chapters", "2", "-c:v", "mpeg4", "-g", "1", "-c:a", "libvorbis", mkv}),
+              0);
+    ASSERT_TRUE(openAndWait(mkv));
+    ASSERT_EQ(chapters().size(), 2u);
+    EXPECT_EQ(chapters()[1].title, "Scene");
+    EXPECT_NEAR(chapters()[1].start, 2.0, 0.01);
+    playback::pause();
+    ASSERT_TRUE(waitUntil([] { return playback::currentSession().playState() == playback::PlayState::Paused; }));
+    appSettings().currentSeek = kChapterSeekUnit;
+    spoken();
+    seekStep(+1);
+    EXPECT_TRUE(heard("Chapter 2: Scene"));
+    EXPECT_TRUE(waitUntil([] { return std::fabs(playback::currentSession().position() - 2.0) < 0.15; }));
 }
 
 TEST_F(VideoSessionTest, TrackAndAspectCommandsSayWhatTheyChose) {

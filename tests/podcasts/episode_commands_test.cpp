@@ -6,7 +6,10 @@
 #include "persistence/app_settings.h"
 #include "persistence/settings_store.h"
 #include "playback/playback_env.h"
+#include "playback/chapters.h"
 #include "playback/info_commands.h"
+#include "playback/media_session.h"
+#include "playback/seeking.h"
 #include "playback/playlist.h"
 #include "playback/playlist_editing.h"
 #include "playback/status_text.h"
@@ -144,6 +147,59 @@ TEST_F(EpisodeCommands, AnEpisodeIsKnownByItsTitleAndFeed) {
     // A new list drops the titles of the entries it no longer holds.
     replacePlaylist({"/music/a.mp3"});
     EXPECT_TRUE(playlist().sourceTitle(ep.audioUrl).empty());
+}
+
+// The chapters a feed gives its episodes, written into the item or in a
+// chapters file it names, are what the chapter unit moves through when the
+// episode plays from the server.
+TEST_F(EpisodeCommands, FeedChaptersReachTheChapterUnit) {
+    const std::string tone = dir_ + "/talk.mp3";
+    ASSERT_TRUE(testsupport::makeTone(tone, 9));
+    server_.documents["/talk.mp3"] = testsupport::readFile(tone);
+    server_.documents["/talk2.mp3"] = testsupport::readFile(tone);
+    server_.documents["/talk2.json"] =
+        R"({"version":"1.2.0","chapters":[{"startTime":0,"title":"Hello"},{"startTime":3.5,"title":"News"}]})";
+    server_.documents["/feed.xml"] =
+        "<rss xmlns:psc=\"http://podlove.org/simple-chapters\"><channel><title>Talk</title>"
+        "<item><title>Podlove</title><enclosure url=\"" + server_.url("/talk.mp3") + "\" type=\"audio/mpeg\"/>"
+        "<psc:chapters version=\"1.2\"><psc:chapter start=\"00:00:00.000\" title=\"Welcome\"/>"
+        "<psc:chapter start=\"00:00:03.500\" title=\"Interview\"/></psc:chapters></item>"
+        "<item><title>Chapters file</title><enclosure url=\"" + server_.url("/talk2.mp3") + "\"/>"
+        "<podcast:chapters url=\"" + server_.url("/talk2.json") + "\" type=\"application/json+chapters\"/></item>"
+        "</channel></rss>";
+    std::string feedTitle;
+    std::vector<Episode> episodes;
+    ASSERT_TRUE(fetchAndParseFeed(server_.url("/feed.xml"), feedTitle, episodes, "", "", nullptr,
+                                  podcasttest::quickFetch()));
+    ASSERT_EQ(episodes.size(), 2u);
+    appSettings().chapterSeek = true;
+    appSettings().currentSeek = kChapterSeekUnit;
+
+    const std::pair<size_t, std::string> cases[] = {{0, "Chapter 2: Interview"}, {1, "Chapter 2: News"}};
+    for (const auto& [index, said] : cases) {
+        SCOPED_TRACE(said);
+        playEpisode(episodes[index], feedTitle);
+        ASSERT_TRUE(waitUntil([] { return playback::engine().output() != 0 && chapters().size() == 2; }))
+            << chapters().size();
+        playback::currentSession().holdPaused();
+        spoken();
+        seekStep(+1);
+        EXPECT_EQ(spoken(), std::vector<std::string>{said});
+        EXPECT_NEAR(playback::currentSession().position(), 3.5, 0.1);
+        playback::stop();
+    }
+
+    // Downloaded, the episode keeps its feed's chapters on disk too.
+    appSettings().downloadPath = downloads_;
+    ASSERT_EQ(downloadEpisodes(DownloadScope::Selected, episodes, {0}, "", nullptr), 1);
+    const std::string file = downloads_ + "/Podlove.mp3";
+    ASSERT_TRUE(waitUntil([&] {
+        const DownloadStatus st = downloadManager().status();
+        return st.active == 0 && st.pending == 0 && fs::exists(file);
+    }));
+    ASSERT_TRUE(openAndWait(file));
+    ASSERT_EQ(chapters().size(), 2u);
+    EXPECT_EQ(chapters()[1].title, "Interview");
 }
 
 TEST_F(EpisodeCommands, PlayingNothingLeavesThePlaylistAlone) {

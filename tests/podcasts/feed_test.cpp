@@ -13,6 +13,8 @@
 using podcasttest::FeedServer;
 using podcasttest::quickFetch;
 
+void PrintTo(const Chapter& c, std::ostream* os) { *os << "{" << c.start << ", \"" << c.title << "\"}"; }
+
 namespace {
 
 // A feed as hosting services write it: iTunes namespace, CDATA
@@ -110,29 +112,83 @@ TEST(FeedText, EnclosureUrlAndDuration) {
     for (const DurationCase& c : durations) EXPECT_EQ(parseItunesDuration(c.text), c.want) << c.text;
 }
 
+TEST(FeedChapters, PodloveChaptersAndChaptersFiles) {
+    using List = std::vector<Chapter>;
+    const struct {
+        const char* what;
+        std::string item;
+        List want;
+    } cases[] = {
+        {"as hosts write them",
+         "<item><psc:chapters version=\"1.2\" xmlns:psc=\"http://podlove.org/simple-chapters\">"
+         "<psc:chapter start=\"00:00:00.000\" title=\"Welcome\" />"
+         "<psc:chapter start=\"00:01:02.500\" title=\"Q&amp;A &#233;\" href=\"http://x\"/>"
+         "<psc:chapter\n\tstart='12:00' title='Single quotes'/></psc:chapters></item>",
+         {{0, "Welcome"}, {62.5, "Q&A \xC3\xA9"}, {720, "Single quotes"}}},
+        // Only a whole word: the subtitle is not the title.
+        {"subtitle first", "<psc:chapters><psc:chapter subtitle=\"no\" start=\"5\" title=\"Yes\"/></psc:chapters>",
+         {{5, "Yes"}}},
+        {"sorted, untitled numbered",
+         "<psc:chapters><psc:chapter start=\"0:30\"/><psc:chapter start=\"0:10\" title=\"A\"/></psc:chapters>",
+         {{10, "A"}, {30, "Chapter 1"}}},
+        {"unreadable starts",
+         "<psc:chapters><psc:chapter start=\"soon\" title=\"x\"/><psc:chapter title=\"none\"/>"
+         "<psc:chapter start=\"-3\"/><psc:chapter start=\"4\" title=\"ok\"/></psc:chapters>",
+         {{4, "ok"}}},
+        {"cut off", "<psc:chapters><psc:chapter start=\"1\" title=\"One\"/><psc:chapter start=\"2\" title=\"Tw",
+         {{1, "One"}, {2, "Chapter 2"}}},
+        {"outside the list", "<psc:chapter start=\"1\" title=\"stray\"/>", {}},
+        {"broken elements", "<psc:chapters><psc:chapter <psc:chapter <psc:chapter start=\"7\" title=\"z\">", {{7, "z"}}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(parsePodloveChapters(c.item), c.want) << c.what;
+
+    const struct {
+        const char* item;
+        const char* want;
+    } urls[] = {
+        {"<podcast:chapters url=\"https://h/c.json\" type=\"application/json+chapters\"/>", "https://h/c.json"},
+        {"<podcast:chapters url=\"https://h/c.json\"/>", "https://h/c.json"},
+        {"<podcast:chapters url=\"https://h/c.xml\" type=\"text/xml\"/>", ""},
+        {"<podcast:chapters url=\"file:///etc/passwd\" type=\"application/json+chapters\"/>", ""},
+        {"<podcast:chapters type=\"application/json+chapters\"/>", ""},
+    };
+    for (const auto& c : urls) EXPECT_EQ(podcastChaptersUrl(c.item), c.want) << c.item;
+
+    // parseFeed keeps both with the episode.
+    std::string title;
+    std::vector<Episode> episodes;
+    ASSERT_TRUE(parseFeed("<rss><channel><title>T</title><item><title>E</title><enclosure url=\"http://h/e.mp3\"/>"
+                          "<podcast:chapters url=\"http://h/e.json\"/><psc:chapters><psc:chapter start=\"1\" "
+                          "title=\"C\"/></psc:chapters></item></channel></rss>",
+                          title, episodes));
+    ASSERT_EQ(episodes.size(), 1u);
+    EXPECT_EQ(episodes[0].chapters, (List{{1, "C"}}));
+    EXPECT_EQ(episodes[0].chaptersUrl, "http://h/e.json");
+}
+
 TEST(FeedText, EpisodeListLine) {
     const std::string longText(200, 'a');
     struct Case {
         Episode episode;
         std::string want;
     } cases[] = {
-        {{"T", "", "u", "Mon, 01 Jan 2024 10:00:00 GMT", 0, ""}, "T (01 Jan 2024)"},
-        {{"T", "", "u", "2024-01-01", 0, ""}, "T"},
+        {{"T", "", "u", "Mon, 01 Jan 2024 10:00:00 GMT", 0, "", {}, {}}, "T (01 Jan 2024)"},
+        {{"T", "", "u", "2024-01-01", 0, "", {}, {}}, "T"},
         // The comma's index plus 13 must stay inside the text.
-        {{"T", "", "u", "Mon, 01 Jan 202", 0, ""}, "T"},
-        {{"T", "", "u", "Mon, 01 Jan 2024", 0, ""}, "T (01 Jan 2024)"},
-        {{"T", "<p>\n\t Hello <b>world</b> &amp;lt;3</p>", "u", "", 0, ""}, "T - Hello world <3"},
-        {{"T", "Line one\r\nLine two", "u", "", 0, ""}, "T - Line one  Line two"},
+        {{"T", "", "u", "Mon, 01 Jan 202", 0, "", {}, {}}, "T"},
+        {{"T", "", "u", "Mon, 01 Jan 2024", 0, "", {}, {}}, "T (01 Jan 2024)"},
+        {{"T", "<p>\n\t Hello <b>world</b> &amp;lt;3</p>", "u", "", 0, "", {}, {}}, "T - Hello world <3"},
+        {{"T", "Line one\r\nLine two", "u", "", 0, "", {}, {}}, "T - Line one  Line two"},
         // Paragraphs and breaks keep the words apart.
-        {{"T", "<p>Where light escapes.</p><p>Part two.</p>", "u", "", 0, ""}, "T - Where light escapes. Part two."},
-        {{"T", "One<br/>two<br>three", "u", "", 0, ""}, "T - One two three"},
-        {{"T", "<p>" + longText + "</p>", "u", "", 0, ""}, "T - " + std::string(147, 'a') + "..."},
-        {{"T", std::string(150, 'b'), "u", "", 0, ""}, "T - " + std::string(150, 'b')},
+        {{"T", "<p>Where light escapes.</p><p>Part two.</p>", "u", "", 0, "", {}, {}}, "T - Where light escapes. Part two."},
+        {{"T", "One<br/>two<br>three", "u", "", 0, "", {}, {}}, "T - One two three"},
+        {{"T", "<p>" + longText + "</p>", "u", "", 0, "", {}, {}}, "T - " + std::string(147, 'a') + "..."},
+        {{"T", std::string(150, 'b'), "u", "", 0, "", {}, {}}, "T - " + std::string(150, 'b')},
         // Characters, not bytes: 160 two-byte letters are cut after 147 of them.
-        {{"T", [] { std::string s; for (int i = 0; i < 160; ++i) s += "\xC3\xA9"; return s; }(), "u", "", 0, ""},
+        {{"T", [] { std::string s; for (int i = 0; i < 160; ++i) s += "\xC3\xA9"; return s; }(), "u", "", 0, "", {}, {}},
          [] { std::string s = "T - "; for (int i = 0; i < 147; ++i) s += "\xC3\xA9"; return s + "..."; }()},
-        {{"T", "<p>unclosed <b", "u", "", 0, ""}, "T - unclosed <b"},
-        {{"T", "<img src=x>", "u", "", 0, ""}, "T"},
+        {{"T", "<p>unclosed <b", "u", "", 0, "", {}, {}}, "T - unclosed <b"},
+        {{"T", "<img src=x>", "u", "", 0, "", {}, {}}, "T"},
     };
     for (const Case& c : cases) EXPECT_EQ(episodeListText(c.episode), c.want) << c.episode.description;
 }

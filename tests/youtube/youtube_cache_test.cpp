@@ -80,7 +80,7 @@ TEST(FetchArguments, ReachYtdlpAsOneVectorInTheirOrder) {
     const std::string common = "-f\nbestaudio[ext=m4a]/bestaudio[acodec=aac]/140\n--no-playlist\n--no-progress\n"
                                "--no-warnings\n--quiet\n";
     EXPECT_EQ(testsupport::readFile(log),
-              common + "-o\n" + cache + "/yt-abc.%(ext)s\nhttp://127.0.0.1:9/watch?v=abc\n" +
+              common + "--write-info-json\n-o\n" + cache + "/yt-abc.%(ext)s\nhttp://127.0.0.1:9/watch?v=abc\n" +
                   // The title's '%' is doubled: yt-dlp would read it as a field.
                   common + "--no-overwrites\n-o\n" + downloads + "/100%%  live.%(ext)s\nhttp://127.0.0.1:9/watch?v=abc\n");
 }
@@ -169,7 +169,10 @@ TEST_F(RealYtdlp, FetchesIntoTheCacheOnceThenFindsItThere) {
     EXPECT_EQ(second.outcome, YouTubeFetch::Outcome::FromCache);
     EXPECT_EQ(second.path, first.path);
     EXPECT_EQ(site_.requestsFor("/"), mediaRequests);  // yt-dlp did not run again
-    EXPECT_EQ(youtubeCacheSize(), m4aTone().size());
+    // The audio, and yt-dlp's description of the video beside it.
+    const std::string info = youtubeCacheDir() + "/yt-abc123.info.json";
+    EXPECT_TRUE(fs::exists(info));
+    EXPECT_EQ(youtubeCacheSize(), m4aTone().size() + testsupport::readFile(info).size());
 }
 
 TEST_F(RealYtdlp, AVideoTheSiteDoesNotHaveFailsAndLeavesNothing) {
