@@ -90,6 +90,8 @@ const CommandRow kCommands[] = {
      N_("Sleep timer: off, 15 to 90 minutes, end of item, end of chapter"), S::Playing},
     {CmdSleepTimerLeft, kPlayback, false, K::Normal, N_("Chec&k Sleep Timer"), "Shift+S",
      N_("Sleep Timer Remaining"), N_("Speak how long the sleep timer has left"), S::Playing},
+    {CmdCycleLoudness, kPlayback, false, K::Normal, N_("E&qualise Loudness"), "Shift+L", nullptr,
+     N_("Loudness levelling: off, track, album, automatic"), S::Playing},
 
     // Video: each acts on the video that plays (and says so when none does).
     {CmdFullscreen, kVideo, false, K::Normal, N_("&Fullscreen"), "F11", nullptr,

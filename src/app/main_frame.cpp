@@ -42,6 +42,7 @@
 #include "playback/effects.h"
 #include "playback/folder_scan.h"
 #include "playback/info_commands.h"
+#include "playback/loudness.h"
 #include "playback/media_controls.h"
 #include "playback/open_commands.h"
 #include "playback/playlist.h"
@@ -583,6 +584,7 @@ void MainFrame::runCommandOnly(int id, long param) {
         case CmdWhereAmI: whereAmI(steadySeconds(), std::time(nullptr)); break;
         case CmdSleepTimer: sleepTimer().cycle(steadySeconds()); break;
         case CmdSleepTimerLeft: announce(sleepTimer().leftText(steadySeconds()), true); break;
+        case CmdCycleLoudness: cycleLoudnessMode(); break;
         case CmdLearnMode:
             learnMode_ = true;
             announce(translate("Learn mode on"), true);

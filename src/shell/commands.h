@@ -103,6 +103,7 @@ enum Command : int {
     CmdKeyboardCommands = 1412,  // the list of every command with its key
     CmdSleepTimer = 1413,        // cycles the sleep timer
     CmdSleepTimerLeft = 1414,    // says how long the sleep timer has left
+    CmdCycleLoudness = 1530,     // loudness levelling: off, track, album, automatic
     CmdRepeatLastAnnouncement = 1310,  // pressed twice quickly: the announcement history
     CmdAnnouncementHistory = 1311,
     CmdCycleVerbosity = 1312,
