@@ -11,15 +11,16 @@
 namespace {
 
 constexpr double kAbsoluteGate = -50.0;  // LUFS: quieter is a pause
-constexpr double kRelativeGate = -20.0;  // LU under the programme so far
+constexpr double kRelativeGate = -10.0;  // LU under the programme so far
+// Blocks under the relative gate for this long in a row are a quieter
+// programme rather than a pause, and count again.
+constexpr uint64_t kQuietProgrammeBlocks = 80;
 constexpr double kBlockSeconds = 0.1;
 constexpr double kWindowSeconds = 0.4;   // the momentary window
 constexpr double kMemorySeconds = 10.0;  // the average's time constant
 
 ebur128_state* ebur(void* p) { return static_cast<ebur128_state*>(p); }
 
-double energyOf(double lufs) { return std::pow(10.0, (lufs + 0.691) / 10.0); }
-double lufsOf(double energy) { return 10.0 * std::log10(energy) - 0.691; }
 
 }  // namespace
 
@@ -81,8 +82,8 @@ RunningLoudness::~RunningLoudness() {
 }
 
 void RunningLoudness::reset() {
-    fed_ = sinceBlock_ = blocks_ = 0;
-    energy_ = 0;
+    fed_ = sinceBlock_ = blocks_ = quietRun_ = 0;
+    average_ = 0;
     // The momentary window forgets what came before once 400 ms of the new
     // programme have filled it: no block is taken until then.
 }
@@ -105,11 +106,12 @@ void RunningLoudness::measure(const float* buffer, uint32_t frames, int channels
         double m = -HUGE_VAL;
         if (ebur128_loudness_momentary(ebur(state_), &m) != EBUR128_SUCCESS || !std::isfinite(m)) continue;
         if (m < kAbsoluteGate) continue;
-        if (blocks_ > 0 && m < loudness() + kRelativeGate) continue;
+        if (blocks_ > 0 && m < average_ + kRelativeGate && ++quietRun_ < kQuietProgrammeBlocks) continue;
+        if (m >= average_ + kRelativeGate) quietRun_ = 0;
         ++blocks_;
         const double alpha = std::max(1.0 / double(blocks_), kBlockSeconds / kMemorySeconds);
-        energy_ += (energyOf(m) - energy_) * alpha;
+        average_ += (m - average_) * alpha;
     }
 }
 
-double RunningLoudness::loudness() const { return blocks_ > 0 ? lufsOf(energy_) : -HUGE_VAL; }
+double RunningLoudness::loudness() const { return blocks_ > 0 ? average_ : -HUGE_VAL; }

@@ -25,11 +25,13 @@ FileLoudness scanFileLoudness(const std::string& path, const std::atomic<bool>& 
 
 // The loudness of a programme as it plays: every 100 ms the momentary
 // loudness (the last 400 ms) is taken, and the blocks that are not pauses
-// are averaged.  A block is a pause when it lies under -50 LUFS, or more
-// than 20 LU under what has been heard so far, so silence between sentences
-// and the quiet ends of tracks never count.  The first ten seconds count
-// alike; after that the average forgets with a time constant of ten
-// seconds, so a programme that gets louder or quieter is followed, slowly.
+// are averaged (in LUFS).  A block is a pause when it lies under -50 LUFS,
+// or more than 10 LU under what has been heard so far, so silence and room
+// tone between sentences never count; only when the quieter blocks go on
+// for eight seconds are they taken for a quieter programme, and counted.
+// The first ten seconds count alike; after that the average forgets with a
+// time constant of ten seconds, so a programme that gets louder or quieter
+// is followed, slowly.
 //
 // Made on the GUI thread (the measure's buffers are allocated there);
 // measure() then runs on the mixer thread without allocating or locking.
@@ -63,7 +65,8 @@ private:
     uint64_t fed_ = 0;        // frames since the last reset
     uint64_t sinceBlock_ = 0; // frames since the last block was taken
     uint64_t blocks_ = 0;     // blocks counted (not pauses)
-    double energy_ = 0;       // the average, as mean square (10^(LUFS/10))
+    uint64_t quietRun_ = 0;   // blocks in a row under the relative gate
+    double average_ = 0;      // LUFS
 };
 
 // dB to a linear factor and back.
