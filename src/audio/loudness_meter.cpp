@@ -18,6 +18,9 @@ constexpr uint64_t kQuietProgrammeBlocks = 80;
 constexpr double kBlockSeconds = 0.1;
 constexpr double kWindowSeconds = 0.4;   // the momentary window
 constexpr double kMemorySeconds = 10.0;  // the average's time constant
+// A file longer than twice the slices together is measured on them.
+constexpr int kSlices = 10;
+constexpr double kSliceSeconds = 60.0;
 
 ebur128_state* ebur(void* p) { return static_cast<ebur128_state*>(p); }
 
@@ -40,19 +43,37 @@ FileLoudness scanFileLoudness(const std::string& path, const std::atomic<bool>& 
         al::streamFree(src);
         return result;
     }
+    // A long file (an audiobook) is measured on slices spread over it: its
+    // loudness does not change from hour to hour, and a whole decode would
+    // take minutes of a core.
+    const uint64_t frameBytes = uint64_t(info.channels) * sizeof(float);
+    const uint64_t length = al::channelGetLength(src);
+    const uint64_t sliceBytes = uint64_t(kSliceSeconds * info.freq) * frameBytes;
+    const bool sliced = length != al::LengthUnknown && length > uint64_t(kSlices) * sliceBytes * 2;
     std::vector<float> buffer(size_t(info.channels) * 8192);
     bool failed = false;
-    while (!abort.load(std::memory_order_relaxed)) {
-        const uint32_t got = al::channelGetData(src, buffer.data(), uint32_t(buffer.size() * sizeof(float)));
-        if (got == al::DataError) {
-            failed = al::lastError() != al::Error::Ended;
-            break;
+    for (int slice = 0; slice < (sliced ? kSlices : 1) && !failed; ++slice) {
+        uint64_t left = sliced ? sliceBytes : ~uint64_t(0);
+        if (sliced) {
+            const uint64_t at = (length - sliceBytes) / uint64_t(kSlices - 1) * uint64_t(slice) / frameBytes * frameBytes;
+            if (!al::channelSetPosition(src, at)) {
+                failed = true;
+                break;
+            }
         }
-        if (got == 0) break;
-        const size_t frames = got / sizeof(float) / size_t(info.channels);
-        if (ebur128_add_frames_float(st, buffer.data(), frames) != EBUR128_SUCCESS) {
-            failed = true;
-            break;
+        while (left > 0 && !abort.load(std::memory_order_relaxed)) {
+            const uint32_t want = uint32_t(std::min<uint64_t>(left, buffer.size() * sizeof(float)));
+            const uint32_t got = al::channelGetData(src, buffer.data(), want);
+            if (got == al::DataError) {
+                failed = al::lastError() != al::Error::Ended;
+                break;
+            }
+            if (got == 0) break;
+            left -= std::min<uint64_t>(left, got);
+            if (ebur128_add_frames_float(st, buffer.data(), got / frameBytes) != EBUR128_SUCCESS) {
+                failed = true;
+                break;
+            }
         }
     }
     double lufs = -HUGE_VAL;

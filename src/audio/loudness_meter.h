@@ -16,7 +16,9 @@ struct FileLoudness {
     double peak = 0;            // highest sample
 };
 
-// Decodes the local file at `path` from start to end and measures it.  Runs
+// Decodes the local file at `path` from start to end and measures it; a
+// file longer than 20 minutes is measured on ten minutes spread evenly over
+// it.  Runs
 // on any thread but the mixer's (it decodes as fast as it can; give it a
 // worker); returns soon after `abort` is set, unmeasured.  A file that does
 // not decode, or holds nothing above the absolute gate (silence), comes back

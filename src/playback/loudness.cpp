@@ -288,6 +288,4 @@ void refreshLoudness() {
     publish();
 }
 
-double loudnessAppliedDb() { return stage ? stage->appliedDb() : 0.0; }
-
 bool loudnessScanBusy() { return scanTask().busy(); }

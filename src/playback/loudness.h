@@ -77,7 +77,5 @@ ReplayGainTags replayGainOf(al::Handle source);
 // (or the mode takes no tags).
 double taggedGainDb(const ReplayGainTags& tags, LoudnessMode mode);
 
-// The gain the stage applies now (dB, offset included); 0 without one.
-double loudnessAppliedDb();
 // A scan of the current item is under way.
 bool loudnessScanBusy();

@@ -261,6 +261,24 @@ TEST_F(Loudness, StreamsAreLevelledAsTheyPlayWithoutPumping) {
     EXPECT_GE(pauses, 1);
 }
 
+// A file of 25 minutes is measured on slices spread over all of it: its
+// louder first half and its second half 6 dB down both count.
+TEST_F(Loudness, LongFilesAreMeasuredAllAlong) {
+    const std::string path = playbacktest::toneDir() + "/long-talk.flac";
+    ASSERT_EQ(ts::runCommand({"ffmpeg", "-nostdin", "-y", "-loglevel", "error", "-f", "lavfi", "-i",
+                              "aevalsrc='if(lt(t,750),0.4,0.2)*sin(2*PI*440*t)':s=8000:d=1500", path}),
+              0);
+    const std::string start = toneFile("long-talk-start.flac", 0.4, {}, 20);
+    std::atomic<bool> abort{false};
+    const FileLoudness whole = scanFileLoudness(path, abort), first = scanFileLoudness(start, abort);
+    ASSERT_TRUE(whole.measured);
+    // Mono there, here the same tone spread over two channels 3 dB down:
+    // the same loudness.
+    EXPECT_NEAR(whole.integratedLufs - first.integratedLufs, 10 * std::log10(0.625), 0.3);
+    abort = true;
+    EXPECT_FALSE(scanFileLoudness(path, abort).measured);
+}
+
 // Shift+L goes round the four modes, says each, and stores it.
 TEST_F(Loudness, CycleSaysEachMode) {
     std::vector<std::string> said;
