@@ -5,7 +5,10 @@
 // stream gets: the meter, the gain and the limiter), and with a known gain
 // (what a tagged or scanned file gets: the gain and the limiter).  Rounds
 // are interleaved, the whole process pinned to one core; the best CPU time
-// of each counts.  Then the scan of the whole file that Automatic makes
+// of each counts.  The same three once more as the player plays: a tempo
+// stream over the decoder, mixed for the no-sound device running as fast
+// as the streams allow; this is the cost the goal (under 10 %) is set
+// against.  Then the scan of the whole file that Automatic makes
 // ahead of playback, as times real time.
 //
 // usage: bench_loudness [minutes] [rounds]      (default 10, 3)
@@ -16,6 +19,7 @@
 #include <sched.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -84,6 +88,34 @@ double render(const std::string& path, Stage stage, double& seconds) {
     return cpu;
 }
 
+// CPU seconds to play the whole file as the player does (a tempo stream
+// over the decoder, mixed for the no-sound device, which runs as fast as
+// the streams allow) with `stage` on the played stream.
+double play(const std::string& path, Stage stage) {
+    const al::Handle src = al::streamCreateFile(path, al::StreamDecode | al::SampleFloat);
+    const al::Handle out = src ? al::tempoCreate(src, al::FxFreeSource) : 0;
+    if (!out) {
+        std::fprintf(stderr, "cannot play %s\n", path.c_str());
+        std::exit(1);
+    }
+    al::ChannelInfo info;
+    al::channelGetInfo(out, info);
+    auto control = std::make_shared<LoudnessControl>();
+    control->levelling = true;
+    if (stage == Stage::Known) control->fixedDb = 6.0f;
+    if (stage != Stage::None) {
+        auto made = std::make_shared<LoudnessStage>(control, info.freq, info.channels);
+        al::channelSetDsp(out, [made](al::Handle, al::Handle, float* b, uint32_t n, int c) { made->process(b, n, c); },
+                          1000000000);
+    }
+    const double c0 = cpuSeconds();
+    al::channelPlay(out, false);
+    while (al::channelIsActive(out) != al::Active::Stopped) usleep(2000);
+    const double cpu = cpuSeconds() - c0;
+    al::streamFree(out);
+    return cpu;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -125,6 +157,17 @@ int main(int argc, char** argv) {
         std::printf("%-27s %.3f s CPU, +%.3f s: %.1f %% of the decode's cost (%.3f %% of a core)\n",
                     (std::string(names[s]) + ":").c_str(), best[s], best[s] - plain,
                     100 * (best[s] - plain) / plain, 100 * (best[s] - plain) / seconds);
+
+    al::setNoSoundSpeed(0);
+    double played[3] = {1e30, 1e30, 1e30};
+    for (int r = 0; r < rounds; ++r)
+        for (int s = 0; s < 3; ++s) played[s] = std::min(played[s], play(file, Stage(s)));
+    std::printf("playing (tempo stream, mixer, no-sound device at full speed):\n");
+    std::printf("playback alone:             %.3f s CPU (%.2f %% of a core in real time)\n", played[0],
+                100 * played[0] / seconds);
+    for (int s = 1; s < 3; ++s)
+        std::printf("%-27s %.3f s CPU, +%.3f s: %.1f %% of playback's cost\n", (std::string(names[s]) + ":").c_str(),
+                    played[s], played[s] - played[0], 100 * (played[s] - played[0]) / played[0]);
 
     std::atomic<bool> abort{false};
     const double c0 = cpuSeconds();

@@ -50,9 +50,10 @@ void LoudnessStage::process(float* buffer, uint32_t frames, int channels) {
             const float g = float(g0);
             for (size_t i = 0, n = size_t(frames) * ch; i < n; ++i) buffer[i] *= g;
         } else {
-            const double dg = (g1 - g0) / frames;
+            const float dg = float((g1 - g0) / frames);
+            float g = float(g0);
             for (size_t f = 0; f < frames; ++f) {
-                const float g = float(g0 + dg * double(f + 1));
+                g += dg;
                 float* x = buffer + f * ch;
                 for (size_t k = 0; k < ch; ++k) x[k] *= g;
             }

@@ -10,6 +10,13 @@ PeakLimiter::PeakLimiter(float ceiling, int rate, double releaseSeconds)
 void PeakLimiter::process(float* b, uint32_t frames, int channels) {
     float g = gain_;
     const size_t ch = size_t(std::max(channels, 1));
+    if (g == 1.0f) {
+        // Idle and nothing over the ceiling: the usual case, checked in one
+        // pass the compiler vectorises.
+        bool over = false;
+        for (size_t i = 0, n = size_t(frames) * ch; i < n; ++i) over |= std::fabs(b[i]) > ceiling_;
+        if (!over) return;
+    }
     for (size_t f = 0; f < frames; ++f) {
         float* x = b + f * ch;
         float peak = 0;

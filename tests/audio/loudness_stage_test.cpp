@@ -3,11 +3,13 @@
 // together, holds still through pauses, moves slowly, and the limiter
 // keeps every sample under -0.1 dBFS.
 #include "audio/loudness_stage.h"
+#include "audiolib/audiolib.h"
 #include "support/fixtures.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <memory>
 #include <random>
@@ -74,10 +76,41 @@ Played process(const std::shared_ptr<LoudnessControl>& control, Buf in) {
     return run;
 }
 
+// A stereo sine of `freq` Hz at `amplitude`.
+Buf sine(double seconds, double freq, double amplitude) {
+    Buf b(size_t(seconds * kRate) * 2);
+    for (size_t f = 0; f < b.size() / 2; ++f)
+        b[2 * f] = b[2 * f + 1] = float(amplitude * std::sin(2 * M_PI * freq * double(f) / kRate));
+    return b;
+}
+
 std::shared_ptr<LoudnessControl> levelling() {
     auto c = std::make_shared<LoudnessControl>();
     c->levelling = true;
     return c;
+}
+
+// The running measure weighs frequencies as libebur128 does (which
+// measures the same tones written to a file), over the range speech and
+// music have their loudness in.
+TEST(LoudnessStage, RunningMeasureAgreesWithLibebur128) {
+    ASSERT_TRUE(al::init(0) || al::lastError() == al::Error::Already);
+    const std::string dir = testsupport::tempDir("loudness-meter");
+    for (const double freq : {60.0, 200.0, 1000.0, 3000.0, 6000.0}) {
+        SCOPED_TRACE(freq);
+        const Buf tone = sine(2, freq, 0.3);
+        RunningLoudness meter(kRate, 2);
+        for (size_t at = 0; at < tone.size(); at += kBufferFrames * 2)
+            meter.measure(tone.data() + at, uint32_t(std::min<size_t>(kBufferFrames, (tone.size() - at) / 2)), 2);
+        const std::string path = dir + "/tone.wav";
+        ASSERT_TRUE(testsupport::writeWav(path, tone, kRate, 2));
+        std::atomic<bool> abort{false};
+        const FileLoudness file = scanFileLoudness(path, abort);
+        ASSERT_TRUE(file.measured);
+        EXPECT_NEAR(meter.momentary(), file.integratedLufs, freq > 5000 ? 1.0 : 0.3);
+        EXPECT_NEAR(meter.loudness(), file.integratedLufs, freq > 5000 ? 1.0 : 0.3);
+    }
+    al::freeOutput();
 }
 
 // Two programmes 18 dB apart come out within 3 dB of each other once the
