@@ -225,7 +225,7 @@ TEST_F(Loudness, StreamsAreLevelledAsTheyPlayWithoutPumping) {
         std::lock_guard guard(lock);
         heard.insert(heard.end(), b, b + size_t(n) * size_t(c));
     }, INT_MIN);
-    constexpr size_t kWanted = size_t(10 * kRate) * kChannels;
+    constexpr size_t kWanted = size_t(18 * kRate) * kChannels;
     EXPECT_TRUE(waitUntil([&] {
         std::lock_guard guard(lock);
         return heard.size() >= kWanted;
@@ -247,7 +247,11 @@ TEST_F(Loudness, StreamsAreLevelledAsTheyPlayWithoutPumping) {
     // Brought up: the tone is heard well above the level it was sent at.
     EXPECT_GT(loudest, db(kTone / std::sqrt(2.0)) + 5);
     int pauses = 0;
-    for (size_t i = 40; i + 6 < level.size(); ++i) {
+    // The capture begins wherever the stream had got to (a slow machine
+    // plays some of it before the tap is on), so every pause it holds
+    // counts: even the first comes five seconds into the stream, when the
+    // gain has settled.
+    for (size_t i = 3; i + 6 < level.size(); ++i) {
         if (!(isTone(i) && !isTone(i + 1))) continue;
         size_t end = i + 1;
         while (end < level.size() && !isTone(end)) ++end;
