@@ -21,7 +21,6 @@ constexpr double kMemorySeconds = 10.0;  // the average's time constant
 constexpr int kSlices = 10;
 constexpr double kSliceSeconds = 60.0;
 
-
 }  // namespace
 
 double dbToGain(double db) { return std::pow(10.0, db / 20.0); }
