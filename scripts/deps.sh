@@ -9,6 +9,7 @@ VOX_PACKAGES=(
   libsdl2-dev libsoundtouch-dev libfluidsynth-dev fluid-soundfont-gm
   libsndfile1-dev libmp3lame-dev libsqlite3-dev libfftw3-dev
   libsonic-dev librubberband-dev libmysofa-dev libcurl4-openssl-dev
+  libebur128-dev
   icecast2 rubberband-cli sonic
   libspeechd-dev libsecret-1-dev libglib2.0-dev speech-dispatcher python3-gi dbus-daemon
   libwxgtk3.2-dev libgtk-3-dev libx11-dev

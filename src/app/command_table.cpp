@@ -101,6 +101,8 @@ const CommandRow kCommands[] = {
      N_("Speak the chapter playing and its time left"), S::Moving},
     {CmdChapters, kPlayback, false, K::Normal, N_("Chapter Inde&x..."), "Shift+N", nullptr,
      N_("Chapters: the list of chapters with their start times (Enter jumps)"), S::Moving},
+    {CmdCycleLoudness, kPlayback, false, K::Normal, N_("E&qualise Loudness"), "Shift+L", nullptr,
+     N_("Loudness levelling: off, track, album, automatic"), S::Playing},
 
     // Video: each acts on the video that plays (and says so when none does).
     {CmdFullscreen, kVideo, false, K::Normal, N_("&Fullscreen"), "F11", nullptr,

@@ -46,6 +46,7 @@
 #include "playback/folder_scan.h"
 #include "playback/info_commands.h"
 #include "playback/listening_scope.h"
+#include "playback/loudness.h"
 #include "playback/media_controls.h"
 #include "playback/open_commands.h"
 #include "playback/playlist.h"
@@ -601,6 +602,7 @@ void MainFrame::runCommandOnly(int id, long param) {
             break;
         case CmdSpeakChapter: announce(currentChapterText(), true); break;
         case CmdChapters: showChaptersDialog(this); break;
+        case CmdCycleLoudness: cycleLoudnessMode(); break;
         case CmdLearnMode:
             learnMode_ = true;
             announce(translate("Learn mode on"), true);

@@ -119,6 +119,12 @@ struct AppSettings {
     int sleepWarningSeconds = 60;  // Warning: spoken this long before the pause
     int sleepFadeSeconds = 30;     // Fade: the sound fades out over the last this long
 
+    // ---- [Loudness] -------------------------------------------------------
+    int loudnessMode = 0;              // Mode: 0 Off, 1 Track, 2 Album, 3 Automatic
+    float loudnessPreAmp = 0.0f;       // PreAmp: dB added to ReplayGain tag gains
+    float loudnessTarget = -18.0f;     // Target: LUFS that measured items are brought to
+    bool loudnessPreventClipping = true; // PreventClipping: tag peaks kept, limiter at -0.1 dBFS
+
     // ---- [General] --------------------------------------------------------
     std::string language;          // Language; "" = follow the system
 

@@ -69,6 +69,9 @@ constexpr SettingChoice kTempoAlgorithms[] = {
     {"2", N_("Rubber Band - High quality time/pitch")},
 };
 
+constexpr SettingChoice kLoudnessModes[] = {
+    {"0", N_("Off")}, {"1", N_("Track (ReplayGain)")}, {"2", N_("Album (ReplayGain)")}, {"3", N_("Automatic")},
+};
 constexpr SettingChoice kFilterLengths[] = {{"8", "8"}, {"16", "16"}, {"32", "32"}, {"64", "64"}, {"128", "128"}};
 constexpr SettingChoice kInterpolations[] = {{"0", N_("Linear")}, {"1", N_("Cubic")}, {"2", N_("Shannon")}};
 constexpr SettingChoice kStretchPresets[] = {{"0", N_("Default (higher quality)")}, {"1", N_("Cheaper (lower CPU)")}};
@@ -332,6 +335,21 @@ constexpr SettingRow kRows[] = {
      .check = Check::Clamp, .minimum = 0, .maximum = 600},
     {.section = "SleepTimer", .key = "Fade", .type = T::Int, .field = &S::sleepFadeSeconds, .check = Check::Clamp,
      .minimum = 0, .maximum = 300},
+
+    // [Loudness]: handed to the levelling stage when changed.
+    {.section = "Loudness", .key = "Mode", .type = T::Int, .field = &S::loudnessMode,
+     .check = Check::DefaultOutside, .minimum = 0, .maximum = 3, .apply = Apply::EffectsChain,
+     .label = N_("&Loudness levelling:"), .control = Control::Choice, .choices = kLoudnessModes},
+    {.section = "Loudness", .key = "PreAmp", .type = T::Decimal, .field = &S::loudnessPreAmp, .check = Check::Clamp,
+     .minimum = -15, .maximum = 15, .decimals = 1, .apply = Apply::EffectsChain,
+     .label = N_("ReplayGain &pre-amp (dB, -15 to 15):"), .control = Control::Number, .entryMinimum = -15,
+     .entryMaximum = 15},
+    {.section = "Loudness", .key = "Target", .type = T::Decimal, .field = &S::loudnessTarget, .check = Check::Clamp,
+     .minimum = -30, .maximum = -10, .decimals = 1, .apply = Apply::EffectsChain,
+     .label = N_("Levelling &target (LUFS, -30 to -10):"), .control = Control::Number, .entryMinimum = -30,
+     .entryMaximum = -10},
+    {.section = "Loudness", .key = "PreventClipping", .type = T::Bool, .field = &S::loudnessPreventClipping,
+     .apply = Apply::EffectsChain, .label = N_("Prevent &clipping"), .control = Control::Check},
 
     // [General]
     {.section = "General", .key = "Language", .type = T::Text, .field = &S::language, .maxChars = 7,

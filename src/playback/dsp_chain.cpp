@@ -1,11 +1,13 @@
 #include "playback/dsp_chain.h"
 
 #include "audio/center_cancel.h"
+#include "audio/peak_limiter.h"
 #include "audio/spatial_audio.h"
 #include "audio/stereo_width.h"
 #include "persistence/app_settings.h"
 #include "playback/convolution_reverb.h"
 #include "playback/effects.h"
+#include "playback/loudness.h"
 #include "playback/media_session.h"
 #include "playback/volume.h"
 #include "shell/translate.h"
@@ -56,39 +58,9 @@ constexpr int kEqParamIds[3] = {18, 19, 20};
 
 // The safety limiter: the very last stage, after the volume, so that no
 // effect setting and no volume can drive the output past full scale,
-// where the sound card would clip it hard.  Below full scale it passes
-// every sample untouched, so normal listening is bit for bit what it was;
-// over it, the gain drops at once to what keeps the peak at full scale and
-// recovers over about 50 ms.
+// where the sound card would clip it hard.
 constexpr int kLimiterPriority = kVolumeStagePriority - 1;
 constexpr float kLimiterCeiling = 1.0f;
-constexpr double kLimiterReleaseSeconds = 0.05;
-
-struct LimiterState {
-    float gain = 1.0f;
-    float release = 0.0f;  // per-frame recovery factor
-};
-
-void limitPeaks(LimiterState& st, float* b, uint32_t frames, int channels) {
-    float g = st.gain;
-    const size_t ch = size_t(std::max(channels, 1));
-    for (size_t f = 0; f < frames; ++f) {
-        float* x = b + f * ch;
-        float peak = 0;
-        for (size_t c = 0; c < ch; ++c) peak = std::max(peak, std::fabs(x[c]));
-        const float target = peak > kLimiterCeiling ? kLimiterCeiling / peak : 1.0f;
-        if (target < g) {
-            g = target;
-        } else if (g < 1.0f) {
-            g = 1.0f - (1.0f - g) * st.release;
-            if (g > 0.99999f) g = 1.0f;
-            g = std::min(g, target);
-        }
-        if (g == 1.0f) continue;
-        for (size_t c = 0; c < ch; ++c) x[c] = std::clamp(x[c] * g, -kLimiterCeiling, kLimiterCeiling);
-    }
-    st.gain = g;
-}
 
 al::Handle limiterOutput = 0, limiterHandle = 0;
 
@@ -96,10 +68,10 @@ void applyLimiter(al::Handle out) {
     if (limiterOutput == out && limiterHandle) return;
     al::ChannelInfo info;
     const int rate = al::channelGetInfo(out, info) && info.freq > 0 ? info.freq : 44100;
-    auto st = std::make_shared<LimiterState>();
-    st->release = float(std::exp(-1.0 / (kLimiterReleaseSeconds * rate)));
+    auto limiter = std::make_shared<PeakLimiter>(kLimiterCeiling, rate);
     limiterHandle = al::channelSetDsp(
-        out, [st](al::Handle, al::Handle, float* b, uint32_t n, int c) { limitPeaks(*st, b, n, c); }, kLimiterPriority);
+        out, [limiter](al::Handle, al::Handle, float* b, uint32_t n, int c) { limiter->process(b, n, c); },
+        kLimiterPriority);
     limiterOutput = limiterHandle ? out : 0;
 }
 
@@ -421,6 +393,7 @@ void applyEffectChain() {
     }
     if (s.dspEnabled[DspSpatialAudio] && !handles.spatial) addSpatial(out);
 
+    applyLoudnessStage(out);
     applyVolumeStage(out);
     applyLimiter(out);
 }
@@ -429,6 +402,7 @@ void removeEffectChain() {
     const al::Handle out = currentOutput();
     for (int kind = 0; kind < kDspKindCount; ++kind) removeKind(out, kind);
     handles = ChainHandles{};
+    removeLoudnessStage();
     removeVolumeStage();
     removeLimiter();
 }

@@ -6,6 +6,7 @@
 #include "playback/dsp_chain.h"
 #include "playback/effects.h"
 #include "playback/engine.h"
+#include "playback/loudness.h"
 #include "playback/volume.h"
 #include "shell/translate.h"
 #include "shell/ui_host.h"
@@ -63,6 +64,7 @@ void applyChain(const AppSettings& before) {
         setDspEffectEnabled(DspEq, false);
         setDspEffectEnabled(DspEq, true);
     }
+    refreshLoudness();
 }
 
 void applyImpulseResponse() {

@@ -106,6 +106,7 @@ enum Command : int {
     CmdSayListeningScope = 1510,    // whose values are in use: the folder's, the podcast's, the station's, or the defaults
     CmdResetListeningScope = 1511,  // the current folder, podcast or station back to the default values
     CmdSleepTimerDialog = 1415,  // the sleep timer's every mode, with minutes or chapters
+    CmdCycleLoudness = 1530,     // loudness levelling: off, track, album, automatic
     CmdRepeatLastAnnouncement = 1310,  // pressed twice quickly: the announcement history
     CmdAnnouncementHistory = 1311,
     CmdCycleVerbosity = 1312,
