@@ -90,6 +90,10 @@ const CommandRow kCommands[] = {
      N_("Sleep timer: off, 15 to 90 minutes, end of item, end of chapter"), S::Playing},
     {CmdSleepTimerLeft, kPlayback, false, K::Normal, N_("Chec&k Sleep Timer"), "Shift+S",
      N_("Sleep Timer Remaining"), N_("Speak how long the sleep timer has left"), S::Playing},
+    {CmdSkipSilence, kPlayback, false, K::Normal, N_("Skip Silence Level"), "Q", nullptr,
+     N_("Skip silence: off, mild, medium, strong (long pauses are shortened)"), S::Playing},
+    {CmdSkipSilenceSaved, kPlayback, false, K::Normal, N_("Time Saved by Skip Silence"), "Shift+Q", nullptr,
+     N_("Speak the time skip silence saved on this item and in all"), S::Playing},
 
     // Video: each acts on the video that plays (and says so when none does).
     {CmdFullscreen, kVideo, false, K::Normal, N_("&Fullscreen"), "F11", nullptr,

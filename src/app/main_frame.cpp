@@ -49,6 +49,7 @@
 #include "playback/presets.h"
 #include "playback/recording.h"
 #include "playback/seeking.h"
+#include "playback/skip_silence.h"
 #include "playback/sleep_timer.h"
 #include "playback/where_am_i.h"
 #include "playback/status_text.h"
@@ -583,6 +584,8 @@ void MainFrame::runCommandOnly(int id, long param) {
         case CmdWhereAmI: whereAmI(steadySeconds(), std::time(nullptr)); break;
         case CmdSleepTimer: sleepTimer().cycle(steadySeconds()); break;
         case CmdSleepTimerLeft: announce(sleepTimer().leftText(steadySeconds()), true); break;
+        case CmdSkipSilence: cycleSkipSilence(); break;
+        case CmdSkipSilenceSaved: speakSkipSilenceSaved(); break;
         case CmdLearnMode:
             learnMode_ = true;
             announce(translate("Learn mode on"), true);

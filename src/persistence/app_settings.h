@@ -119,6 +119,10 @@ struct AppSettings {
     int sleepWarningSeconds = 60;  // Warning: spoken this long before the pause
     int sleepFadeSeconds = 30;     // Fade: the sound fades out over the last this long
 
+    // ---- [SkipSilence] ----------------------------------------------------
+    int skipSilenceLevel = 0;             // Level: 0 Off, 1 Mild, 2 Medium, 3 Strong
+    double skipSilenceSavedSeconds = 0;   // SavedSeconds: gaps left out, in all
+
     // ---- [General] --------------------------------------------------------
     std::string language;          // Language; "" = follow the system
 

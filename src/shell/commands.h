@@ -103,6 +103,8 @@ enum Command : int {
     CmdKeyboardCommands = 1412,  // the list of every command with its key
     CmdSleepTimer = 1413,        // cycles the sleep timer
     CmdSleepTimerLeft = 1414,    // says how long the sleep timer has left
+    CmdSkipSilence = 1500,       // cycles the skip-silence level and says it
+    CmdSkipSilenceSaved = 1501,  // says the time skip silence saved
     CmdRepeatLastAnnouncement = 1310,  // pressed twice quickly: the announcement history
     CmdAnnouncementHistory = 1311,
     CmdCycleVerbosity = 1312,
