@@ -119,6 +119,8 @@ const ExpectedKey kKeyTable[] = {
     {"Video", "VideoOutput", X, "gpu,x11"},
     {"SleepTimer", "Warning", I, "60"},
     {"SleepTimer", "Fade", I, "30"},
+    {"SkipSilence", "Level", I, "0"},
+    {"SkipSilence", "SavedSeconds", D, "0"},
     {"General", "Language", X, ""},
     {"DSPEffects", "Reverb", B, "0"},
     {"DSPEffects", "Echo", B, "0"},
