@@ -293,6 +293,25 @@ TEST_F(SkipSilenceCommands, SavedTimeIsCountedPerItemAndInAll) {
     EXPECT_EQ(appSettings().skipSilenceLevel, 1);
 }
 
+// Q pressed while an item plays puts the cutter on the stream that plays.
+TEST_F(SkipSilenceCommands, TurnedOnWhilePlayingCutsTheGapsThatFollow) {
+    std::vector<float> samples;
+    for (int i = 0; i < 22 * kRate; ++i) {
+        const bool sound = i < kRate || i >= 21 * kRate;
+        for (int c = 0; c < kChannels; ++c) samples.push_back(sound ? 0.3f * float(std::sin(2 * M_PI * 440 * i / kRate)) : 0.0f);
+    }
+    const std::string file = dir_ + "/gap.wav";
+    ASSERT_TRUE(ts::writeWav(file, samples, kRate, kChannels));
+    ASSERT_TRUE(playbacktest::openAndWait(file));
+    EXPECT_EQ(playback::skipSilenceSavedOnItem(), 0);
+    playback::setSkipSilenceLevel(2);
+    al::setNoSoundSpeed(0);
+    ASSERT_TRUE(waitUntil([] { return playState() == al::Active::Stopped; }));
+    // What was read ahead before the key (a few seconds at most) plays as it was.
+    EXPECT_GT(playback::skipSilenceSavedOnItem(), 10);
+    EXPECT_NEAR(position(), 22, 0.1);
+}
+
 TEST(SkipSilenceText, SpokenDurations) {
     const std::pair<double, const char*> cases[] = {
         {0, "0 seconds"}, {1, "1 second"}, {59.6, "1 minute"}, {72, "1 minute 12 seconds"},
