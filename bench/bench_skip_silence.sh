@@ -2,7 +2,8 @@
 # CPU cost of skip silence while playing, against the playback's own cost
 # (bench_skip_silence.cpp says how each is measured).  The file is speech:
 # espeak-ng sentences with pauses of 0.7 to 2.2 s put between them by
-# ffmpeg, about 40 % pauses, MINUTES long (default 10), 44100 Hz stereo.
+# ffmpeg, about 40 % pauses, MINUTES long (default 10), 44100 Hz stereo,
+# as 16-bit WAV and as MP3 at 128 kbps (what podcasts are).
 # usage: [MINUTES=n] [ROUNDS=n] bench/bench_skip_silence.sh [build-dir]   (default: build-bench, Release)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -29,4 +30,8 @@ done
 : > "$work/list.txt"
 for _ in $(seq 1 $((minutes * 4))); do cat "$work/round.txt" >> "$work/list.txt"; done
 ffmpeg -nostdin -v error -y -f concat -safe 0 -i "$work/list.txt" -ar 44100 -ac 2 -t $((minutes * 60)) "$work/speech.wav"
-"$build/bench/bench_skip_silence" "$work/speech.wav" "${ROUNDS:-5}"
+ffmpeg -nostdin -v error -y -i "$work/speech.wav" -b:a 128k "$work/speech.mp3"
+for f in speech.wav speech.mp3; do
+  echo "## $f"
+  "$build/bench/bench_skip_silence" "$work/$f" "${ROUNDS:-5}"
+done

@@ -69,26 +69,45 @@ size_t SilenceSkipper::room() const {
     return used < cap ? size_t(cap - used) : 0;
 }
 
+float* SilenceSkipper::writeArea(size_t& frames) {
+    const size_t ringFrames = ringBlocks_ * blockFrames_;
+    const size_t at = size_t(inFrames_ % int64_t(ringFrames));
+    frames = std::min(room(), ringFrames - at);
+    return &ring_[at * channels_];
+}
+
+void SilenceSkipper::commit(size_t frames) {
+    const int64_t bf = int64_t(blockFrames_);
+    const int64_t before = inFrames_ / bf;
+    inFrames_ += int64_t(std::min(frames, room()));
+    for (int64_t block = before; block < inFrames_ / bf; ++block) analyse(block);
+    decideReady();
+}
+
 void SilenceSkipper::push(const float* in, size_t frames) {
     frames = std::min(frames, room());
     while (frames > 0) {
-        const int64_t block = inFrames_ / int64_t(blockFrames_);
-        const size_t at = size_t(inFrames_ % int64_t(blockFrames_));
-        const size_t n = std::min(frames, blockFrames_ - at);
-        std::memcpy(blockData(block) + at * channels_, in, n * channels_ * sizeof(float));
+        size_t n = 0;
+        float* area = writeArea(n);
+        n = std::min(n, frames);
+        std::memcpy(area, in, n * channels_ * sizeof(float));
         in += n * channels_;
         frames -= n;
-        inFrames_ += int64_t(n);
-        if (at + n == blockFrames_) analyse(block);
+        commit(n);
     }
-    decideReady();
 }
 
 void SilenceSkipper::analyse(int64_t block) {
     const float* d = blockData(block);
     const size_t n = blockFrames_ * channels_;
+    // Eight sums side by side, which the compiler keeps in vector lanes.
+    float part[8] = {};
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8)
+        for (size_t k = 0; k < 8; ++k) part[k] += d[i + k] * d[i + k];
     double sum = 0;
-    for (size_t i = 0; i < n; ++i) sum += double(d[i]) * double(d[i]);
+    for (float p : part) sum += double(p);
+    for (; i < n; ++i) sum += double(d[i]) * double(d[i]);
     const double db = 10.0 * std::log10(sum / double(n) + 1e-20);
     if (db > programmeDb_) programmeDb_ += (db - programmeDb_) * 0.5;
     else programmeDb_ = std::max(kProgrammeFloorDb, programmeDb_ - kProgrammeDecayDb);

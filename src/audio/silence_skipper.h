@@ -50,9 +50,14 @@ public:
     int64_t savedFrames() const { return saved_.load(std::memory_order_relaxed); }
     int rate() const { return rate_; }
 
+    // Frames push() takes now (0 after finish()).
+    size_t room() const;
+    // Copies in `frames` frames (at most room()).
+    void push(const float* in, size_t frames);
+
     // al::FrameCutter.
-    size_t room() const override;
-    void push(const float* in, size_t frames) override;
+    float* writeArea(size_t& frames) override;
+    void commit(size_t frames) override;
     void finish() override;
     size_t pull(float* out, size_t frames) override;
     void reset() override;

@@ -239,11 +239,13 @@ bool channelGetAttribute(Handle ch, Attrib a, float& value);
 class FrameCutter {
 public:
     virtual ~FrameCutter() = default;
-    // Frames push() takes now; at least one once pull() has emptied the
-    // cutter.
-    virtual size_t room() const = 0;
-    // Takes `frames` (at most room()) interleaved frames.
-    virtual void push(const float* in, size_t frames) = 0;
+    // Where the next input frames go, so the channel decodes straight into
+    // the delay line: sets `frames` to how many fit there one after the
+    // other (at least one once pull() has emptied the cutter and until
+    // finish()).
+    virtual float* writeArea(size_t& frames) = 0;
+    // The first `frames` interleaved frames of the area are written.
+    virtual void commit(size_t frames) = 0;
     // The input has ended: what is held back is handed out.
     virtual void finish() = 0;
     // Copies up to `frames` ready frames to `out`; returns how many.

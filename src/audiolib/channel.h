@@ -110,7 +110,6 @@ struct Channel {
     // Skip silence and the like (see FrameCutter): decoded frames pass
     // through it; `cutBase` is the position count at its last reset.
     std::shared_ptr<FrameCutter> cutter;
-    std::vector<float> cutScratch;
     int64_t cutBase = 0;
     bool cutInputEnded = false;
 

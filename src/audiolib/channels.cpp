@@ -313,15 +313,16 @@ size_t produceCut(Channel& ch, float* out, size_t frames) {
             }
             continue;
         }
-        size_t want = std::min(cut.room(), kCutPiece);
-        if (want == 0) {
+        size_t want = 0;
+        float* area = cut.writeArea(want);
+        want = std::min(want, kCutPiece);
+        if (want == 0 || !area) {
             if (n == 0) break;  // a cutter that neither takes nor gives
             continue;
         }
-        if (ch.cutScratch.size() < want * nc) ch.cutScratch.resize(kCutPiece * nc);
         bool ended = false;
-        size_t got = produceRaw(ch, ch.cutScratch.data(), want, ended);
-        if (got) cut.push(ch.cutScratch.data(), got);
+        size_t got = produceRaw(ch, area, want, ended);
+        if (got) cut.commit(got);
         if (ended) {
             ch.cutInputEnded = true;
             cut.finish();

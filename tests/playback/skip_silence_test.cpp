@@ -7,6 +7,7 @@
 #include "playback/skip_silence.h"
 #include "playback/where_am_i.h"
 #include "playback_env.h"
+#include "support/icy_server.h"
 
 #include <gtest/gtest.h>
 
@@ -310,6 +311,30 @@ TEST_F(SkipSilenceCommands, TurnedOnWhilePlayingCutsTheGapsThatFollow) {
     // What was read ahead before the key (a few seconds at most) plays as it was.
     EXPECT_GT(playback::skipSilenceSavedOnItem(), 10);
     EXPECT_NEAR(position(), 22, 0.1);
+}
+
+// A live stream: a station that sounds for a second, then pauses for four,
+// sent as radio servers send it (no header that gives a length).
+TEST_F(SkipSilenceCommands, CutsTheGapsOfALiveStream) {
+    const std::string mp3 = dir_ + "/pauses.mp3";
+    ASSERT_EQ(ts::runCommand({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                              "aevalsrc=0.3*sin(2*PI*440*t)*lt(mod(t\\,5)\\,1):s=44100:d=5", "-ac", "2", "-b:a",
+                              "128k", "-write_xing", "0", "-id3v2_version", "0", mp3}),
+              0);
+    const std::string body = ts::readFile(mp3);
+    ts::IcyServer server([&](const std::string&) {
+        ts::HttpReply r;
+        r.headers = {"Content-Type: audio/mpeg"};
+        r.body = body;
+        r.loop = true;
+        return r;
+    });
+    playback::setSkipSilenceLevel(2);
+    al::setNoSoundSpeed(0);
+    ASSERT_TRUE(playbacktest::openUrlAndWait(server.url(), true));
+    ASSERT_TRUE(playback::engine().live());
+    EXPECT_TRUE(waitUntil([] { return playback::skipSilenceSavedOnItem() > 10; }));
+    playback::stop();
 }
 
 TEST(SkipSilenceText, SpokenDurations) {
