@@ -143,7 +143,7 @@ int main(int argc, char** argv) {
     }
     std::printf("file: %.1f s, %d Hz, %d channels; skip silence at Medium saves %.1f s\n", length, rate, channels,
                 saved);
-    std::printf("cutter alone: %.3f s CPU (%.2f %% of one core in real time)\n", aloneBest,
+    std::printf("cutter alone: %.3f s CPU (%.4f %% of one core in real time)\n", aloneBest,
                 100 * aloneBest / length);
     std::printf("| tempo | plain playback CPU s | with skip silence CPU s | output s | cutter / plain |\n");
     std::printf("|------:|---------------------:|------------------------:|---------:|---------------:|\n");
