@@ -229,8 +229,9 @@ bool channelGetAttribute(Handle ch, Attrib a, float& value);
 // A cutter on a decoding channel takes the decoded frames as they leave the
 // channel's effects and DSP procedures and hands them on later (a delay
 // line) or never (skip silence drops long gaps).  Every call but the
-// constructor and destructor is made on the thread pulling the channel,
-// under the channel's lock; none may block, lock or allocate.
+// constructor and destructor is made under the channel's lock: on the
+// thread pulling the channel, droppedBefore also from a thread asking for
+// a position.  None may block, lock or allocate.
 //
 // Positions: with a cutter, channelGetPosition of the channel counts the
 // frames handed out (from the frame of the last seek on), so what a tempo
