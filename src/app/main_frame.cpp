@@ -824,6 +824,7 @@ void MainFrame::shutdown() {
     Playlist& pl = playlist();
     if (currentSession().isOpen() && pl.validIndex(pl.current())) rememberPosition(pl.entries()[size_t(pl.current())]);
     savePlaylistState(pl.entries(), pl.current(), currentPosition());
+    skipSilenceFoldSaved();
     saveSettings();
     appDatabase().close();
     // The video player's event thread ends before its instance goes.

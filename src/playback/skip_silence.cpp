@@ -72,6 +72,8 @@ void skipSilenceSourceOpened(al::Handle source) {
     if (skipSilenceLevel() > 0) attachSkipper(source, skipSilenceLevel());
 }
 
+void skipSilenceFoldSaved() { fold(); }
+
 void skipSilenceSourceClosed() {
     fold();
     current = Current{};

@@ -35,6 +35,10 @@ double skipSilenceSavedInAll();
 void skipSilenceSourceOpened(al::Handle source);
 // The engine: the stream went away; its saved time goes into the total.
 void skipSilenceSourceClosed();
+// Puts the current item's saved time so far into the stored total, so a
+// settings write that follows keeps it (the window does it before the
+// settings are written at exit).
+void skipSilenceFoldSaved();
 
 // "1 minute 12 seconds", "2 hours 3 minutes", "0 seconds", translated.
 std::string spokenDuration(double seconds);

@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -141,6 +142,19 @@ std::string makeSpeech(const std::string& dir, std::string& why) {
     return out;
 }
 
+// The speech file is some 40 MB: it goes when the program ends.
+std::string speechDir() {
+    static const std::string dir = ts::tempDir("skip-silence-speech");
+    return dir;
+}
+struct RemoveSpeech : ::testing::Environment {
+    void TearDown() override {
+        std::error_code ec;
+        std::filesystem::remove_all(speechDir(), ec);
+    }
+};
+const auto* const kRemoveSpeech = ::testing::AddGlobalTestEnvironment(new RemoveSpeech);
+
 struct PlayCase {
     int algorithm;
     float tempo;  // percent
@@ -152,7 +166,7 @@ protected:
     static void SetUpTestSuite() {
         PlaybackTest::SetUpTestSuite();
         if (!speech_.empty() || !why_.empty()) return;  // made for the other suite already
-        speech_ = makeSpeech(ts::tempDir("skip-silence-speech"), why_);
+        speech_ = makeSpeech(speechDir(), why_);
         if (!speech_.empty()) {
             const std::vector<float> all = ts::decodeWithFfmpeg(speech_, kRate, kChannels);
             original_.add(all.data(), all.size() / kChannels, kChannels);
@@ -278,6 +292,11 @@ TEST_F(SkipSilenceCommands, SavedTimeIsCountedPerItemAndInAll) {
     const double onItem = playback::skipSilenceSavedOnItem();
     EXPECT_NEAR(onItem, 20 - 0.08 - 0.6, 0.05);
     EXPECT_NEAR(playback::skipSilenceSavedInAll(), 3600 + onItem, 0.01);
+    // Folding it in early (as the window does before it writes the
+    // settings at exit) counts it once.
+    playback::skipSilenceFoldSaved();
+    EXPECT_NEAR(appSettings().skipSilenceSavedSeconds, 3600 + onItem, 0.01);
+    EXPECT_NEAR(playback::skipSilenceSavedInAll(), 3600 + onItem, 0.01);
     spoken();
     playback::speakSkipSilenceSaved();
     ASSERT_TRUE(waitUntil([&] { return !said_->empty(); }));
@@ -292,6 +311,8 @@ TEST_F(SkipSilenceCommands, SavedTimeIsCountedPerItemAndInAll) {
     loadSettings();
     EXPECT_NEAR(appSettings().skipSilenceSavedSeconds, 3600 + onItem, 0.1);
     EXPECT_EQ(appSettings().skipSilenceLevel, 1);
+    playback::stop();
+    std::filesystem::remove(file);
 }
 
 // Q pressed while an item plays puts the cutter on the stream that plays.
@@ -311,6 +332,8 @@ TEST_F(SkipSilenceCommands, TurnedOnWhilePlayingCutsTheGapsThatFollow) {
     // What was read ahead before the key (a few seconds at most) plays as it was.
     EXPECT_GT(playback::skipSilenceSavedOnItem(), 10);
     EXPECT_NEAR(position(), 22, 0.1);
+    playback::stop();
+    std::filesystem::remove(file);
 }
 
 // A live stream: a station that sounds for a second, then pauses for four,
