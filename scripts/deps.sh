@@ -19,6 +19,7 @@ VOX_PACKAGES=(
   xdg-utils desktop-file-utils
   yt-dlp
   libmpv2
+  espeak-ng
 )
 
 vox_install_deps() {

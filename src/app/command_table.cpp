@@ -95,6 +95,10 @@ const CommandRow kCommands[] = {
      S::Playing},
     {CmdResetListeningScope, kPlayback, false, K::Normal, N_("Reset Listening Settings"), "Shift+G", nullptr,
      N_("Forget what this folder, podcast or station remembers and use the default settings"), S::Playing},
+    {CmdScopeVolumeUp, kPlayback, false, K::Normal, N_("Louder for This Folder or Podcast"), "Ctrl+Shift+Up", nullptr,
+     N_("Raise the volume offset this folder, podcast or station keeps by 1 dB"), S::Volume},
+    {CmdScopeVolumeDown, kPlayback, false, K::Normal, N_("Quieter for This Folder or Podcast"), "Ctrl+Shift+Down",
+     nullptr, N_("Lower the volume offset this folder, podcast or station keeps by 1 dB"), S::Volume},
     {CmdSleepTimerDialog, kPlayback, false, K::Normal, N_("Customi&ze Sleep Timer..."), "Shift+T", nullptr,
      N_("Sleep timer after any number of minutes or chapters"), S::Playing},
     {CmdSpeakChapter, kPlayback, true, K::Normal, N_("Speak Current Chapter"), "N", nullptr,
@@ -103,6 +107,10 @@ const CommandRow kCommands[] = {
      N_("Chapters: the list of chapters with their start times (Enter jumps)"), S::Moving},
     {CmdCycleLoudness, kPlayback, false, K::Normal, N_("E&qualise Loudness"), "Shift+L", nullptr,
      N_("Loudness levelling: off, track, album, automatic"), S::Playing},
+    {CmdSkipSilence, kPlayback, false, K::Normal, N_("Skip Silence Level"), "Q", nullptr,
+     N_("Skip silence: off, mild, medium, strong (long pauses are shortened)"), S::Playing},
+    {CmdSkipSilenceSaved, kPlayback, false, K::Normal, N_("Time Saved by Skip Silence"), "Shift+Q", nullptr,
+     N_("Speak the time skip silence saved on this item and in all"), S::Playing},
 
     // Video: each acts on the video that plays (and says so when none does).
     {CmdFullscreen, kVideo, false, K::Normal, N_("&Fullscreen"), "F11", nullptr,

@@ -55,6 +55,7 @@
 #include "playback/presets.h"
 #include "playback/recording.h"
 #include "playback/seeking.h"
+#include "playback/skip_silence.h"
 #include "playback/sleep_timer.h"
 #include "playback/where_am_i.h"
 #include "playback/status_text.h"
@@ -596,6 +597,10 @@ void MainFrame::runCommandOnly(int id, long param) {
         case CmdResetListeningScope:
             if (ScopeApplier* scopes = scopeApplier()) scopes->resetScope();
             break;
+        case CmdScopeVolumeUp:
+        case CmdScopeVolumeDown:
+            if (ScopeApplier* scopes = scopeApplier()) scopes->stepVolumeOffset(id == CmdScopeVolumeUp ? 1.0 : -1.0);
+            break;
         case CmdSleepTimerDialog:
             if (auto chosen = askSleepTimer(this, steadySeconds()); chosen && !quitRequested_)
                 sleepTimer().choose(chosen->mode, chosen->count, steadySeconds());
@@ -603,6 +608,8 @@ void MainFrame::runCommandOnly(int id, long param) {
         case CmdSpeakChapter: announce(currentChapterText(), true); break;
         case CmdChapters: showChaptersDialog(this); break;
         case CmdCycleLoudness: cycleLoudnessMode(); break;
+        case CmdSkipSilence: cycleSkipSilence(); break;
+        case CmdSkipSilenceSaved: speakSkipSilenceSaved(); break;
         case CmdLearnMode:
             learnMode_ = true;
             announce(translate("Learn mode on"), true);
@@ -842,6 +849,7 @@ void MainFrame::shutdown() {
     Playlist& pl = playlist();
     if (currentSession().isOpen() && pl.validIndex(pl.current())) rememberPosition(pl.entries()[size_t(pl.current())]);
     savePlaylistState(pl.entries(), pl.current(), currentPosition());
+    skipSilenceFoldSaved();
     saveSettings();
     appDatabase().close();
     // The video player's event thread ends before its instance goes.

@@ -538,7 +538,10 @@ double SignalsmithProcessor::getPosition() const {
     std::lock_guard<std::mutex> guard(lock_);
     if (outputStream_ != out || bytes == al::LengthUnknown) return 0.0;
     const double heard = double(bytes) / (double(channels_) * sizeof(float));
-    const double frame = sourceFrameAt(heard - double(restartOutput_));
+    double frame = sourceFrameAt(heard - double(restartOutput_));
+    // Skip silence may have thinned out the source's frames.
+    const double whole = std::floor(std::max(0.0, frame));
+    frame += double(al::channelCutSourceFrame(sourceChannel_, int64_t(whole))) - whole;
     return std::max(0.0, frame / double(sampleRate_));
 }
 

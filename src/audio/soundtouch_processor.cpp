@@ -1,6 +1,8 @@
 #include "audio/tempo_processor.h"
 #include "persistence/app_settings.h"
 
+#include <algorithm>
+
 namespace {
 
 uint32_t interpolationFlag(int algorithm) {
@@ -90,7 +92,15 @@ double SoundTouchProcessor::getLength() const {
 
 double SoundTouchProcessor::getPosition() const {
     if (!outputStream_) return 0.0;
-    return seconds(outputStream_, al::channelGetPosition(outputStream_));
+    // The tempo stream counts in its source's frames, which skip silence
+    // may have thinned out: the recording's frame comes from the source.
+    al::ChannelInfo info;
+    const uint64_t bytes = al::channelGetPosition(outputStream_);
+    if (bytes == al::LengthUnknown || !al::channelGetInfo(outputStream_, info) || info.channels < 1)
+        return seconds(outputStream_, bytes);
+    const uint64_t frameBytes = uint64_t(info.channels) * sizeof(float);
+    const int64_t frame = al::channelCutSourceFrame(sourceChannel_, int64_t(bytes / frameBytes));
+    return seconds(outputStream_, uint64_t(std::max<int64_t>(0, frame)) * frameBytes);
 }
 
 void SoundTouchProcessor::setPosition(double seconds) {

@@ -351,6 +351,9 @@ double SpeedyProcessor::getPosition() const {
             src = a.src + (b.src - a.src) * (heard - double(a.out)) / double(b.out - a.out);
         }
     }
+    // Skip silence may have thinned out the source's frames.
+    const double whole = std::floor(std::max(0.0, src));
+    src += double(al::channelCutSourceFrame(sourceChannel_, int64_t(whole))) - whole;
     const double s = al::channelBytes2Seconds(sourceChannel_, uint64_t(src) * frameBytes);
     return s > 0.0 ? s : 0.0;
 }

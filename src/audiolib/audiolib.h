@@ -27,6 +27,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -230,6 +231,50 @@ enum class Attrib : int {
 };
 bool channelSetAttribute(Handle ch, Attrib a, float value);
 bool channelGetAttribute(Handle ch, Attrib a, float& value);
+
+// ---------------------------------------------------------------- cutters ---
+
+// A cutter on a decoding channel takes the decoded frames as they leave the
+// channel's effects and DSP procedures and hands them on later (a delay
+// line) or never (skip silence drops long gaps).  Every call but the
+// constructor and destructor is made under the channel's lock: on the
+// thread pulling the channel, droppedBefore also from a thread asking for
+// a position.  None may block, lock or allocate.
+//
+// Positions: with a cutter, channelGetPosition of the channel counts the
+// frames handed out (from the frame of the last seek on), so what a tempo
+// processor counts stays true; channelCutSourceFrame turns such a count back
+// into the frame of the recording.
+class FrameCutter {
+public:
+    virtual ~FrameCutter() = default;
+    // Where the next input frames go, so the channel decodes straight into
+    // the delay line: sets `frames` to how many fit there one after the
+    // other (at least one once pull() has emptied the cutter and until
+    // finish()).
+    virtual float* writeArea(size_t& frames) = 0;
+    // The first `frames` interleaved frames of the area are written.
+    virtual void commit(size_t frames) = 0;
+    // The input has ended: what is held back is handed out.
+    virtual void finish() = 0;
+    // Copies up to `frames` ready frames to `out`; returns how many.
+    virtual size_t pull(float* out, size_t frames) = 0;
+    // The channel moved (a seek): everything held is dropped.
+    virtual void reset() = 0;
+    // Input frames left out before output frame `outFrame` (counted from
+    // the last reset).  Cuts further back than the cutter remembers (a few
+    // hundred) count as before every frame asked about.
+    virtual int64_t droppedBefore(int64_t outFrame) const = 0;
+};
+// Puts `cutter` on decoding file, URL or MIDI channel `ch` (null takes it
+// off; frames it held are lost).  It must have been made for the channel's
+// rate and channel count.  The position count goes on from the current
+// position.  Errors: Handle, NotAvailable (not a decoding source channel).
+bool channelSetCutter(Handle ch, std::shared_ptr<FrameCutter> cutter);
+// The frame of the recording for position-count frame `frame` of decoding
+// channel `ch` (see FrameCutter); `frame` itself when the channel has no
+// cutter or is unknown.
+int64_t channelCutSourceFrame(Handle ch, int64_t frame);
 
 // ---------------------------------------------------------------- tags ---
 

@@ -107,6 +107,11 @@ struct Channel {
     bool ended = false;       // the producer has delivered its last frame
     bool endSyncSent = false;
     std::vector<float> scratch;  // produce() work buffer
+    // Skip silence and the like (see FrameCutter): decoded frames pass
+    // through it; `cutBase` is the position count at its last reset.
+    std::shared_ptr<FrameCutter> cutter;
+    int64_t cutBase = 0;
+    bool cutInputEnded = false;
 
     // Played streams.
     std::atomic<Active> state{Active::Stopped};

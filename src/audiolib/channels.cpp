@@ -258,8 +258,11 @@ bool streamFree(Handle h) {
 
 // ---------------------------------------------------------------- production ---
 
-size_t produce(Channel& ch, float* out, size_t frames) {
-    if (ch.ended || frames == 0) return 0;
+namespace {
+
+// The producer and the chain, without the cutter: sets `ended` when the
+// producer reports its end.
+size_t produceRaw(Channel& ch, float* out, size_t frames, bool& ended) {
     size_t got = 0;
     if (ch.kind == ChannelKind::User) {
         uint32_t bytes = uint32_t(std::min<size_t>(frames * size_t(ch.channels) * kBytesPerSample, 0x7fffffffu));
@@ -267,12 +270,12 @@ size_t produce(Channel& ch, float* out, size_t frames) {
         bool end = (r & StreamProcEnd) != 0;
         uint32_t n = std::min(r & ~StreamProcEnd, bytes);
         got = n / (size_t(ch.channels) * kBytesPerSample);
-        if (end) ch.ended = true;
+        if (end) ended = true;
     } else if (ch.source) {
         got = ch.source->read(out, frames);
-        if (got == 0 && ch.source->finished()) ch.ended = true;
+        if (got == 0 && ch.source->finished()) ended = true;
     } else {
-        ch.ended = true;
+        ended = true;
     }
     if (got) {
         const FlushDenormals flush;
@@ -288,9 +291,85 @@ size_t produce(Channel& ch, float* out, size_t frames) {
         for (; nextEncoder < ch.encoders.size(); ++nextEncoder)
             ch.encoders[nextEncoder].feed->write(out, got, ch.rate, ch.channels, ch.playFreq.load());
     }
+    return got;
+}
+
+constexpr size_t kCutPiece = 4096;  // frames decoded per pass into a cutter
+
+// Through the cutter: the input goes in as far as it has room, what it has
+// ready comes out.  Short (even 0) while the input stalls.
+size_t produceCut(Channel& ch, float* out, size_t frames) {
+    FrameCutter& cut = *ch.cutter;
+    const size_t nc = size_t(ch.channels);
+    size_t done = 0;
+    while (done < frames) {
+        size_t n = cut.pull(out + done * nc, frames - done);
+        done += n;
+        if (done == frames) break;
+        if (ch.cutInputEnded) {
+            if (n == 0) {
+                ch.ended = true;
+                break;
+            }
+            continue;
+        }
+        size_t want = 0;
+        float* area = cut.writeArea(want);
+        want = std::min(want, kCutPiece);
+        if (want == 0 || !area) {
+            if (n == 0) break;  // a cutter that neither takes nor gives
+            continue;
+        }
+        bool ended = false;
+        size_t got = produceRaw(ch, area, want, ended);
+        if (got) cut.commit(got);
+        if (ended) {
+            ch.cutInputEnded = true;
+            cut.finish();
+        } else if (got == 0 && n == 0) {
+            break;  // the input stalls
+        }
+    }
+    ch.producedPos += int64_t(done);
+    return done;
+}
+
+}  // namespace
+
+size_t produce(Channel& ch, float* out, size_t frames) {
+    if (ch.ended || frames == 0) return 0;
+    if (ch.cutter) return produceCut(ch, out, frames);
+    bool ended = false;
+    size_t got = produceRaw(ch, out, frames, ended);
+    if (ended) ch.ended = true;
     int64_t pos = ch.source ? ch.source->positionFrames() : -1;
     ch.producedPos = pos >= 0 ? pos : ch.producedPos + int64_t(got);
     return got;
+}
+
+bool channelSetCutter(Handle h, std::shared_ptr<FrameCutter> cutter) {
+    ChannelPtr ch = findChannel(h);
+    if (!ch) return false;
+    if (!ch->isDecode() || ch->kind == ChannelKind::User || ch->kind == ChannelKind::Tempo) {
+        setLastError(Error::NotAvailable);
+        return false;
+    }
+    std::lock_guard lock(ch->mutex);
+    if (cutter) cutter->reset();
+    ch->cutter = std::move(cutter);
+    ch->cutBase = ch->producedPos;
+    ch->cutInputEnded = ch->ended;
+    if (ch->cutter && ch->cutInputEnded) ch->cutter->finish();
+    setLastError(Error::Ok);
+    return true;
+}
+
+int64_t channelCutSourceFrame(Handle h, int64_t frame) {
+    ChannelPtr ch = findChannel(h);
+    if (!ch) return frame;
+    std::lock_guard lock(ch->mutex);
+    if (!ch->cutter || frame < ch->cutBase) return frame;
+    return frame + ch->cutter->droppedBefore(frame - ch->cutBase);
 }
 
 bool seekProducer(Channel& ch, int64_t frame) {
@@ -314,6 +393,11 @@ bool seekProducer(Channel& ch, int64_t frame) {
     }
     if (ch.kind == ChannelKind::Tempo) tempoFlush(*ch.source);
     ch.producedPos = frame;
+    if (ch.cutter) {
+        ch.cutter->reset();
+        ch.cutBase = frame;
+        ch.cutInputEnded = false;
+    }
     ch.ended = false;
     ch.endSyncSent = false;
     for (auto& stage : ch.chain)

@@ -124,6 +124,9 @@ struct AppSettings {
     float loudnessPreAmp = 0.0f;       // PreAmp: dB added to ReplayGain tag gains
     float loudnessTarget = -18.0f;     // Target: LUFS that measured items are brought to
     bool loudnessPreventClipping = true; // PreventClipping: tag peaks kept, limiter at -0.1 dBFS
+    // ---- [SkipSilence] ----------------------------------------------------
+    int skipSilenceLevel = 0;             // Level: 0 Off, 1 Mild, 2 Medium, 3 Strong
+    double skipSilenceSavedSeconds = 0;   // SavedSeconds: gaps left out, in all
 
     // ---- [General] --------------------------------------------------------
     std::string language;          // Language; "" = follow the system

@@ -34,6 +34,8 @@ constexpr SettingChoice kLanguages[] = {{"en", "English"}, {"fr", "Français"}};
 constexpr SettingChoice kRecordingFormats[] = {
     {"0", N_("WAV (lossless)")}, {"1", "MP3"}, {"2", "OGG Vorbis"}, {"3", N_("FLAC (lossless)")},
 };
+constexpr SettingChoice kSkipSilenceLevels[] = {
+    {"0", N_("Off")}, {"1", N_("Mild")}, {"2", N_("Medium")}, {"3", N_("Strong")}};
 constexpr SettingChoice kVerbosities[] = {{"0", N_("Full")}, {"1", N_("Brief")}, {"2", N_("On demand")}};
 constexpr SettingChoice kBitrates[] = {
     {"128", "128 kbps"}, {"160", "160 kbps"}, {"192", "192 kbps"},
@@ -350,6 +352,13 @@ constexpr SettingRow kRows[] = {
      .entryMaximum = -10},
     {.section = "Loudness", .key = "PreventClipping", .type = T::Bool, .field = &S::loudnessPreventClipping,
      .apply = Apply::EffectsChain, .label = N_("Prevent &clipping"), .control = Control::Check},
+    // [SkipSilence]: the level is applied to the playing stream when set.
+    {.section = "SkipSilence", .key = "Level", .type = T::Int, .field = &S::skipSilenceLevel,
+     .check = Check::DefaultOutside, .minimum = 0, .maximum = 3, .apply = Apply::StreamValues,
+     .label = N_("Skip s&ilence:"),
+     .control = Control::Choice, .choices = kSkipSilenceLevels},
+    {.section = "SkipSilence", .key = "SavedSeconds", .type = T::Decimal, .field = &S::skipSilenceSavedSeconds,
+     .check = Check::Clamp, .minimum = 0, .maximum = 1e12, .decimals = 1},
 
     // [General]
     {.section = "General", .key = "Language", .type = T::Text, .field = &S::language, .maxChars = 7,

@@ -5,6 +5,7 @@
 #include "persistence/app_settings.h"
 #include "persistence/settings_store.h"
 #include "playback/chapters.h"
+#include "playback/skip_silence.h"
 #include "playback/dsp_chain.h"
 #include "playback/reconnect.h"
 #include "playback/recording.h"
@@ -127,6 +128,7 @@ void closeStream() {
     if (e.source_ && e.metaSync_) al::channelRemoveSync(e.source_, e.metaSync_);
     releaseTempoProcessor();
     if (e.source_ && !attached) al::streamFree(e.source_);
+    skipSilenceSourceClosed();
     e.output_ = 0;
     e.endSync_ = 0;
     e.source_ = 0;
@@ -200,6 +202,7 @@ void setMetaHandler(MetaHandler handler) { metaHandler = handler; }
 void linkPlaylist(const PlaylistLink& link) { playlistLink = link; }
 
 void forgetStream() {
+    skipSilenceSourceClosed();
     theEngine.output_ = 0;
     theEngine.endSync_ = 0;
     theEngine.source_ = 0;
@@ -372,6 +375,7 @@ bool openFileNow(const std::string& location) {
     }
     if (!e.source_) return fail(al::lastError());
     readSourceInfo(e.source_);
+    skipSilenceSourceOpened(e.source_);
 
     int algorithm = s.tempoAlgorithm;
     e.output_ = attachProcessor(algorithm, true);
@@ -437,6 +441,7 @@ void applyUrlOpen(const std::shared_ptr<PendingOpen>& req, al::Handle source, al
     }
     e.source_ = source;
     readSourceInfo(e.source_);
+    skipSilenceSourceOpened(e.source_);
     e.metaSync_ = al::channelSetSync(e.source_, al::SyncType::Meta, onMetadata);
     // The title the station sent while we connected came before the sync
     // could hear of it: it is handed on here without being spoken, as the

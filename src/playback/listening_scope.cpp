@@ -5,10 +5,13 @@
 #include "playback/effects.h"
 #include "playback/engine.h"
 #include "playback/playlist.h"
+#include "playback/skip_silence.h"
 #include "shell/text_format.h"
 #include "shell/translate.h"
 #include "speech/announcer.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 
@@ -37,9 +40,7 @@ std::string processorText(int algorithm) {
 }
 
 std::string skipSilenceText(int level) {
-    static const char* const kLevels[] = {N_("Off"), N_("Mild"), N_("Medium"), N_("Strong")};
-    const char* name = level >= 0 && level < 4 ? kLevels[level] : kLevels[0];
-    return formatText(translate("Skip silence %s"), translate(name).c_str());
+    return formatText(translate("Skip silence %s"), playback::skipSilenceLevelName(level).c_str());
 }
 
 std::string volumeOffsetText(double dB) {
@@ -126,6 +127,7 @@ void ScopeApplier::restoreDefaults(AppSettings& saved) const {
     saved.rate = defaults_.rate;
     saved.pitch = defaults_.pitch;
     saved.tempoAlgorithm = defaults_.tempoAlgorithm;
+    saved.skipSilenceLevel = defaults_.skipSilenceLevel;
 }
 
 void ScopeApplier::apply(const ListeningValues& values) {
@@ -162,6 +164,14 @@ void ScopeApplier::noticeChanges() {
     });
     applied_ = live;
     if (scoped) saveOverrides();
+}
+
+void ScopeApplier::stepVolumeOffset(double dB) {
+    if (!hooks_.setVolumeOffsetDb || !hooks_.volumeOffsetDb) return;
+    const double offset = std::clamp(std::round(hooks_.volumeOffsetDb() + dB), -30.0, 20.0);
+    hooks_.setVolumeOffsetDb(offset);
+    noticeChanges();
+    announce(Announcement{volumeOffsetText(offset), SpeechCategory::Volume});
 }
 
 void ScopeApplier::saveOverrides() {

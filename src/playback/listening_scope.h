@@ -97,6 +97,10 @@ public:
     // G: "Settings of the folder %s" (of the podcast, of the station) when
     // the current scope overrides anything, else "Default settings".
     void sayScope();
+    // Ctrl+Shift+Up / Ctrl+Shift+Down: the volume offset of what plays
+    // (kept by its folder, podcast or station) up or down by `dB`, within
+    // -30..+20 dB, and said ("Volume offset +2 dB").
+    void stepVolumeOffset(double dB);
     // Shift+G: the current scope's overrides are forgotten and the
     // defaults put back; says "%s now follows the default settings" (or
     // "Nothing is playing" without a scope).

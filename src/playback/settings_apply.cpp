@@ -7,6 +7,7 @@
 #include "playback/effects.h"
 #include "playback/engine.h"
 #include "playback/loudness.h"
+#include "playback/skip_silence.h"
 #include "playback/volume.h"
 #include "shell/translate.h"
 #include "shell/ui_host.h"
@@ -49,6 +50,7 @@ void applyStreamValues(const AppSettings& before) {
     const float old[] = {before.pitch, before.tempo, before.rate};
     for (int i = 0; i < 3; ++i)
         if (values[i] != old[i]) setEffectParameter(i + 1, values[i]);
+    if (s.skipSilenceLevel != before.skipSilenceLevel) playback::setSkipSilenceLevel(s.skipSilenceLevel);
 }
 
 void applyChain(const AppSettings& before) {

@@ -10,6 +10,7 @@
 #include "playback/playlist.h"
 #include "playback/playlist_durations.h"
 #include "playback/recording.h"
+#include "playback/skip_silence.h"
 #include "playback/sleep_timer.h"
 #include "playback/track_info.h"
 #include "shell/text_format.h"
@@ -137,6 +138,7 @@ std::string whereAmIDetailed(double steadyNow, std::time_t wallNow) {
         if (std::fabs(s.pitch) >= 0.5f) add(parts, effectParameterText(1));
     }
     add(parts, effectsOnText());
+    if (session.isOpen()) add(parts, skipSilenceWhereText());
     if (sleepTimer().mode() != SleepMode::Off) parts.push_back(sleepTimer().leftText(steadyNow));
     if (isRecording()) parts.push_back(formatText(translate("Recording %s"), recordingFileName().c_str()));
     if (pl.validIndex(pl.current() + 1)) {

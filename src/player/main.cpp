@@ -13,6 +13,8 @@
 #include "playback/media_session.h"
 #include "playback/folder_scan.h"
 #include "playback/listening_scope.h"
+#include "playback/loudness.h"
+#include "playback/skip_silence.h"
 #include "playback/playlist.h"
 #include "playback/playlist_files.h"
 #include "playback/speech_settings.h"
@@ -170,14 +172,12 @@ int main(int argc, char** argv) {
     loadEffectSettings();
     loadEffectParameters();
     // What a book, a feed or a station remembers is put in place as its
-    // items start, the very first one included.  The skip-silence level
-    // and the volume offset are not wired yet: their setters do nothing
-    // and they stay at their defaults.
+    // items start, the very first one included.
     ScopeApplier listeningScopes({
-        .setSkipSilenceLevel = [](int) {},
-        .skipSilenceLevel = {},
-        .setVolumeOffsetDb = [](double) {},
-        .volumeOffsetDb = {},
+        .setSkipSilenceLevel = playback::setSkipSilenceLevel,
+        .skipSilenceLevel = playback::skipSilenceLevel,
+        .setVolumeOffsetDb = setVolumeOffsetDb,
+        .volumeOffsetDb = volumeOffsetDb,
     });
     traceStartPhase("settings");
     setMetaHandler([](bool speak) {

@@ -104,9 +104,13 @@ enum Command : int {
     CmdSleepTimer = 1413,        // cycles the sleep timer
     CmdSleepTimerLeft = 1414,    // says how long the sleep timer has left
     CmdSayListeningScope = 1510,    // whose values are in use: the folder's, the podcast's, the station's, or the defaults
-    CmdResetListeningScope = 1511,  // the current folder, podcast or station back to the default values
+    CmdResetListeningScope = 1511,
+    CmdScopeVolumeUp = 1512,    // the volume offset of the folder, podcast or station that plays
+    CmdScopeVolumeDown = 1513,  // the current folder, podcast or station back to the default values
     CmdSleepTimerDialog = 1415,  // the sleep timer's every mode, with minutes or chapters
     CmdCycleLoudness = 1530,     // loudness levelling: off, track, album, automatic
+    CmdSkipSilence = 1500,       // cycles the skip-silence level and says it
+    CmdSkipSilenceSaved = 1501,  // says the time skip silence saved
     CmdRepeatLastAnnouncement = 1310,  // pressed twice quickly: the announcement history
     CmdAnnouncementHistory = 1311,
     CmdCycleVerbosity = 1312,

@@ -123,6 +123,8 @@ const ExpectedKey kKeyTable[] = {
     {"Loudness", "PreAmp", D, "0.0"},
     {"Loudness", "Target", D, "-18.0"},
     {"Loudness", "PreventClipping", B, "1"},
+    {"SkipSilence", "Level", I, "0"},
+    {"SkipSilence", "SavedSeconds", D, "0"},
     {"General", "Language", X, ""},
     {"DSPEffects", "Reverb", B, "0"},
     {"DSPEffects", "Echo", B, "0"},

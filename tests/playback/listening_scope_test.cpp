@@ -6,8 +6,10 @@
 
 #include "persistence/app_database.h"
 #include "playback/effects.h"
+#include "playback/loudness.h"
 #include "playback/media_session.h"
 #include "playback/settings_apply.h"
+#include "playback/skip_silence.h"
 #include "playback_env.h"
 
 #include <filesystem>
@@ -225,9 +227,43 @@ TEST_F(ListeningScopeTest, TheHookedValuesFollowTheirScopeToo) {
     play(b1);
     EXPECT_EQ(hooks.skipLevel, 0);
     EXPECT_EQ(hooks.offset, 0);
-    EXPECT_EQ(play(a1), std::vector<std::string>{"01.ogg, Skip silence Medium, Volume offset -6 dB"});
+    EXPECT_EQ(play(a1), std::vector<std::string>{"01.ogg, Skip silence medium, Volume offset -6 dB"});
     EXPECT_EQ(hooks.skipLevel, 2);
     EXPECT_EQ(hooks.offset, -6);
+}
+
+// The same through the real modules and their keys: Q and the volume
+// offset keys change what the folder keeps.
+TEST_F(ListeningScopeTest, TheSkipSilenceAndVolumeOffsetKeysAreKeptByTheFolder) {
+    applier.reset();
+    applier.emplace(ScopeValueHooks{
+        .setSkipSilenceLevel = playback::setSkipSilenceLevel,
+        .skipSilenceLevel = playback::skipSilenceLevel,
+        .setVolumeOffsetDb = setVolumeOffsetDb,
+        .volumeOffsetDb = volumeOffsetDb,
+    });
+    play(a1);
+    spoken();
+    playback::cycleSkipSilence();
+    applier->stepVolumeOffset(1);
+    applier->stepVolumeOffset(1);
+    const std::vector<std::string> said = spoken();
+    ASSERT_FALSE(said.empty());
+    EXPECT_TRUE(said.front().starts_with("Skip silence: mild")) << said.front();
+    EXPECT_TRUE(said.back().ends_with("Volume offset +2 dB")) << said.back();
+
+    play(b1);
+    EXPECT_EQ(playback::skipSilenceLevel(), 0);
+    EXPECT_EQ(volumeOffsetDb(), 0);
+    EXPECT_EQ(play(a1), std::vector<std::string>{"01.ogg, Skip silence mild, Volume offset +2 dB"});
+    EXPECT_EQ(playback::skipSilenceLevel(), 1);
+    EXPECT_EQ(volumeOffsetDb(), 2);
+    // The settings file keeps the default level, not the folder's.
+    playback::stop();
+    ASSERT_TRUE(saveSettings());
+    appSettings() = AppSettings{};
+    loadSettings();
+    EXPECT_EQ(appSettings().skipSilenceLevel, 0);
 }
 
 // The session at start opens its entry without the playlist commands: it
