@@ -96,11 +96,14 @@ void runNextAfterEnd() {
     commandRunner(CmdNext, param);
 }
 
+ListeningObserver listeningObserver;
+
 void onEndOfTrack(al::Handle, al::Handle channel) {
     runOnGui([channel] {
         if (channel == 0 || channel != theEngine.output_) return;
         // A station that drops is brought back rather than left.
         if (theEngine.live_ && reconnectDroppedStream()) return;
+        if (std::string entry; listeningObserver.ended && playlistCurrent(entry)) listeningObserver.ended(entry);
         runNextAfterEnd();
     });
 }
@@ -763,7 +766,13 @@ static bool rememberRuleApplies(double& length) {
     return length >= minutes * 60.0;
 }
 
+void setListeningObserver(ListeningObserver observer) { listeningObserver = std::move(observer); }
+
 void rememberPosition(const std::string& location) {
+    if (listeningObserver.left && theEngine.output_) {
+        if (TempoProcessor* p = currentTempoProcessor(); p && p->isActive())
+            listeningObserver.left(location, p->getPosition(), p->getLength());
+    }
     double length = 0;
     if (!rememberRuleApplies(length)) return;
     appDatabase().savePosition(location, currentTempoProcessor()->getPosition());

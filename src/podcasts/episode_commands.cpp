@@ -1,5 +1,6 @@
 #include "podcasts/episode_commands.h"
 
+#include "persistence/app_database.h"
 #include "persistence/app_settings.h"
 #include "persistence/settings_store.h"
 #include "playback/playlist.h"
@@ -7,6 +8,9 @@
 #include "shell/translate.h"
 #include "speech/announcer.h"
 #include "shell/text_format.h"
+
+#include <filesystem>
+#include <system_error>
 
 
 namespace {
@@ -20,14 +24,37 @@ std::vector<const Episode*> episodesAt(const std::vector<Episode>& episodes, con
 
 }  // namespace
 
+std::string episodeLocation(const Episode& episode, const std::string& feedName) {
+    if (episode.audioUrl.empty()) return {};
+    std::error_code ec;
+    EpisodeState known;
+    const bool recorded = appDatabase().findEpisodeByLocation(episode.audioUrl, known);
+    if (recorded && !known.localPath.empty() && std::filesystem::is_regular_file(known.localPath, ec))
+        return known.localPath;
+    const AppSettings& settings = appSettings();
+    if (settings.downloadPath.empty()) return episode.audioUrl;
+    const std::string path =
+        episodeFilePath(episode, episodeDownloadFolder(settings.downloadPath, settings.organizeByFeed, feedName));
+    if (!std::filesystem::is_regular_file(path, ec)) return episode.audioUrl;
+    // Known from now on by its file too, so what is heard of it counts.
+    if (recorded) appDatabase().setEpisodeLocalPath(known.feedUrl, known.episodeKey, path, known.autoDownloaded);
+    return path;
+}
+
 bool playSelectedEpisodes(const std::vector<Episode>& episodes, const std::vector<int>& indices,
                           const std::string& feedName) {
+    std::vector<FeedEpisode> list;
+    for (const Episode* e : episodesAt(episodes, indices)) list.push_back({e, feedName});
+    return playFeedEpisodes(list);
+}
+
+bool playFeedEpisodes(const std::vector<FeedEpisode>& chosen) {
     std::vector<std::string> urls;
     std::vector<SourceTitle> titles;
-    for (const Episode* e : episodesAt(episodes, indices))
-        if (!e->audioUrl.empty()) {
-            urls.push_back(e->audioUrl);
-            titles.push_back({e->title, feedName});
+    for (const FeedEpisode& fe : chosen)
+        if (fe.episode && !fe.episode->audioUrl.empty()) {
+            urls.push_back(episodeLocation(*fe.episode, fe.feedName));
+            titles.push_back({fe.episode->title, fe.feedName});
         }
     if (urls.empty()) return false;
     const int count = int(urls.size());
@@ -38,7 +65,7 @@ bool playSelectedEpisodes(const std::vector<Episode>& episodes, const std::vecto
 }
 
 void playEpisode(const Episode& episode, const std::string& feedName) {
-    playSingleUrl(episode.audioUrl, {episode.title, feedName});
+    playSingleUrl(episodeLocation(episode, feedName), {episode.title, feedName});
     announce(translate("Playing"));
 }
 
@@ -47,16 +74,23 @@ int downloadEpisodes(DownloadScope scope, const std::vector<Episode>& episodes, 
     std::vector<const Episode*> chosen;
     if (scope == DownloadScope::Selected) {
         chosen = episodesAt(episodes, indices);
-        if (chosen.empty()) {
-            announce(translate("No episode selected"));
-            return 0;
-        }
     } else {
         if (episodes.empty()) {
             announce(translate("No episodes loaded"));
             return 0;
         }
         for (const Episode& e : episodes) chosen.push_back(&e);
+    }
+    std::vector<FeedEpisode> list;
+    for (const Episode* e : chosen) list.push_back({e, feedName});
+    return downloadFeedEpisodes(scope, list, chooseFolder);
+}
+
+int downloadFeedEpisodes(DownloadScope scope, const std::vector<FeedEpisode>& chosen,
+                         const std::function<std::string()>& chooseFolder) {
+    if (chosen.empty()) {
+        announce(translate(scope == DownloadScope::Selected ? N_("No episode selected") : N_("No episodes loaded")));
+        return 0;
     }
 
     AppSettings& settings = appSettings();
@@ -70,8 +104,19 @@ int downloadEpisodes(DownloadScope scope, const std::vector<Episode>& episodes, 
         saveSettings();
     }
 
-    const std::string folder = episodeDownloadFolder(settings.downloadPath, settings.organizeByFeed, feedName);
-    const DownloadPlan plan = planEpisodeDownloads(chosen, folder);
+    // Each feed's episodes are planned in their own folder, in the order given.
+    DownloadPlan plan;
+    for (size_t from = 0; from < chosen.size();) {
+        size_t to = from;
+        std::vector<const Episode*> group;
+        while (to < chosen.size() && chosen[to].feedName == chosen[from].feedName) group.push_back(chosen[to++].episode);
+        const std::string folder =
+            episodeDownloadFolder(settings.downloadPath, settings.organizeByFeed, chosen[from].feedName);
+        DownloadPlan part = planEpisodeDownloads(group, folder);
+        plan.batch.insert(plan.batch.end(), part.batch.begin(), part.batch.end());
+        plan.skipped += part.skipped;
+        from = to;
+    }
     const int queued = int(plan.batch.size());
     if (queued == 0) {
         announce(translate(scope == DownloadScope::Selected && plan.skipped > 0 ? N_("All selected episodes already downloaded")

@@ -106,6 +106,8 @@ enum Command : int {
     CmdRepeatLastAnnouncement = 1310,  // pressed twice quickly: the announcement history
     CmdAnnouncementHistory = 1311,
     CmdCycleVerbosity = 1312,
+    CmdRefreshAllPodcasts = 1540,  // fetches every feed, says what is new
+    CmdNewEpisodes = 1541,         // the new episodes of every feed
     CmdDeviceFirst = 5000,
     CmdDeviceLast = 5099,
     CmdRecentFirst = 6000,
