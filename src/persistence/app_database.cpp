@@ -61,6 +61,7 @@ const char* const kMigrations[] = {
     "first_seen INTEGER NOT NULL, published INTEGER DEFAULT 0, title TEXT, audio_url TEXT, local_path TEXT, "
     "in_inbox INTEGER DEFAULT 0, auto_downloaded INTEGER DEFAULT 0, PRIMARY KEY (feed_url, episode_key));",
     "CREATE INDEX IF NOT EXISTS episode_states_audio ON episode_states (audio_url);",
+    "CREATE INDEX IF NOT EXISTS episode_states_file ON episode_states (local_path);",
     "CREATE TABLE IF NOT EXISTS podcast_feed_options (feed_url TEXT PRIMARY KEY, auto_download INTEGER DEFAULT 0, "
     "keep_latest INTEGER DEFAULT 3, delete_when_played INTEGER DEFAULT 0);",
 };

@@ -312,10 +312,8 @@ void removeInboxListener(int id) {
 std::vector<FeedFetchResult> fetchFeeds(const std::vector<std::string>& feedUrls, const FetchControl& control) {
     std::vector<FeedFetchResult> results(feedUrls.size());
     forEachInParallel(feedUrls.size(), kRefreshParallelFetches, control, [&](size_t i) {
-        FeedFetchResult& r = results[i];
-        r.feedUrl = feedUrls[i];
         std::string title;
-        r.ok = fetchAndParseFeed(r.feedUrl, title, r.episodes, {}, {}, nullptr, control);
+        results[i].ok = fetchAndParseFeed(feedUrls[i], title, results[i].episodes, {}, {}, nullptr, control);
     });
     for (size_t i = 0; i < feedUrls.size(); ++i) results[i].feedUrl = feedUrls[i];
     return results;
@@ -432,21 +430,27 @@ int autoDownloadFeed(const PodcastSubscription& feed, const std::vector<Episode>
     std::map<std::string, EpisodeState> states;
     for (EpisodeState& r : db.getEpisodeStates(feed.feedUrl)) states.emplace(r.episodeKey, std::move(r));
 
-    // The latest episodes, in feed order, that are still to be heard.
-    std::set<std::string> wanted;
+    // The latest episodes, in feed order; those not played yet are wanted
+    // on disk.
+    std::set<std::string> latest;
     std::vector<const Episode*> toFetch;
     for (const Episode& e : episodes) {
-        if (int(wanted.size()) >= std::max(options.keepLatest, 0)) break;
+        if (int(latest.size()) >= std::max(options.keepLatest, 0)) break;
         if (e.audioUrl.empty()) continue;
         const std::string key = episodeKey(e);
+        latest.insert(key);
         auto it = states.find(key);
         if (it != states.end() && it->second.state == EpisodePlayState::Played) continue;
-        wanted.insert(key);
         if (it == states.end() || it->second.localPath.empty() || !std::filesystem::exists(it->second.localPath))
             toFetch.push_back(&e);
     }
-    for (const auto& [key, r] : states)
-        if (r.autoDownloaded && !r.localPath.empty() && !wanted.count(key)) removeDownloadedFile(r);
+    // What the automatic download made goes once it is no longer among the
+    // latest (unless it is being heard), or once played when the feed says so.
+    for (const auto& [key, r] : states) {
+        if (!r.autoDownloaded || r.localPath.empty()) continue;
+        const bool old = !latest.count(key) && r.state != EpisodePlayState::InProgress;
+        if (old || (r.state == EpisodePlayState::Played && options.deleteWhenPlayed)) removeDownloadedFile(r);
+    }
 
     const std::string folder = episodeDownloadFolder(settings.downloadPath, settings.organizeByFeed, feed.name);
     std::vector<DownloadRequest> batch;

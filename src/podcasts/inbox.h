@@ -133,10 +133,11 @@ void setPodcastRefreshLimits(const FetchControl& limits);
 
 // ---- Automatic download
 
-// For a feed whose options ask for it: its latest `keepLatest` episodes
-// that are not played are queued on the download queue (those not on disk
-// yet); files the automatic download made for other episodes of the feed,
-// and for played ones when the feed deletes played episodes, are removed.
+// For a feed whose options ask for it: those of its latest `keepLatest`
+// episodes (in feed order) that are not played are queued on the download
+// queue (those not on disk yet); files the automatic download made for
+// older episodes of the feed (unless in progress), and for played ones
+// when the feed deletes played episodes, are removed.
 // Nothing without a downloads folder in the settings.  The number queued.
 int autoDownloadFeed(const PodcastSubscription& feed, const std::vector<Episode>& episodes);
 

@@ -46,7 +46,9 @@ db.execute("INSERT INTO podcast_subscriptions (name, feed_url, image_url, last_u
 db.commit()
 db.close()
 
-player = Player([], ini="[Speech]\nTrackChange=0\n")
+downloads = os.path.join(RUN, "downloads")
+os.mkdir(downloads)
+player = Player([], ini="[Speech]\nTrackChange=0\n[Downloads]\nPath=%s\n" % downloads)
 player.focus()
 
 
@@ -139,6 +141,34 @@ key("ctrl+m")
 wait_said_since(n, "Marked as unplayed")
 wait_until(lambda: rows(podcasts, "Episodes")[0] == "New, Tuesday (29 Dec 2026)", what="the row's new state (%r)"
            % rows(podcasts, "Episodes"))
+
+# The subscription's menu leads to its auto-download settings.
+key("alt+s")
+wait_until(lambda: has_focus(find_all(podcasts, role="table", name="Subscriptions")[0]),
+           what="the subscriptions to have the focus")
+key("Menu")
+menu, entries = wait_until(menu_items, what="the subscription's menu")
+assert menu.name == "Subscription", menu.name
+assert [e.name for e in entries] == ["Refresh", "Refresh All", "Auto-download...", "Unsubscribe"], \
+    [e.name for e in entries]
+wait_until(lambda: entries[0].getState().contains(pyatspi.STATE_SELECTED), what="Refresh to be highlighted")
+key("Down", "Down", "Return")
+options = player.dialog("Auto-download: Loopback Show")
+for role, name in (("check box", "Download new episodes automatically"), ("spin button", "Keep the latest"),
+                   ("check box", "Delete downloaded episodes when played"), ("push button", "OK"),
+                   ("push button", "Cancel")):
+    wait_until(lambda: find_all(options, role=role, name=name), what="a %s named %r" % (role, name))
+wait_until(lambda: has_focus(find_all(options, role="check box", name="Download new episodes automatically")[0]),
+           what="the first check box to have the focus")
+key("space")
+n = len(player.utterances())
+key("Return")
+wait_said_since(n, "Auto-download on, keep the latest 3")
+# The next refresh downloads the latest episodes.
+player.dialog("Podcasts")
+key("ctrl+shift+f")
+wait_until(lambda: sorted(os.listdir(downloads)) == ["Monday.mp3", "Tuesday.mp3"],
+           what="the downloaded episodes (%r)" % os.listdir(downloads))
 key("Escape")
 wait_until(lambda: not find_all(player.app(), role="dialog", name="Podcasts"), what="the Podcasts window to close")
 assert player.quit() == 0

@@ -92,22 +92,16 @@ protected:
     }
     void TearDown() override {
         stopPodcastRefresh();
-        waitUntil([] {
-            const DownloadStatus s = downloadManager().status();
-            return s.active == 0 && s.pending == 0;
-        });
+        downloadsIdle();
         appSettings() = AppSettings{};
         PodcastTest::TearDown();
     }
 
-    template <typename Done>
-    bool waitUntil(Done done) {
-        for (int i = 0; i < 12000; ++i) {
-            host_.runPending();
-            if (done()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return done();
+    bool downloadsIdle() {
+        return waitUntil([] {
+            const DownloadStatus s = downloadManager().status();
+            return s.active == 0 && s.pending == 0;
+        });
     }
 
     // Refresh All as the key runs it; what it said at the end.
@@ -283,12 +277,12 @@ TEST_F(InboxTest, AutoDownloadKeepsTheLatest) {
 
     ASSERT_TRUE(appDatabase().savePodcastFeedOptions({url, true, 2, true}));
     refreshAll();
-    ASSERT_TRUE(waitUntil([] { return downloadManager().status().active == 0 && downloadManager().status().pending == 0; }));
+    ASSERT_TRUE(downloadsIdle());
     EXPECT_EQ(files(folder), (std::vector<std::string>{"Three.mp3", "Two.mp3"}));
 
     feeds_.prepend("/news.xml", {"Four", "n4", "/audio/n4.mp3", ""});
     EXPECT_EQ(refreshAll(), "Refreshing podcasts | 1 new episode in News");
-    ASSERT_TRUE(waitUntil([] { return downloadManager().status().active == 0 && downloadManager().status().pending == 0; }));
+    ASSERT_TRUE(downloadsIdle());
     EXPECT_EQ(files(folder), (std::vector<std::string>{"Four.mp3", "Three.mp3"}));
     EXPECT_EQ(testsupport::readFile(folder + "/Four.mp3"), "audio of /audio/n4.mp3");
 
