@@ -48,7 +48,9 @@
 
 namespace {
 
-constexpr const char kSubscriptionsHint[] = N_("Enter = load/play, Delete = unsubscribe, F5 = refresh, Escape = close");
+constexpr const char kSubscriptionsHint[] =
+    N_("Enter = load/play, Delete = unsubscribe, F5 = refresh, Ctrl+Shift+F = refresh all, Menu key = more, "
+       "Escape = close");
 constexpr const char kEpisodesHint[] = N_("Enter = play, Ctrl+M = mark played or unplayed, Menu key = more");
 
 enum EpisodeMenuChoice { EpisodePlay, EpisodeDownload, EpisodeMarkPlayed, EpisodeMarkUnplayed };

@@ -393,8 +393,13 @@ void refreshAllPodcasts(RefreshTrigger trigger) {
         [asked](std::vector<FeedFetchResult> results) {
             const RefreshSummary summary = applyFeedRefresh(results);
             tellListeners();
-            // A timer's refresh that found nothing says nothing.
-            if (asked || summary.newEpisodes > 0 || summary.failed > 0) announce(refreshSummaryText(summary), asked);
+            // The sentence waits for what is being said: the user has moved
+            // on since asking.  A timer's refresh that found nothing says
+            // nothing, and what it found is background news.
+            if (asked)
+                announce(Announcement(refreshSummaryText(summary), SpeechCategory::Answer, SpeechPriority::Polite));
+            else if (summary.newEpisodes > 0 || summary.failed > 0)
+                announce(refreshSummaryText(summary), false);
         },
         refreshLimits);
 }

@@ -114,6 +114,7 @@ std::string refreshSummaryText(const RefreshSummary& summary);
 
 enum class RefreshTrigger {
     Command,    // the user asked: "Refreshing podcasts" first, the summary always
+                // (after what is being said by then)
     Automatic,  // at start-up or on the timer: quiet, the summary only when there is news
 };
 
