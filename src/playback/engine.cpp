@@ -461,6 +461,9 @@ void applyUrlOpen(const std::shared_ptr<PendingOpen>& req, al::Handle source, al
     recordingFollowOutput();
     al::channelSetAttribute(e.output_, al::Attrib::Buffer, 1.0f);
     e.endSync_ = al::channelSetSync(e.output_, al::SyncType::End, onEndOfTrack);
+    // A podcast episode left part-way goes on where it was left, as a file does.
+    if (!e.live_)
+        if (const double pos = savedPositionFor(req->url); pos > 0) currentTempoProcessor()->setPosition(pos);
     al::channelPlay(e.output_, false);
     e.mode_ = EngineMode::Audio;
     e.opening_ = false;
@@ -780,9 +783,15 @@ void rememberPosition(const std::string& location) {
 
 double savedPositionFor(const std::string& location) {
     double length = 0;
-    if (!rememberRuleApplies(length)) return 0;
-    double pos = appDatabase().getSavedPosition(location);
-    return pos > 0 && pos < length ? pos : 0;
+    if (rememberRuleApplies(length)) {
+        const double pos = appDatabase().getSavedPosition(location);
+        if (pos > 0 && pos < length) return pos;
+    }
+    if (!listeningObserver.resumeAt || !theEngine.output_) return 0;
+    TempoProcessor* p = currentTempoProcessor();
+    if (!p || !p->isActive()) return 0;
+    const double pos = listeningObserver.resumeAt(location);
+    return pos > 0 && pos < p->getLength() ? pos : 0;
 }
 
 }  // namespace playback

@@ -292,8 +292,14 @@ void noteEpisodeEnded(const std::string& location) {
     tellListeners();
 }
 
+double episodeResumePosition(const std::string& location) {
+    EpisodeState r;
+    if (!appDatabase().findEpisodeByLocation(location, r) || r.state != EpisodePlayState::InProgress) return 0.0;
+    return r.position;
+}
+
 void installEpisodeStateObserver() {
-    playback::setListeningObserver({noteEpisodeLeft, noteEpisodeEnded});
+    playback::setListeningObserver({noteEpisodeLeft, noteEpisodeEnded, episodeResumePosition});
 }
 
 int addInboxListener(std::function<void()> changed) {

@@ -73,6 +73,10 @@ int markEpisodeRecords(const std::vector<EpisodeState>& records, bool played);
 // known episode are ignored.
 void noteEpisodeLeft(const std::string& location, double position, double length);
 void noteEpisodeEnded(const std::string& location);
+// Where an episode in progress starts again: the position it was left at
+// (0 for any other location), so it goes on where it was left even while
+// the remembered positions of other files are off.
+double episodeResumePosition(const std::string& location);
 void installEpisodeStateObserver();
 
 // Told whenever states or the new episodes list changed (a refresh ended,

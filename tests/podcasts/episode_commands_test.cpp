@@ -276,3 +276,29 @@ TEST_F(EpisodeCommands, HeardToTheEndAnEpisodeIsPlayed) {
     playback::setListeningObserver({});
     appDatabase().close();
 }
+
+// An episode left part-way starts again where it was left, though the
+// remembered positions of other files are off.
+TEST_F(EpisodeCommands, AnEpisodeInProgressGoesOnWhereItWasLeft) {
+    appDatabase().close();
+    ASSERT_TRUE(appDatabase().open(dir_ + "/Voxtrellian.db"));
+    ASSERT_EQ(appSettings().rememberPosMinutes, 0);
+    const std::string tone = dir_ + "/long.mp3";
+    ASSERT_TRUE(testsupport::makeTone(tone, 8));
+    server_.documents["/long.mp3"] = testsupport::readFile(tone);
+    Episode e = episode("Long", server_.url("/long.mp3"));
+    e.guid = "long";
+    recordFeedEpisodes("feed", {e});
+    ASSERT_TRUE(appDatabase().setEpisodeState("feed", "long", EpisodePlayState::InProgress, 5.0, 8.0));
+    installEpisodeStateObserver();
+
+    playEpisode(e);
+    ASSERT_TRUE(waitUntil([] { return playback::engine().output() != 0; }));
+    EXPECT_GE(position(), 4.9);
+    // A file no episode knows starts at its beginning.
+    playSingleUrl(tone);
+    ASSERT_TRUE(waitUntil([&] { return playback::engine().output() != 0 && playlist().currentEntry() == tone; }));
+    EXPECT_LT(position(), 1.0);
+    playback::setListeningObserver({});
+    appDatabase().close();
+}
