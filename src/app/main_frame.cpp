@@ -15,6 +15,8 @@
 #include "app/learn_mode.h"
 #include "app/open_url_dialog.h"
 #include "app/playlist_manager_dialog.h"
+#include "app/list_context_menu.h"
+#include "app/new_episodes_dialog.h"
 #include "app/podcasts_dialog.h"
 #include "app/popup_ids.h"
 #include "app/radio_dialog.h"
@@ -66,6 +68,7 @@
 #include "platform/legacy_text.h"
 #include "platform/paths.h"
 #include "podcasts/downloads.h"
+#include "podcasts/inbox.h"
 #include "shell/time_format.h"
 #include "shell/translate.h"
 #include "speech/announcer.h"
@@ -384,6 +387,7 @@ void MainFrame::initialise() {
                         },
                         [this] { restoreFromTray(); }, [this] { requestQuit(); }});
     startSchedulerTimer();
+    installEpisodeStateObserver();
     desktop_ = std::make_unique<DesktopIntegration>(this);
     desktop_->start();
     // The first track may have opened before the window existed.
@@ -421,6 +425,7 @@ void MainFrame::onTimer(wxTimerEvent& e) {
         playback::noticeStall();
         playback::sleepTimer().tick(steadySeconds());
         playback::followPlaylistDurations();
+        tickPodcastRefresh(steadySeconds());
         refreshStatus();
     } else if (e.GetId() == TimerQuit) {
         requestQuit();
@@ -520,6 +525,8 @@ void MainFrame::runCommandOnly(int id, long param) {
         case CmdRadio: showRadioDialog(this); break;
         case CmdAddStreamToFavorites: addCurrentStreamToFavorites(this); break;
         case CmdPodcasts: showPodcastsDialog(this); break;
+        case CmdRefreshAllPodcasts: refreshAllPodcasts(RefreshTrigger::Command); break;
+        case CmdNewEpisodes: showNewEpisodesDialog(this); break;
         case CmdYouTube: showYouTubeDialog(this, youtubeActions()); break;
         case CmdSongHistory: showSongHistoryDialog(this); break;
         case CmdSchedule: showSchedulerDialog(this); break;
@@ -792,6 +799,7 @@ void MainFrame::requestQuit() {
         waiting = true;
     }
     if (closeTrayMenu()) waiting = true;
+    if (closeListContextMenu()) waiting = true;
     // The innermost dialog first, one per pass: ending an outer dialog
     // while one opened over it still runs would stop the inner loop instead
     // and leave the outer one running.
@@ -846,6 +854,7 @@ void MainFrame::shutdown() {
     youtube::purgeTempYouTubeFiles();
     stopSchedulerTimer();
     stopPlaylistDurations();
+    stopPodcastRefresh();
     Playlist& pl = playlist();
     if (currentSession().isOpen() && pl.validIndex(pl.current())) rememberPosition(pl.entries()[size_t(pl.current())]);
     savePlaylistState(pl.entries(), pl.current(), currentPosition());

@@ -4,15 +4,18 @@
 #include "app/commands.h"
 #include "app/dialog_layout.h"
 #include "app/gtk_accessibility.h"
+#include "app/list_context_menu.h"
 #include "app/text_dialog.h"
 #include "app/wx_translate.h"
 #include "net/background_fetch.h"
 #include "persistence/app_settings.h"
+#include "persistence/settings_store.h"
 #include "platform/paths.h"
 #include "playback/playlist.h"
 #include "podcasts/downloads.h"
 #include "podcasts/episode_commands.h"
 #include "podcasts/feed.h"
+#include "podcasts/inbox.h"
 #include "podcasts/itunes_search.h"
 #include "podcasts/subscriptions.h"
 #include "shell/translate.h"
@@ -21,6 +24,8 @@
 #include "persistence/app_database.h"
 
 #include <wx/button.h>
+#include <wx/checkbox.h>
+#include <wx/spinctrl.h>
 #include <wx/dialog.h>
 #include <wx/filedlg.h>
 #include <wx/filefn.h>
@@ -43,7 +48,56 @@
 
 namespace {
 
-constexpr const char kSubscriptionsHint[] = N_("Enter = load/play, Delete = unsubscribe, F5 = refresh, Escape = close");
+constexpr const char kSubscriptionsHint[] =
+    N_("Enter = load/play, Delete = unsubscribe, F5 = refresh, Ctrl+Shift+F = refresh all, Menu key = more, "
+       "Escape = close");
+constexpr const char kEpisodesHint[] = N_("Enter = play, Ctrl+M = mark played or unplayed, Menu key = more");
+
+enum EpisodeMenuChoice { EpisodePlay, EpisodeDownload, EpisodeMarkPlayed, EpisodeMarkUnplayed };
+const std::vector<const char*> kEpisodeMenu = {N_("&Play"), N_("&Download"), N_("Mark &Played"), N_("Mark &Unplayed")};
+enum SubscriptionMenuChoice { SubscriptionRefresh, SubscriptionRefreshAll, SubscriptionAutoDownload, SubscriptionUnsubscribe };
+const std::vector<const char*> kSubscriptionMenu = {N_("&Refresh"), N_("Refresh &All"), N_("Auto-&download..."),
+                                                    N_("&Unsubscribe")};
+constexpr const char kKeepLabel[] = N_("&Keep the latest:");
+
+// Auto-download for one feed: whether its new episodes download by
+// themselves, how many of the latest are kept, and whether played ones go.
+class FeedOptionsDialog : public wxDialog {
+public:
+    FeedOptionsDialog(wxWindow* parent, const std::string& feedName, const PodcastFeedOptions& options)
+        : wxDialog(parent, IdFeedOptionsDialog, wxString::FromUTF8(formatText(translate("Auto-download: %s"), feedName.c_str()))) {
+        auto* sizer = new wxBoxSizer(wxVERTICAL);
+        auto_ = new wxCheckBox(this, IdFeedOptionsAuto, tr("&Download new episodes automatically"));
+        auto_->SetValue(options.autoDownload);
+        sizer->Add(auto_, 0, wxLEFT | wxRIGHT | wxTOP, 10);
+        auto* row = new wxBoxSizer(wxHORIZONTAL);
+        row->Add(new wxStaticText(this, wxID_ANY, tr(kKeepLabel)), 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 6);
+        keep_ = new wxSpinCtrl(this, IdFeedOptionsKeep, wxEmptyString, wxDefaultPosition, wxDefaultSize, wxSP_ARROW_KEYS,
+                               1, 100, std::clamp(options.keepLatest, 1, 100));
+        row->Add(keep_, 0);
+        sizer->Add(row, 0, wxLEFT | wxRIGHT | wxTOP, 10);
+        delete_ = new wxCheckBox(this, IdFeedOptionsDelete, tr("D&elete downloaded episodes when played"));
+        delete_->SetValue(options.deleteWhenPlayed);
+        sizer->Add(delete_, 0, wxLEFT | wxRIGHT | wxTOP, 10);
+        finishOkCancelDialog(*this, sizer);
+        setAccessibleName(keep_, accessibleNameFromLabel(kKeepLabel));
+        auto_->SetFocus();
+    }
+
+    PodcastFeedOptions options(const std::string& feedUrl) const {
+        PodcastFeedOptions o;
+        o.feedUrl = feedUrl;
+        o.autoDownload = auto_->GetValue();
+        o.keepLatest = keep_->GetValue();
+        o.deleteWhenPlayed = delete_->GetValue();
+        return o;
+    }
+
+private:
+    wxCheckBox* auto_ = nullptr;
+    wxSpinCtrl* keep_ = nullptr;
+    wxCheckBox* delete_ = nullptr;
+};
 constexpr const char kSearchHint[] = N_("Enter = preview, Escape = close");
 
 std::string utf8(const wxString& text) { return text.ToStdString(wxConvUTF8); }
@@ -145,6 +199,7 @@ public:
         Bind(wxEVT_TIMER, [this](wxTimerEvent&) { showDownloadStatus(); }, kDownloadTimer);
         Bind(wxEVT_TIMER, [this](wxTimerEvent&) { appendEpisodeRows(); }, kFillTimer);
 
+        listener_ = addInboxListener([this] { showEpisodeStates(); });
         refreshSubscriptions(0);
         showDownloadStatus();
         downloadTimer_.Start(1000);
@@ -154,6 +209,7 @@ public:
     ~PodcastsDialog() override {
         downloadTimer_.Stop();
         fillTimer_.Stop();
+        removeInboxListener(listener_);
         stopListCaretReports(episodes_);
         // Abort at once whatever still runs; each fetch joins its workers
         // as it goes, before the controls do.
@@ -210,6 +266,9 @@ private:
         makeListLabelReachable(subscriptions_);
         makeListLabelReachable(episodes_);
         setAccessibleDescription(subscriptions_, translate(kSubscriptionsHint));
+        setAccessibleDescription(episodes_, translate(kEpisodesHint));
+        episodes_->Bind(wxEVT_CONTEXT_MENU, [this](wxContextMenuEvent&) { episodeMenu(); });
+        subscriptions_->Bind(wxEVT_CONTEXT_MENU, [this](wxContextMenuEvent&) { subscriptionMenu(); });
 
         // Enter and a double-click alike.
         subscriptions_->Bind(wxEVT_LISTBOX_DCLICK, [this](wxCommandEvent&) { loadSelected(false); });
@@ -299,6 +358,14 @@ private:
             EndModal(wxID_CANCEL);
         } else if (mods == wxMOD_NONE && enter && focus == query_) {
             search();
+        } else if (focus == episodes_ && isContextMenuKey(e)) {
+            episodeMenu();
+        } else if (focus == subscriptions_ && isContextMenuKey(e)) {
+            subscriptionMenu();
+        } else if (focus == episodes_ && mods == wxMOD_CONTROL && code == 'M') {
+            togglePlayed();
+        } else if (mods == (wxMOD_CONTROL | wxMOD_SHIFT) && code == 'F') {
+            refreshAllPodcasts(RefreshTrigger::Command);
         } else if (mods == wxMOD_NONE && code == WXK_F5 && tabs_->GetSelection() == 0) {
             loadSelected(true);
         } else if (focus == subscriptions_ && mods == wxMOD_NONE &&
@@ -364,6 +431,8 @@ private:
         if (url.empty()) return;
         const int id = subscriptionList_.currentSubscriptionId();
         loaded_.clear();
+        lines_.clear();
+        states_ = {};
         stopFilling();
         episodes_->Clear();
         lastCaret_ = -1;
@@ -389,6 +458,14 @@ private:
         loaded_ = std::move(load.episodes);
         episodes_->Clear();
         lastCaret_ = -1;
+        // What is new in the feed is recorded first, so every row can begin
+        // with its state.
+        const std::string feedUrl = shownFeedUrl();
+        recordFeedEpisodes(feedUrl, loaded_);
+        states_.load(feedUrl, loaded_);
+        lines_ = std::move(load.lines);
+        load.lines.clear();
+        for (size_t i = 0; i < lines_.size(); ++i) load.lines.push_back(states_.row(i, lines_[i]));
         // The list is filled a block of rows at a time, each block in its
         // own turn of the event loop: a feed of thousands of episodes would
         // otherwise hold the window (and the screen reader's keys) while
@@ -467,6 +544,84 @@ private:
         for (const PodcastSubscription& s : subscriptionList_.items())
             if (s.id == subscriptionList_.currentSubscriptionId()) return s.feedUrl;
         return {};
+    }
+
+    // The states changed (marked, heard, refreshed): rows whose state word
+    // changed are written again, the others left alone.
+    void showEpisodeStates() {
+        if (loaded_.empty()) return;
+        states_.load(shownFeedUrl(), loaded_);
+        const size_t shown = std::min<size_t>(episodes_->GetCount(), lines_.size());
+        for (size_t i = 0; i < shown; ++i) {
+            const wxString row = wxString::FromUTF8(states_.row(i, lines_[i]));
+            if (episodes_->GetString(unsigned(i)) != row) episodes_->SetString(unsigned(i), row);
+        }
+        // Rows still to be appended take their new text too.
+        for (size_t i = fillNext_; i < fillLines_.size() && i < lines_.size(); ++i) fillLines_[i] = states_.row(i, lines_[i]);
+    }
+
+    // Ctrl+M: the selected episodes become played, or unplayed when the
+    // one under the caret is played already.
+    void togglePlayed() {
+        const int caret = listCaretItem(episodes_);
+        const EpisodeState* state = caret >= 0 ? states_.at(size_t(caret)) : nullptr;
+        markSelected(!(state && state->state == EpisodePlayState::Played));
+    }
+
+    void markSelected(bool played) { markEpisodes(shownFeedUrl(), loaded_, selectedEpisodes(), played); }
+
+    void episodeMenu() {
+        switch (showListContextMenu(this, kEpisodeMenu, translate("Episode"))) {
+            case EpisodePlay: playSelectedEpisodes(loaded_, selectedEpisodes(), shownFeedName(), shownFeedUrl()); break;
+            case EpisodeDownload: downloadEpisodesOf(DownloadScope::Selected); break;
+            case EpisodeMarkPlayed: markSelected(true); break;
+            case EpisodeMarkUnplayed: markSelected(false); break;
+            default: break;
+        }
+    }
+
+    void subscriptionMenu() {
+        switch (showListContextMenu(this, kSubscriptionMenu, translate("Subscription"))) {
+            case SubscriptionRefresh: loadSelected(true); break;
+            case SubscriptionRefreshAll: refreshAllPodcasts(RefreshTrigger::Command); break;
+            case SubscriptionAutoDownload: feedOptions(); break;
+            case SubscriptionUnsubscribe: unsubscribe(); break;
+            default: break;
+        }
+    }
+
+    void feedOptions() {
+        const int i = subscriptions_->GetSelection();
+        if (i < 0 || size_t(i) >= subscriptionList_.items().size()) return;
+        const PodcastSubscription feed = subscriptionList_.items()[size_t(i)];
+        if (const std::string why = appDatabase().unavailableText(); !why.empty()) {
+            announce(why);
+            return;
+        }
+        PodcastFeedOptions options;
+        {
+            FeedOptionsDialog dlg(this, feed.name, appDatabase().getPodcastFeedOptions(feed.feedUrl));
+            if (dlg.ShowModal() != wxID_OK) return;
+            options = dlg.options(feed.feedUrl);
+        }
+        if (options.autoDownload && appSettings().downloadPath.empty()) {
+            // The downloads need a folder before the next refresh.
+            announce(translate("Choose a downloads folder"));
+            std::string start = xdgUserDir("DOWNLOAD");
+            if (!wxDirExists(wxString::FromUTF8(start))) start = utf8(startFolder());
+            const std::string folder = askForFolder(this, start, N_("Select downloads folder"));
+            if (folder.empty()) options.autoDownload = false;
+            else {
+                appSettings().downloadPath = folder;
+                saveSettings();
+            }
+        }
+        if (!appDatabase().savePodcastFeedOptions(options)) {
+            announce(appDatabase().isOpen() ? translate("Could not save the podcast's settings")
+                                            : appDatabase().unavailableText());
+            return;
+        }
+        announce(autoDownloadOptionsText(options));
     }
 
     void downloadEpisodesOf(DownloadScope scope) {
@@ -655,6 +810,9 @@ private:
 
     SubscriptionList subscriptionList_;
     std::vector<Episode> loaded_;  // the episode list's rows, index for index
+    std::vector<std::string> lines_;  // their texts without the state word
+    EpisodeStateTable states_;
+    int listener_ = 0;
     int lastCaret_ = -1;           // the row whose description is shown
     // The rows of the shown load not yet in the list, from fillNext_ on.
     std::vector<std::string> fillLines_;

@@ -60,6 +60,14 @@ const char* const kMigrations[] = {
     "CREATE TABLE IF NOT EXISTS scope_settings (kind INTEGER NOT NULL, identity TEXT NOT NULL, tempo REAL, "
     "rate REAL, pitch REAL, tempo_algorithm INTEGER, skip_silence INTEGER, volume_offset REAL, "
     "last_updated INTEGER NOT NULL, PRIMARY KEY (kind, identity));",
+    "CREATE TABLE IF NOT EXISTS episode_states (feed_url TEXT NOT NULL, episode_key TEXT NOT NULL, "
+    "state INTEGER NOT NULL DEFAULT 0, position REAL DEFAULT 0, duration REAL DEFAULT 0, "
+    "first_seen INTEGER NOT NULL, published INTEGER DEFAULT 0, title TEXT, audio_url TEXT, local_path TEXT, "
+    "in_inbox INTEGER DEFAULT 0, auto_downloaded INTEGER DEFAULT 0, PRIMARY KEY (feed_url, episode_key));",
+    "CREATE INDEX IF NOT EXISTS episode_states_audio ON episode_states (audio_url);",
+    "CREATE INDEX IF NOT EXISTS episode_states_file ON episode_states (local_path);",
+    "CREATE TABLE IF NOT EXISTS podcast_feed_options (feed_url TEXT PRIMARY KEY, auto_download INTEGER DEFAULT 0, "
+    "keep_latest INTEGER DEFAULT 3, delete_when_played INTEGER DEFAULT 0);",
 };
 
 const char kEventColumns[] =
@@ -194,6 +202,28 @@ PodcastSubscription readPodcast(Statement& st) {
     p.lastUpdated = st.columnInt64(4);
     p.sortOrder = st.columnInt(5);
     return p;
+}
+
+const char kEpisodeColumns[] =
+    "SELECT feed_url, episode_key, state, position, duration, first_seen, published, title, audio_url, local_path, "
+    "in_inbox, auto_downloaded FROM episode_states ";
+
+EpisodeState readEpisodeState(Statement& st) {
+    EpisodeState e;
+    e.feedUrl = st.columnText(0);
+    e.episodeKey = st.columnText(1);
+    const int state = st.columnInt(2);
+    e.state = state == 1 ? EpisodePlayState::InProgress : state == 2 ? EpisodePlayState::Played : EpisodePlayState::New;
+    e.position = st.columnDouble(3);
+    e.duration = st.columnDouble(4);
+    e.firstSeen = st.columnInt64(5);
+    e.published = st.columnInt64(6);
+    e.title = st.columnText(7);
+    e.audioUrl = st.columnText(8);
+    e.localPath = st.columnText(9);
+    e.inInbox = st.columnInt(10) != 0;
+    e.autoDownloaded = st.columnInt(11) != 0;
+    return e;
 }
 
 SongHistoryEntry readSong(Statement& st) { return {st.columnInt(0), st.columnText(1), st.columnInt64(2)}; }
@@ -709,6 +739,110 @@ bool AppDatabase::savePodcastOrder(const std::vector<PodcastSubscription>& list)
 
 bool AppDatabase::resetPodcastOrder() {
     return db_ && execute(db_, "UPDATE podcast_subscriptions SET sort_order = 0;");
+}
+
+// ---- Podcast episode states --------------------------------------------------
+
+bool AppDatabase::addEpisodeState(const EpisodeState& r) {
+    Statement st(db_,
+                 "INSERT OR IGNORE INTO episode_states (feed_url, episode_key, state, position, duration, first_seen, "
+                 "published, title, audio_url, local_path, in_inbox, auto_downloaded) "
+                 "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?);");
+    if (!st) return false;
+    st.text(1, r.feedUrl)
+        .text(2, r.episodeKey)
+        .integer(3, int(r.state))
+        .real(4, r.position)
+        .real(5, r.duration)
+        .int64(6, now())
+        .int64(7, r.published)
+        .text(8, r.title)
+        .text(9, r.audioUrl)
+        .text(10, r.localPath)
+        .integer(11, r.inInbox ? 1 : 0)
+        .integer(12, r.autoDownloaded ? 1 : 0);
+    return st.done() && sqlite3_changes(db_) > 0;
+}
+
+std::vector<EpisodeState> AppDatabase::getEpisodeStates(const std::string& feedUrl) {
+    Statement st(db_, (std::string(kEpisodeColumns) + "WHERE feed_url = ?;").c_str());
+    if (st) st.text(1, feedUrl);
+    return rowsOf(st, readEpisodeState);
+}
+
+bool AppDatabase::hasEpisodeStates(const std::string& feedUrl) {
+    Statement st(db_, "SELECT 1 FROM episode_states WHERE feed_url = ? LIMIT 1;");
+    if (!st) return false;
+    st.text(1, feedUrl);
+    return st.step() == SQLITE_ROW;
+}
+
+std::vector<EpisodeState> AppDatabase::getInboxEpisodes() {
+    Statement st(db_,
+                 "SELECT e.feed_url, e.episode_key, e.state, e.position, e.duration, e.first_seen, e.published, "
+                 "e.title, e.audio_url, e.local_path, e.in_inbox, e.auto_downloaded, p.name "
+                 "FROM episode_states e JOIN podcast_subscriptions p ON p.feed_url = e.feed_url "
+                 "WHERE e.state = 0 AND e.in_inbox = 1 "
+                 "ORDER BY CASE WHEN e.published > 0 THEN e.published ELSE e.first_seen END DESC, e.first_seen DESC, "
+                 "e.rowid ASC;");
+    return rowsOf(st, [](Statement& s) {
+        EpisodeState e = readEpisodeState(s);
+        e.feedName = s.columnText(12);
+        return e;
+    });
+}
+
+bool AppDatabase::findEpisodeByLocation(const std::string& location, EpisodeState& out) {
+    if (location.empty()) return false;
+    Statement st(db_, (std::string(kEpisodeColumns) + "WHERE audio_url = ?1 OR local_path = ?1 LIMIT 1;").c_str());
+    if (!st) return false;
+    st.text(1, location);
+    if (st.step() != SQLITE_ROW) return false;
+    out = readEpisodeState(st);
+    return true;
+}
+
+bool AppDatabase::setEpisodeState(const std::string& feedUrl, const std::string& episodeKey, EpisodePlayState state,
+                                  double position, double duration) {
+    Statement st(db_,
+                 "UPDATE episode_states SET state = ?, position = ?, duration = CASE WHEN ? > 0 THEN ? ELSE duration "
+                 "END, in_inbox = CASE WHEN ? = 0 THEN in_inbox ELSE 0 END WHERE feed_url = ? AND episode_key = ?;");
+    if (!st) return false;
+    st.integer(1, int(state)).real(2, position).real(3, duration).real(4, duration).integer(5, int(state));
+    return st.text(6, feedUrl).text(7, episodeKey).done() && sqlite3_changes(db_) > 0;
+}
+
+bool AppDatabase::setEpisodeLocalPath(const std::string& feedUrl, const std::string& episodeKey,
+                                      const std::string& path, bool autoDownloaded) {
+    Statement st(db_,
+                 "UPDATE episode_states SET local_path = ?, auto_downloaded = ? WHERE feed_url = ? AND episode_key = ?;");
+    if (!st) return false;
+    st.text(1, path).integer(2, autoDownloaded ? 1 : 0).text(3, feedUrl).text(4, episodeKey);
+    return st.done() && sqlite3_changes(db_) > 0;
+}
+
+PodcastFeedOptions AppDatabase::getPodcastFeedOptions(const std::string& feedUrl) {
+    PodcastFeedOptions o;
+    o.feedUrl = feedUrl;
+    Statement st(db_,
+                 "SELECT auto_download, keep_latest, delete_when_played FROM podcast_feed_options WHERE feed_url = ?;");
+    if (!st) return o;
+    st.text(1, feedUrl);
+    if (st.step() == SQLITE_ROW) {
+        o.autoDownload = st.columnInt(0) != 0;
+        o.keepLatest = st.columnInt(1);
+        o.deleteWhenPlayed = st.columnInt(2) != 0;
+    }
+    return o;
+}
+
+bool AppDatabase::savePodcastFeedOptions(const PodcastFeedOptions& o) {
+    Statement st(db_,
+                 "INSERT OR REPLACE INTO podcast_feed_options (feed_url, auto_download, keep_latest, "
+                 "delete_when_played) VALUES (?, ?, ?, ?);");
+    if (!st) return false;
+    st.text(1, o.feedUrl).integer(2, o.autoDownload ? 1 : 0).integer(3, o.keepLatest).integer(4, o.deleteWhenPlayed ? 1 : 0);
+    return st.done();
 }
 
 // ---- Scheduled events ---------------------------------------------------------

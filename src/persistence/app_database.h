@@ -1,7 +1,8 @@
 // The player's SQLite database ("Voxtrellian.db", beside the settings file):
-// remembered positions, bookmarks, radio favorites, podcast subscriptions,
-// scheduled events, the history of song titles heard on the radio and the
-// listening values remembered per folder, feed and station.
+// remembered positions, bookmarks, radio favorites, podcast subscriptions
+// and what was heard of their episodes, scheduled events, the history of
+// song titles heard on the radio and the listening values remembered per
+// folder, feed and station.
 //
 // One statement per call.  Every operation works on a store that could not
 // be opened: it does nothing and returns its failure value (-1 for new ids,
@@ -58,6 +59,35 @@ struct PodcastSubscription {
     std::string imageUrl;
     int64_t lastUpdated = 0;
     int sortOrder = 0;
+};
+
+// How far a podcast episode has been heard.
+enum class EpisodePlayState { New = 0, InProgress = 1, Played = 2 };
+
+// One episode the player has seen in a feed, keyed by the feed's URL and
+// the episode's key (its GUID, or its audio URL when it has none).
+struct EpisodeState {
+    std::string feedUrl;
+    std::string episodeKey;
+    EpisodePlayState state = EpisodePlayState::New;
+    double position = 0.0;  // seconds, while in progress
+    double duration = 0.0;  // seconds; 0 when unknown
+    int64_t firstSeen = 0;
+    int64_t published = 0;  // 0 when the feed's date could not be read
+    std::string title;
+    std::string audioUrl;
+    std::string localPath;       // the downloaded file; empty when none is known
+    bool inInbox = false;        // listed among the new episodes while New
+    bool autoDownloaded = false; // localPath was written by the automatic download
+    std::string feedName;        // getInboxEpisodes only: the subscription's name
+};
+
+// What the player does by itself with a feed's episodes.
+struct PodcastFeedOptions {
+    std::string feedUrl;
+    bool autoDownload = false;
+    int keepLatest = 3;  // downloaded episodes kept, newest first
+    bool deleteWhenPlayed = false;
 };
 
 struct ScheduledEvent {
@@ -173,6 +203,30 @@ public:
     bool deletePodcastSubscription(int id);
     bool savePodcastOrder(const std::vector<PodcastSubscription>& list);
     bool resetPodcastOrder();
+
+    // ---- Podcast episode states
+    // Inserts `record` unless its feed already has that episode key;
+    // true when a row was added.  firstSeen is the time of the call.
+    bool addEpisodeState(const EpisodeState& record);
+    // Every episode of the feed, in no particular order.
+    std::vector<EpisodeState> getEpisodeStates(const std::string& feedUrl);
+    // Whether the feed has any episode row (it has been read before).
+    bool hasEpisodeStates(const std::string& feedUrl);
+    // New episodes in the inbox of every subscribed feed, newest first
+    // (published, then first seen), each with its feed's name.
+    std::vector<EpisodeState> getInboxEpisodes();
+    // The episode whose audio URL or downloaded file is `location`.
+    bool findEpisodeByLocation(const std::string& location, EpisodeState& out);
+    // Sets the state with its position and duration; leaving New also
+    // takes the episode out of the inbox.
+    bool setEpisodeState(const std::string& feedUrl, const std::string& episodeKey, EpisodePlayState state,
+                         double position, double duration);
+    bool setEpisodeLocalPath(const std::string& feedUrl, const std::string& episodeKey, const std::string& path,
+                             bool autoDownloaded);
+
+    // ---- Per-feed options (defaults when the feed has none stored)
+    PodcastFeedOptions getPodcastFeedOptions(const std::string& feedUrl);
+    bool savePodcastFeedOptions(const PodcastFeedOptions& options);
 
     // ---- Scheduled events
     int addScheduledEvent(const std::string& name, int action, int sourceType, const std::string& sourcePath,

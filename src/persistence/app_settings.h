@@ -87,6 +87,10 @@ struct AppSettings {
     std::string downloadPath;      // Path
     bool organizeByFeed = false;   // OrganizeByFeed
 
+    // ---- [Podcasts] -------------------------------------------------------
+    bool podcastRefreshOnStart = false; // RefreshOnStart: refresh every feed at start-up
+    int podcastRefreshHours = 0;        // RefreshHours: refresh every N hours while running; 0 = never
+
     // ---- [Recording] ------------------------------------------------------
     std::string recordingPath;     // Path
     std::string recordingTemplate = "%Y-%m-%d_%H-%M-%S"; // Template (strftime)

@@ -57,6 +57,11 @@ constexpr FileFilter kImpulseResponseFilters[] = {
     {N_("All Files (*.*)"), "*"},
 };
 
+constexpr SettingChoice kRefreshHours[] = {
+    {"0", N_("Never")},          {"1", N_("Every hour")},      {"2", N_("Every 2 hours")}, {"4", N_("Every 4 hours")},
+    {"6", N_("Every 6 hours")},  {"12", N_("Every 12 hours")}, {"24", N_("Every day")},
+};
+
 constexpr SettingChoice kBufferSizes[] = {
     {"100", "100 ms"}, {"200", "200 ms"}, {"300", "300 ms"}, {"500", "500 ms"}, {"1000", "1000 ms"}, {"2000", "2000 ms"},
 };
@@ -262,6 +267,14 @@ constexpr SettingRow kRows[] = {
     {.section = "Downloads", .key = "OrganizeByFeed", .type = T::Bool, .field = &S::organizeByFeed,
      .tab = Tab::Downloads, .position = 1, .controlId = 982, .label = N_("&Organize downloads by feed"),
      .control = Control::Check},
+
+    // [Podcasts]: read at start-up and by the refresh timer.
+    {.section = "Podcasts", .key = "RefreshOnStart", .type = T::Bool, .field = &S::podcastRefreshOnStart,
+     .tab = Tab::Downloads, .position = 2, .controlId = 983, .label = N_("&Refresh all podcasts at start-up"),
+     .control = Control::Check},
+    {.section = "Podcasts", .key = "RefreshHours", .type = T::Int, .field = &S::podcastRefreshHours,
+     .check = Check::Clamp, .minimum = 0, .maximum = 168, .tab = Tab::Downloads, .position = 3, .controlId = 984,
+     .label = N_("Refresh podcasts &while running:"), .control = Control::Choice, .choices = kRefreshHours},
 
     // [Recording]: read when a recording starts.
     {.section = "Recording", .key = "Path", .type = T::Text, .field = &S::recordingPath, .tab = Tab::Recording,

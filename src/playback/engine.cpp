@@ -97,11 +97,14 @@ void runNextAfterEnd() {
     commandRunner(CmdNext, param);
 }
 
+ListeningObserver listeningObserver;
+
 void onEndOfTrack(al::Handle, al::Handle channel) {
     runOnGui([channel] {
         if (channel == 0 || channel != theEngine.output_) return;
         // A station that drops is brought back rather than left.
         if (theEngine.live_ && reconnectDroppedStream()) return;
+        if (std::string entry; listeningObserver.ended && playlistCurrent(entry)) listeningObserver.ended(entry);
         runNextAfterEnd();
     });
 }
@@ -463,6 +466,9 @@ void applyUrlOpen(const std::shared_ptr<PendingOpen>& req, al::Handle source, al
     recordingFollowOutput();
     al::channelSetAttribute(e.output_, al::Attrib::Buffer, 1.0f);
     e.endSync_ = al::channelSetSync(e.output_, al::SyncType::End, onEndOfTrack);
+    // A podcast episode left part-way goes on where it was left, as a file does.
+    if (!e.live_)
+        if (const double pos = savedPositionFor(req->url); pos > 0) currentTempoProcessor()->setPosition(pos);
     al::channelPlay(e.output_, false);
     // A station has no chapters; a file on a server may (a podcast episode).
     if (!e.live_) loadChapters(e.source_);
@@ -770,7 +776,13 @@ static bool rememberRuleApplies(double& length) {
     return length >= minutes * 60.0;
 }
 
+void setListeningObserver(ListeningObserver observer) { listeningObserver = std::move(observer); }
+
 void rememberPosition(const std::string& location) {
+    if (listeningObserver.left && theEngine.output_) {
+        if (TempoProcessor* p = currentTempoProcessor(); p && p->isActive())
+            listeningObserver.left(location, p->getPosition(), p->getLength());
+    }
     double length = 0;
     if (!rememberRuleApplies(length)) return;
     appDatabase().savePosition(location, currentTempoProcessor()->getPosition());
@@ -778,9 +790,15 @@ void rememberPosition(const std::string& location) {
 
 double savedPositionFor(const std::string& location) {
     double length = 0;
-    if (!rememberRuleApplies(length)) return 0;
-    double pos = appDatabase().getSavedPosition(location);
-    return pos > 0 && pos < length ? pos : 0;
+    if (rememberRuleApplies(length)) {
+        const double pos = appDatabase().getSavedPosition(location);
+        if (pos > 0 && pos < length) return pos;
+    }
+    if (!listeningObserver.resumeAt || !theEngine.output_) return 0;
+    TempoProcessor* p = currentTempoProcessor();
+    if (!p || !p->isActive()) return 0;
+    const double pos = listeningObserver.resumeAt(location);
+    return pos > 0 && pos < p->getLength() ? pos : 0;
 }
 
 }  // namespace playback

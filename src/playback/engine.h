@@ -174,4 +174,18 @@ std::string urlErrorReason(al::Error code, int httpStatus = 0);
 void rememberPosition(const std::string& location);
 double savedPositionFor(const std::string& location);
 
+// Who follows what is heard of each track (the podcast episodes' played
+// state): `left` is told the position and length of a track the player
+// moves away from (wherever rememberPosition is asked, whatever its rule
+// says), `ended` of a track heard to its end; `resumeAt` gives where a
+// track it knows starts when the remembered positions have none for it
+// (0 for the start), taken when it lies strictly inside the track.  GUI
+// thread; any may be empty.
+struct ListeningObserver {
+    std::function<void(const std::string& location, double position, double length)> left;
+    std::function<void(const std::string& location)> ended;
+    std::function<double(const std::string& location)> resumeAt;
+};
+void setListeningObserver(ListeningObserver observer);
+
 }  // namespace playback

@@ -207,6 +207,17 @@ std::string episodeDownloadFolder(const std::string& downloadsFolder, bool organ
     return folder;
 }
 
+namespace {
+std::string episodeFileBase(const Episode& episode) {
+    std::string base = sanitizeFileName(episode.title);
+    return base.empty() ? "episode" : base;
+}
+}  // namespace
+
+std::string episodeFilePath(const Episode& episode, const std::string& folder) {
+    return joinPath(folder, episodeFileBase(episode) + fileExtensionFromUrl(episode.audioUrl));
+}
+
 DownloadPlan planEpisodeDownloads(const std::vector<const Episode*>& episodes, const std::string& folder) {
     DownloadPlan plan;
     if (folder.empty()) return plan;
@@ -216,8 +227,7 @@ DownloadPlan planEpisodeDownloads(const std::vector<const Episode*>& episodes, c
             ++plan.skipped;
             continue;
         }
-        std::string base = sanitizeFileName(episode->title);
-        if (base.empty()) base = "episode";
+        const std::string base = episodeFileBase(*episode);
         const std::string ext = fileExtensionFromUrl(episode->audioUrl);
         std::string name = base + ext;
         if (exists(joinPath(folder, name))) {

@@ -69,6 +69,11 @@ struct DownloadPlan {
 std::string episodeDownloadFolder(const std::string& downloadsFolder, bool organizeByFeed,
                                   const std::string& feedName);
 
+// Where an episode is saved in `folder` when no other file of the batch
+// takes that name: the sanitized title ("episode" when that is empty) plus
+// fileExtensionFromUrl of its audio URL.  Pure.
+std::string episodeFilePath(const Episode& episode, const std::string& folder);
+
 // Destinations for `episodes` in the order given, in `folder`: the name is
 // the sanitized title ("episode" when that is empty) plus
 // fileExtensionFromUrl of the audio URL.  An episode without an audio URL,

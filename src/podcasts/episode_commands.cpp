@@ -1,5 +1,6 @@
 #include "podcasts/episode_commands.h"
 
+#include "persistence/app_database.h"
 #include "persistence/app_settings.h"
 #include "persistence/settings_store.h"
 #include "playback/chapter_sources.h"
@@ -9,7 +10,9 @@
 #include "speech/announcer.h"
 #include "shell/text_format.h"
 
+#include <filesystem>
 #include <map>
+#include <system_error>
 
 
 namespace {
@@ -29,29 +32,56 @@ void rememberChapters(const Episode& e, const std::string& location) {
 
 }  // namespace
 
+std::string episodeLocation(const Episode& episode, const std::string& feedName) {
+    if (episode.audioUrl.empty()) return {};
+    std::error_code ec;
+    EpisodeState known;
+    const bool recorded = appDatabase().findEpisodeByLocation(episode.audioUrl, known);
+    if (recorded && !known.localPath.empty() && std::filesystem::is_regular_file(known.localPath, ec))
+        return known.localPath;
+    const AppSettings& settings = appSettings();
+    if (settings.downloadPath.empty()) return episode.audioUrl;
+    const std::string path =
+        episodeFilePath(episode, episodeDownloadFolder(settings.downloadPath, settings.organizeByFeed, feedName));
+    if (!std::filesystem::is_regular_file(path, ec)) return episode.audioUrl;
+    // Known from now on by its file too, so what is heard of it counts.
+    if (recorded) appDatabase().setEpisodeLocalPath(known.feedUrl, known.episodeKey, path, known.autoDownloaded);
+    return path;
+}
+
 bool playSelectedEpisodes(const std::vector<Episode>& episodes, const std::vector<int>& indices,
                           const std::string& feedName, const std::string& feedUrl) {
+    std::vector<FeedEpisode> list;
+    for (const Episode* e : episodesAt(episodes, indices)) list.push_back({e, feedName, feedUrl});
+    return playFeedEpisodes(list);
+}
+
+bool playFeedEpisodes(const std::vector<FeedEpisode>& chosen) {
     std::vector<std::string> urls;
     std::vector<SourceTitle> titles;
-    for (const Episode* e : episodesAt(episodes, indices))
-        if (!e->audioUrl.empty()) {
-            urls.push_back(e->audioUrl);
-            titles.push_back({e->title, feedName});
-            rememberChapters(*e, e->audioUrl);
+    std::vector<std::optional<ListeningScope>> scopes;
+    for (const FeedEpisode& fe : chosen)
+        if (fe.episode && !fe.episode->audioUrl.empty()) {
+            urls.push_back(episodeLocation(*fe.episode, fe.feedName));
+            titles.push_back({fe.episode->title, fe.feedName});
+            rememberChapters(*fe.episode, urls.back());
+            scopes.push_back(fe.feedUrl.empty() ? std::nullopt : std::optional(feedScope(fe.feedUrl, fe.feedName)));
         }
     if (urls.empty()) return false;
     const int count = int(urls.size());
-    replacePlaylist(std::move(urls), titles);
-    if (!feedUrl.empty())
-        for (const std::string& entry : playlist().entries()) playlist().setSourceScope(entry, feedScope(feedUrl, feedName));
+    replacePlaylist(urls, titles);
+    // Each entry plays with the values its feed remembers.
+    for (size_t i = 0; i < urls.size(); ++i)
+        if (scopes[i]) playlist().setSourceScope(urls[i], *scopes[i]);
     playIndex(0, true);
     announce(count == 1 ? translate("Playing") : formatText(translatePlural("Playing %d episode", "Playing %d episodes", count), count));
     return true;
 }
 
 void playEpisode(const Episode& episode, const std::string& feedName, const std::string& feedUrl) {
-    rememberChapters(episode, episode.audioUrl);
-    playSingleUrl(episode.audioUrl, {episode.title, feedName},
+    const std::string location = episodeLocation(episode, feedName);
+    rememberChapters(episode, location);
+    playSingleUrl(location, {episode.title, feedName},
                   feedUrl.empty() ? std::nullopt : std::optional(feedScope(feedUrl, feedName)));
     announce(translate("Playing"));
 }
@@ -61,16 +91,23 @@ int downloadEpisodes(DownloadScope scope, const std::vector<Episode>& episodes, 
     std::vector<const Episode*> chosen;
     if (scope == DownloadScope::Selected) {
         chosen = episodesAt(episodes, indices);
-        if (chosen.empty()) {
-            announce(translate("No episode selected"));
-            return 0;
-        }
     } else {
         if (episodes.empty()) {
             announce(translate("No episodes loaded"));
             return 0;
         }
         for (const Episode& e : episodes) chosen.push_back(&e);
+    }
+    std::vector<FeedEpisode> list;
+    for (const Episode* e : chosen) list.push_back({e, feedName, {}});
+    return downloadFeedEpisodes(scope, list, chooseFolder);
+}
+
+int downloadFeedEpisodes(DownloadScope scope, const std::vector<FeedEpisode>& chosen,
+                         const std::function<std::string()>& chooseFolder) {
+    if (chosen.empty()) {
+        announce(translate(scope == DownloadScope::Selected ? N_("No episode selected") : N_("No episodes loaded")));
+        return 0;
     }
 
     AppSettings& settings = appSettings();
@@ -84,11 +121,22 @@ int downloadEpisodes(DownloadScope scope, const std::vector<Episode>& episodes, 
         saveSettings();
     }
 
-    const std::string folder = episodeDownloadFolder(settings.downloadPath, settings.organizeByFeed, feedName);
-    const DownloadPlan plan = planEpisodeDownloads(chosen, folder);
+    // Each feed's episodes are planned in their own folder, in the order given.
+    DownloadPlan plan;
+    for (size_t from = 0; from < chosen.size();) {
+        size_t to = from;
+        std::vector<const Episode*> group;
+        while (to < chosen.size() && chosen[to].feedName == chosen[from].feedName) group.push_back(chosen[to++].episode);
+        const std::string folder =
+            episodeDownloadFolder(settings.downloadPath, settings.organizeByFeed, chosen[from].feedName);
+        DownloadPlan part = planEpisodeDownloads(group, folder);
+        plan.batch.insert(plan.batch.end(), part.batch.begin(), part.batch.end());
+        plan.skipped += part.skipped;
+        from = to;
+    }
     const int queued = int(plan.batch.size());
     std::map<std::string, const Episode*> byUrl;
-    for (const Episode* e : chosen) byUrl.emplace(e->audioUrl, e);
+    for (const FeedEpisode& fe : chosen) byUrl.emplace(fe.episode->audioUrl, fe.episode);
     for (const DownloadRequest& request : plan.batch)
         if (auto it = byUrl.find(request.url); it != byUrl.end()) rememberChapters(*it->second, request.destination);
     if (queued == 0) {

@@ -9,9 +9,15 @@
 #include <string>
 #include <vector>
 
+// Where an episode plays from: its downloaded file when one is on disk
+// (the one the database knows, else where a download of it would have
+// gone), else its audio URL.  Empty without an audio URL.
+std::string episodeLocation(const Episode& episode, const std::string& feedName);
+
 // Enter on the episode list: the playlist becomes the audio URLs of the
 // episodes at `indices` (in the order given; indices outside `episodes`
-// are ignored) and the first one starts.  Says "Playing" for one episode,
+// are ignored; each from its file when downloaded, see episodeLocation)
+// and the first one starts.  Says "Playing" for one episode,
 // "Playing %d episodes" for more.  Nothing at all happens when no index
 // names an episode.  False then.  Each entry is titled by its episode,
 // with `feedName` (the feed the episodes are from; "" when unknown) as the
@@ -43,3 +49,15 @@ enum class DownloadScope {
 // already downloaded").  The number of transfers queued.
 int downloadEpisodes(DownloadScope scope, const std::vector<Episode>& episodes, const std::vector<int>& indices,
                      const std::string& feedName, const std::function<std::string()>& chooseFolder);
+
+// Episodes of several feeds (the new episodes list): as
+// playSelectedEpisodes and downloadEpisodes, each episode titled by its own
+// feed and going to its own feed's folder.
+struct FeedEpisode {
+    const Episode* episode;
+    std::string feedName;
+    std::string feedUrl;  // the feed's scope, when known ("" for none)
+};
+bool playFeedEpisodes(const std::vector<FeedEpisode>& episodes);
+int downloadFeedEpisodes(DownloadScope scope, const std::vector<FeedEpisode>& episodes,
+                         const std::function<std::string()>& chooseFolder);

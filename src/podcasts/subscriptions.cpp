@@ -239,27 +239,33 @@ void nameUnnamedFeeds(std::vector<OpmlFeed>& feeds, const std::set<std::string>&
         if (!feeds[i].url.empty() && feeds[i].name.empty() && !subscribedUrls.count(feeds[i].url))
             unnamed.push_back(i);
     if (progress) progress->total = int(unnamed.size());
-    // Each fetcher takes the next feed; each feed is written by one
-    // fetcher only, and all have ended before the caller reads them.
+    forEachInParallel(unnamed.size(), kOpmlParallelFetches, control, [&](size_t k) {
+        // Each feed is written by one call only, and all have ended before
+        // the caller reads them.
+        OpmlFeed& feed = feeds[unnamed[k]];
+        std::vector<Episode> episodes;
+        fetchAndParseFeed(feed.url, feed.name, episodes, {}, {}, nullptr, control);
+        if (progress) ++progress->done;
+    });
+}
+
+void forEachInParallel(size_t count, int threads, const FetchControl& control, const std::function<void(size_t)>& work) {
     std::atomic<size_t> next{0};
-    auto fetcher = [&] {
-        for (size_t k; (k = next.fetch_add(1)) < unnamed.size();) {
+    auto worker = [&] {
+        for (size_t k; (k = next.fetch_add(1)) < count;) {
             if (control.abort && control.abort->load()) return;
-            OpmlFeed& feed = feeds[unnamed[k]];
-            std::vector<Episode> episodes;
-            fetchAndParseFeed(feed.url, feed.name, episodes, {}, {}, nullptr, control);
-            if (progress) ++progress->done;
+            work(k);
         }
     };
     std::vector<std::thread> helpers;
-    for (int t = 1; t < kOpmlParallelFetches && size_t(t) < unnamed.size(); ++t) {
+    for (int t = 1; t < threads && size_t(t) < count; ++t) {
         try {
-            helpers.emplace_back(fetcher);
+            helpers.emplace_back(worker);
         } catch (const std::system_error&) {
             break;  // fewer at a time, then
         }
     }
-    fetcher();
+    worker();
     for (std::thread& helper : helpers) helper.join();
 }
 

@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <functional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -92,6 +93,14 @@ std::string fetchingFeedText();     // "Fetching feed"
 std::string fetchFailedCaption();   // "Podcast Fetch Failed"
 std::string addPodcastCaption();    // "Add Podcast"
 std::string emptyFeedUrlWarning();  // "Please enter a feed URL."
+
+// ---- Fetching many feeds
+
+// Calls `work(i)` for every i below `count`, on up to `threads` threads
+// (the caller's among them) that have all ended when it returns; each i is
+// given to one call only.  Once the abort flag of `control` is set, no
+// further call starts.  Blocks: worker thread.
+void forEachInParallel(size_t count, int threads, const FetchControl& control, const std::function<void(size_t)>& work);
 
 // ---- OPML
 

@@ -116,6 +116,8 @@ enum Command : int {
     CmdCycleVerbosity = 1312,
     CmdSpeakChapter = 1520,  // the chapter playing and its time left
     CmdChapters = 1521,      // the Chapters window
+    CmdRefreshAllPodcasts = 1540,  // fetches every feed, says what is new
+    CmdNewEpisodes = 1541,         // the new episodes of every feed
     CmdDeviceFirst = 5000,
     CmdDeviceLast = 5099,
     CmdRecentFirst = 6000,

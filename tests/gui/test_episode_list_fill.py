@@ -58,10 +58,11 @@ player.wait_said("%d episodes" % COUNT)
 table = wait_until(episodes, what="the episode list")
 wait_until(lambda: table.queryTable().nRows == COUNT, what="all %d rows (now %d)" % (COUNT, table.queryTable().nRows))
 cells = table.queryTable()
-assert cells.getAccessibleAt(0, 0).name == "Episode 0", cells.getAccessibleAt(0, 0).name
+# Every row begins with its state: none of them heard yet.
+assert cells.getAccessibleAt(0, 0).name == "New, Episode 0", cells.getAccessibleAt(0, 0).name
 assert cells.getAccessibleAt(0, 0).getState().contains(pyatspi.STATE_SELECTED), "the first row is selected"
 for row in (999, 1000, COUNT - 1):
-    assert cells.getAccessibleAt(row, 0).name == "Episode %d" % row, (row, cells.getAccessibleAt(row, 0).name)
+    assert cells.getAccessibleAt(row, 0).name == "New, Episode %d" % row, (row, cells.getAccessibleAt(row, 0).name)
 key("Escape")
 wait_until(lambda: dialog() is None, what="the dialog to close")
 assert player.quit() == 0

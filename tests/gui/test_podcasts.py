@@ -190,10 +190,11 @@ n = len(player.utterances())
 key("Return")
 wait_said_since(n, "3 episodes")
 said_in_order(n, "Loading episodes", "3 episodes")
+# Each row begins with what was heard of it: nothing yet.
 episodes = rows("Episodes")
-assert episodes == ["Tea & Biscuits (01 Jan 2024) - First part. Second part & more.",
-                    "Rock \u2019n\u2019 Roll - Loud guitars tonight",
-                    "Quiet Night - Soft piano."], episodes
+assert episodes == ["New, Tea & Biscuits (01 Jan 2024) - First part. Second part & more.",
+                    "New, Rock \u2019n\u2019 Roll - Loud guitars tonight",
+                    "New, Quiet Night - Soft piano."], episodes
 wait_until(lambda: focused("table", "Episodes"), what="the episode list to have the focus")
 assert selected("Episodes") == [episodes[0]], selected("Episodes")
 wait_until(lambda: description() == "First part.\n\nSecond part & more.", what="the first description (%r)"

@@ -89,6 +89,8 @@ const ExpectedKey kKeyTable[] = {
     {"YouTube", "YtdlpVersion", X, ""},
     {"Downloads", "Path", X, ""},
     {"Downloads", "OrganizeByFeed", B, "0"},
+    {"Podcasts", "RefreshOnStart", B, "0"},
+    {"Podcasts", "RefreshHours", I, "0"},
     {"Recording", "Path", X, ""},
     {"Recording", "Template", X, "%Y-%m-%d_%H-%M-%S"},
     {"Recording", "Format", I, "0"},
@@ -398,7 +400,7 @@ TEST_F(SettingsSchema, RowsDescribeTheOptionsDialog) {
     EXPECT_EQ(optionsTabName(OptionsTab::Midi), std::string("MIDI"));
     EXPECT_TRUE(optionsTabRows(OptionsTab::GlobalHotkeys).empty());
     EXPECT_TRUE(optionsTabRows(OptionsTab::None).empty());
-    EXPECT_EQ(shown, 79);
+    EXPECT_EQ(shown, 81);
 
     // What the dialog's number fields take.
     const SettingRow& bass = *findSetting("Advanced", "EQBassFreq");

@@ -135,16 +135,6 @@ protected:
         ASSERT_EQ(::mkdir(folder_.c_str(), 0755), 0);
     }
 
-    // Plays the GUI thread until `done`, for at most a minute.
-    template <typename Done>
-    bool waitUntil(Done done) {
-        for (int i = 0; i < 12000; ++i) {
-            host_.runPending();
-            if (done()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return done();
-    }
     bool idle(const DownloadManager& m) {
         return waitUntil([&] {
             DownloadStatus s = m.status();

@@ -15,6 +15,9 @@
 #include "playback/status_text.h"
 #include "shell/commands.h"
 #include "podcasts/downloads.h"
+#include "podcasts/inbox.h"
+#include "persistence/app_database.h"
+#include "playback/engine.h"
 #include "podcasts/podcast_env.h"
 #include "support/fixtures.h"
 
@@ -295,3 +298,63 @@ TEST_F(EpisodeCommands, OrganizedByFeedTheFilesGoIntoItsFolder) {
 }
 
 }  // namespace
+
+// Heard to its end through the engine, an episode is played, whether it
+// came over the network or from the file it was downloaded to.
+TEST_F(EpisodeCommands, HeardToTheEndAnEpisodeIsPlayed) {
+    appDatabase().close();
+    ASSERT_TRUE(appDatabase().open(dir_ + "/Voxtrellian.db"));
+    const std::string tone = dir_ + "/short.mp3";
+    ASSERT_TRUE(testsupport::makeTone(tone, 1));
+    server_.documents["/short.mp3"] = testsupport::readFile(tone);
+    Episode streamed = episode("Streamed", server_.url("/short.mp3"));
+    streamed.guid = "streamed";
+    // Its URL serves no audio: only its file can play.
+    Episode downloaded = episode("Downloaded", server_.url("/one.mp3"));
+    downloaded.guid = "downloaded";
+    appSettings().downloadPath = downloads_;
+    fs::copy_file(tone, downloads_ + "/Downloaded.mp3");
+    recordFeedEpisodes("feed", {streamed, downloaded});
+    installEpisodeStateObserver();
+    al::setNoSoundSpeed(0);
+
+    EXPECT_EQ(episodeLocation(downloaded, ""), downloads_ + "/Downloaded.mp3");
+    EXPECT_EQ(episodeLocation(streamed, ""), streamed.audioUrl);
+    for (const Episode& e : {streamed, downloaded}) {
+        SCOPED_TRACE(e.title);
+        playEpisode(e);
+        EXPECT_TRUE(waitUntil([&] {
+            EpisodeStateTable states;
+            states.load("feed", {e});
+            return states.at(0) && states.at(0)->state == EpisodePlayState::Played;
+        }));
+    }
+    playback::setListeningObserver({});
+    appDatabase().close();
+}
+
+// An episode left part-way starts again where it was left, though the
+// remembered positions of other files are off.
+TEST_F(EpisodeCommands, AnEpisodeInProgressGoesOnWhereItWasLeft) {
+    appDatabase().close();
+    ASSERT_TRUE(appDatabase().open(dir_ + "/Voxtrellian.db"));
+    ASSERT_EQ(appSettings().rememberPosMinutes, 0);
+    const std::string tone = dir_ + "/long.mp3";
+    ASSERT_TRUE(testsupport::makeTone(tone, 8));
+    server_.documents["/long.mp3"] = testsupport::readFile(tone);
+    Episode e = episode("Long", server_.url("/long.mp3"));
+    e.guid = "long";
+    recordFeedEpisodes("feed", {e});
+    ASSERT_TRUE(appDatabase().setEpisodeState("feed", "long", EpisodePlayState::InProgress, 5.0, 8.0));
+    installEpisodeStateObserver();
+
+    playEpisode(e);
+    ASSERT_TRUE(waitUntil([] { return playback::engine().output() != 0; }));
+    EXPECT_GE(position(), 4.9);
+    // A file no episode knows starts at its beginning.
+    playSingleUrl(tone);
+    ASSERT_TRUE(waitUntil([&] { return playback::engine().output() != 0 && playlist().currentEntry() == tone; }));
+    EXPECT_LT(position(), 1.0);
+    playback::setListeningObserver({});
+    appDatabase().close();
+}

@@ -16,12 +16,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace podcasttest {
@@ -102,6 +104,17 @@ protected:
         std::vector<std::string> out = *said_;
         said_->clear();
         return out;
+    }
+
+    // Plays the GUI thread until `done`, for at most a minute.
+    template <typename Done>
+    bool waitUntil(Done done) {
+        for (int i = 0; i < 12000; ++i) {
+            host_.runPending();
+            if (done()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return done();
     }
 
     std::string dir_;
