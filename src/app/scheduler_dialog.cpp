@@ -150,6 +150,12 @@ public:
         setAccessibleDescription(date_, translate("year-month-day, for example 2027-03-28"));
         setAccessibleDescription(time_, translate("hours:minutes, 24-hour clock, for example 07:30"));
         setAccessibleName(duration_, translate("Duration in minutes (0 = no limit)"));
+        // The fields that hold text before the keyboard reaches them are read
+        // with their labels (see selectTextAhead).
+        for (wxWindow* field : {static_cast<wxWindow*>(name_), static_cast<wxWindow*>(file_),
+                                static_cast<wxWindow*>(date_), static_cast<wxWindow*>(time_),
+                                static_cast<wxWindow*>(duration_)})
+            selectTextAhead(field);
 
         source_->Bind(wxEVT_CHOICE, [this](wxCommandEvent&) { showSource(); });
         browse_->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { browse(); });
@@ -179,7 +185,10 @@ private:
         wxFileDialog dlg(this, tr("Select Audio File"), folder, wxEmptyString,
                          fileDialogWildcard(wxString::FromUTF8(openDialogWildcard())), wxFD_OPEN | wxFD_FILE_MUST_EXIST);
         exposeAsDialog(&dlg);
-        if (dlg.ShowModal() == wxID_OK) file_->SetValue(dlg.GetPath());
+        if (dlg.ShowModal() == wxID_OK) {
+            file_->SetValue(dlg.GetPath());
+            selectTextAhead(file_);
+        }
     }
 
     EventForm form() const {
