@@ -10,7 +10,8 @@ namespace {
 using K = MenuItemKind;
 using S = KeySection;
 constexpr MenuId kNone = MenuId::None, kFile = MenuId::File, kPlayback = MenuId::Playback,
-                 kEffects = MenuId::Effects, kHelp = MenuId::Help, kVideo = MenuId::Video;
+                 kEffects = MenuId::Effects, kHelp = MenuId::Help, kVideo = MenuId::Video,
+                 kListening = MenuId::Listening;
 
 // The menus show their rows in this order.  Access keys are unique within
 // each menu (a test walks them).
@@ -94,26 +95,26 @@ const CommandRow kCommands[] = {
      N_("Sleep timer: off, 15 to 90 minutes, end of item, end of chapter"), S::Playing},
     {CmdSleepTimerLeft, kPlayback, false, K::Normal, N_("Chec&k Sleep Timer"), "Shift+S",
      N_("Sleep Timer Remaining"), N_("Speak how long the sleep timer has left"), S::Playing},
-    {CmdSayListeningScope, kPlayback, true, K::Normal, N_("Speak Listening Settings"), "G", nullptr,
+    {CmdSayListeningScope, kListening, true, K::Normal, N_("Speak &Listening Settings"), "G", nullptr,
      N_("Say whose tempo, rate and pitch are in use: this folder's, this podcast's, this station's or the defaults"),
      S::Playing},
-    {CmdResetListeningScope, kPlayback, false, K::Normal, N_("Reset Listening Settings"), "Shift+G", nullptr,
+    {CmdResetListeningScope, kListening, false, K::Normal, N_("&Reset Listening Settings"), "Shift+G", nullptr,
      N_("Forget what this folder, podcast or station remembers and use the default settings"), S::Playing},
-    {CmdScopeVolumeUp, kPlayback, false, K::Normal, N_("Louder for This Folder or Podcast"), "Ctrl+Shift+Up", nullptr,
+    {CmdScopeVolumeUp, kListening, false, K::Normal, N_("L&ouder for This Folder or Podcast"), "Ctrl+Shift+Up", nullptr,
      N_("Raise the volume offset this folder, podcast or station keeps by 1 dB"), S::Volume},
-    {CmdScopeVolumeDown, kPlayback, false, K::Normal, N_("Quieter for This Folder or Podcast"), "Ctrl+Shift+Down",
+    {CmdScopeVolumeDown, kListening, false, K::Normal, N_("Q&uieter for This Folder or Podcast"), "Ctrl+Shift+Down",
      nullptr, N_("Lower the volume offset this folder, podcast or station keeps by 1 dB"), S::Volume},
     {CmdSleepTimerDialog, kPlayback, false, K::Normal, N_("Customi&ze Sleep Timer..."), "Shift+T", nullptr,
      N_("Sleep timer after any number of minutes or chapters"), S::Playing},
-    {CmdSpeakChapter, kPlayback, true, K::Normal, N_("Speak Current Chapter"), "N", nullptr,
+    {CmdSpeakChapter, kListening, true, K::Normal, N_("Speak Current &Chapter"), "N", nullptr,
      N_("Speak the chapter playing and its time left"), S::Moving},
-    {CmdChapters, kPlayback, false, K::Normal, N_("Chapter Inde&x..."), "Shift+N", nullptr,
+    {CmdChapters, kListening, false, K::Normal, N_("C&hapter Index..."), "Shift+N", nullptr,
      N_("Chapters: the list of chapters with their start times (Enter jumps)"), S::Moving},
-    {CmdCycleLoudness, kPlayback, false, K::Normal, N_("E&qualise Loudness"), "Shift+L", nullptr,
+    {CmdCycleLoudness, kListening, true, K::Normal, N_("&Equalise Loudness"), "Shift+L", nullptr,
      N_("Loudness levelling: off, track, album, automatic"), S::Playing},
-    {CmdSkipSilence, kPlayback, false, K::Normal, N_("Skip Silence Level"), "Q", nullptr,
+    {CmdSkipSilence, kListening, true, K::Normal, N_("&Skip Silence Level"), "Q", nullptr,
      N_("Skip silence: off, mild, medium, strong (long pauses are shortened)"), S::Playing},
-    {CmdSkipSilenceSaved, kPlayback, false, K::Normal, N_("Time Saved by Skip Silence"), "Shift+Q", nullptr,
+    {CmdSkipSilenceSaved, kListening, false, K::Normal, N_("&Time Saved by Skip Silence"), "Shift+Q", nullptr,
      N_("Speak the time skip silence saved on this item and in all"), S::Playing},
 
     // Video: each acts on the video that plays (and says so when none does).
@@ -253,6 +254,7 @@ const CommandRow kCommands[] = {
 const MenuTitle kMenuTitles[] = {
     {kFile, N_("&File")},
     {kPlayback, N_("&Playback")},
+    {kListening, N_("&Listening")},
     {kVideo, N_("&Video")},
     {kEffects, N_("&Effects")},
     {kHelp, N_("&Help")},

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-enum class MenuId : int { None, File, Playback, Video, Effects, Help };
+enum class MenuId : int { None, File, Playback, Listening, Video, Effects, Help };
 
 enum class MenuItemKind : int {
     Normal,

@@ -173,7 +173,7 @@ void MainFrame::buildMenus() {
         auto* menu = new wxMenu();
         for (const CommandRow& row : commandTable()) {
             if (row.menu != title.menu) continue;
-            if (row.separatorBefore) menu->AppendSeparator();
+            if (row.separatorBefore && menu->GetMenuItemCount() > 0) menu->AppendSeparator();
             // The key after the tab is shown (and read by the screen
             // reader), but the window answers every key itself: GTK hands
             // plain letters to the focused window before the menus and

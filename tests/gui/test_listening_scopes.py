@@ -1,7 +1,7 @@
 """Values remembered per folder, heard as a screen reader user hears them:
 the tempo set in one book comes back with its next file and not in another
 book, G says whose values are in use, Shift+G resets the book, both are
-items of the Playback menu with their keys, and the settings file keeps
+items of the Listening menu with their keys, and the settings file keeps
 the default tempo."""
 import configparser
 import os
@@ -22,10 +22,10 @@ player.wait_said("Chapter One")
 
 # The menu items and their keys.
 bar = next(iter(find_all(player.app(), role="menu bar")))
-playback = next(m for m in find_all(bar, role="menu") if m.name == "Playback")
+playback = next(m for m in find_all(bar, role="menu") if m.name == "Listening")
 for name, binding in (("Speak Listening Settings", "G"), ("Reset Listening Settings", "Shift+G")):
     items = find_all(playback, name=name)
-    assert items, "%s missing from the Playback menu" % name
+    assert items, "%s missing from the Listening menu" % name
     assert binding.lower() in key_binding(items[0]).lower().replace("<shift>", "shift+"), key_binding(items[0])
 
 assert player.said_after(["g"], "settings") == "Default settings"

@@ -1,5 +1,5 @@
 """Loudness levelling from the keyboard, as a screen reader user meets it:
-Shift+L says each mode in turn, the Playback menu item is named with its
+Shift+L says each mode in turn, the Listening menu item is named with its
 key and works from its access key, and the mode is kept for the next
 start."""
 import os
@@ -18,15 +18,15 @@ assert player.said_after(["shift+l"], "levelling") == "Album levelling"
 status = player.status_bar()
 assert "Vol: 100%" in status, status
 
-# The menu item: named, with its key, reached by Alt+P then its letter.
+# The menu item: named, with its key, reached by Alt+L then its letter.
 bar = next(iter(find_all(player.app(), role="menu bar")))
 items = [o for o in find_all(bar, role="menu item") if o.name == "Equalise Loudness"]
 assert len(items) == 1, [o.name for o in find_all(bar, role="menu item")]
 binding = key_binding(items[0])
-assert access_key(items[0]) == "q" and binding.lower().endswith("<shift>l"), binding
-key("alt+p")
-wait_until(lambda: items[0].getState().contains(pyatspi.STATE_SHOWING), what="the Playback menu to open")
-assert player.said_after(["q"], "levelling") == "Automatic levelling"
+assert access_key(items[0]) == "e" and binding.lower().endswith("<shift>l"), binding
+key("alt+l")
+wait_until(lambda: items[0].getState().contains(pyatspi.STATE_SHOWING), what="the Listening menu to open")
+assert player.said_after(["e"], "levelling") == "Automatic levelling"
 
 assert player.quit() == 0
 assert "[Loudness]\nMode=3\n" in player.ini_text(), player.ini_text()

@@ -1,6 +1,6 @@
 """Skip silence from the keyboard, read as a screen reader reads it: Q
 cycles the level and says it, Shift+Q says the time saved, and both are
-items of the Playback menu, opened with Alt+P, that show their keys."""
+items of the Listening menu, opened with Alt+L, that show their keys."""
 import os
 
 import pyatspi
@@ -25,12 +25,12 @@ for level in ("mild", "medium", "strong", "off", "mild"):
 assert said_after(["shift+q"], "Skip silence saved") == \
     "Skip silence saved 0 seconds on this item, 0 seconds in all"
 
-# The Playback menu lists both, each with its key.
+# The Listening menu lists both, each with its key.
 bar = next(iter(find_all(player.app(), role="menu bar")))
-key("alt+p")
+key("alt+l")
 playback = wait_until(lambda: next((m for m in find_all(bar, role="menu")
-                                    if m.name == "Playback" and m.getState().contains(pyatspi.STATE_SELECTED)), None),
-                      what="the Playback menu to open")
+                                    if m.name == "Listening" and m.getState().contains(pyatspi.STATE_SELECTED)), None),
+                      what="the Listening menu to open")
 
 
 def item(name):
@@ -38,7 +38,7 @@ def item(name):
 
 
 for name, shortcut in (("Skip Silence Level", "q"), ("Time Saved by Skip Silence", "shift+q")):
-    found = wait_until(lambda: item(name), what="%r in the Playback menu" % name)
+    found = wait_until(lambda: item(name), what="%r in the Listening menu" % name)
     action = found.queryAction()
     keys = "".join(action.getKeyBinding(i) for i in range(action.nActions)).lower()
     assert "q" in keys and (("<shift>" in keys) == shortcut.startswith("shift+")), (name, keys)
