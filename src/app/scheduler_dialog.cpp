@@ -132,7 +132,7 @@ public:
         durationRow->Add(duration_, 0, wxRIGHT, 6);
         durationRow->Add(new wxStaticText(this, wxID_ANY, tr("minutes (0 = no limit)")), 0, wxALIGN_CENTER_VERTICAL);
         grid->Add(durationRow, 1, wxEXPAND);
-        label(N_("St&op:"));
+        label(N_("Sto&p:"));
         add(stop_ = choiceOf(this, IdEventStop, kStops, form.stopAction));
 
         enabled_ = new wxCheckBox(this, IdEventEnabled, tr("&Enabled"));
