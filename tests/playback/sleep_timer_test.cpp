@@ -131,7 +131,14 @@ TEST_F(SleepTimerTest, WarnsFadesAndPausesAtTheFadesStart) {
 TEST_F(SleepTimerTest, TransportKeyDuringTheFadeExtendsAndRestoresTheLevel) {
     play(playbacktest::tone("sleep-long.wav", 240));
     LevelProbe probe(engine().output());
-    const double full = probe.next();
+    // The tone's level once playing has settled (two readings agree).
+    double full = probe.next();
+    for (int i = 0; i < 40; ++i) {
+        const double again = probe.next();
+        const bool settled = std::fabs(again - full) <= again * 0.002;
+        full = again;
+        if (settled) break;
+    }
     SleepTimer& timer = sleepTimer();
     timer.startMinutes(1, 0);
     timer.tick(10);
