@@ -46,6 +46,17 @@ constexpr double kRestartChapterAfter = 3.0;
 
 std::string untitled(size_t number) { return untitledChapter(number); }
 
+// Every list found becomes the current one here.  Titles come from tags,
+// feeds, chapters files, yt-dlp and mpv, remote ones among them: they are
+// cleaned as other server text is before anything shows or speaks them.
+void installChapters(std::vector<Chapter> found) {
+    for (size_t i = 0; i < found.size(); ++i) {
+        found[i].title = cleanServerText(found[i].title);
+        if (found[i].title.empty()) found[i].title = untitled(i + 1);
+    }
+    theChapters = std::move(found);
+}
+
 double vorbisChapterTime(std::string_view text) { return std::max(0.0, parseChapterTime(text)); }
 
 uint32_t be32(std::string_view s, size_t at) {
@@ -144,7 +155,7 @@ bool readVorbisChapters(al::Handle channel) {
     if (!channel || !channelTags(channel, al::TagType::Ogg, comments)) return false;
     std::vector<Chapter> found = parseVorbisChapters(comments);
     if (found.empty()) return false;
-    theChapters = std::move(found);
+    installChapters(std::move(found));
     return true;
 }
 
@@ -153,7 +164,7 @@ bool readId3Chapters(al::Handle channel) {
     if (!channel || !channelTags(channel, al::TagType::Id3v2, tag) || tag.empty()) return false;
     std::vector<Chapter> found = parseId3Chapters(tag[0]);
     if (found.empty()) return false;
-    theChapters = std::move(found);
+    installChapters(std::move(found));
     return true;
 }
 
@@ -165,7 +176,7 @@ bool readContainerChapters(al::Handle channel) {
         std::string title = utf8OrAnsi(m.title);
         found.push_back({m.start, title.empty() ? untitled(found.size() + 1) : std::move(title)});
     }
-    theChapters = std::move(found);
+    installChapters(std::move(found));
     return true;
 }
 
@@ -189,7 +200,7 @@ void loadChaptersFor(const std::string& location, std::vector<Chapter> found) {
     if (found.empty() && local) found = readInfoJsonChapters(location);
     LocationChapters known = found.empty() ? locationChapters(location) : LocationChapters{};
     if (found.empty()) found = std::move(known.chapters);
-    theChapters = std::move(found);
+    installChapters(std::move(found));
     if (!theChapters.empty() || known.jsonUrl.empty()) return;
 
     FetchControl limits;
@@ -201,7 +212,7 @@ void loadChaptersFor(const std::string& location, std::vector<Chapter> found) {
         [location](std::vector<Chapter> fetched) {
             // Another media opened meanwhile cancels the fetch; this only
             // guards a list found some other way since.
-            if (location == theLocation && theChapters.empty()) theChapters = std::move(fetched);
+            if (location == theLocation && theChapters.empty()) installChapters(std::move(fetched));
         },
         limits);
 }

@@ -4,6 +4,8 @@
 // container's chapters or the files beside them.
 #include "playback/chapters.h"
 
+#include "playback/chapter_sources.h"
+
 #include "persistence/app_settings.h"
 #include "playback/media_session.h"
 #include "playback/seeking.h"
@@ -320,6 +322,20 @@ TEST_F(ChapterFiles, WithoutChaptersTheKeySaysSo) {
     chapters() = {{4.5, "Late"}};
     playback::currentSession().holdPaused();
     EXPECT_EQ(currentChapterText(), "Before chapter 1, 0:04 left");
+}
+
+// Titles that came from a server (a chapters file, yt-dlp, a feed) are
+// shown and spoken clean: no terminal escapes, direction overrides or
+// control characters, and one that holds nothing else is numbered.
+TEST(ChapterTitles, RemoteTitlesAreCleanedBeforeTheyAreShown) {
+    const std::string episode = "http://feeds.example/dirty.mp3";
+    setLocationChapters(episode, {{{0, "\x1b[31mIntro\x1b[0m"}, {30, "\xE2\x80\xAE" "evil\x07 part"}, {60, "\x1b\x07"}}, ""});
+    loadChaptersFor(episode, {});
+    ASSERT_EQ(chapters().size(), 3u);
+    EXPECT_EQ(chapters()[0].title, "Intro");
+    EXPECT_EQ(chapters()[1].title, "evil part");
+    EXPECT_EQ(chapters()[2].title, "Chapter 3");
+    clearChapters();
 }
 
 }  // namespace
