@@ -15,6 +15,7 @@
 #include "audio/loudness_meter.h"
 #include "audio/loudness_stage.h"
 #include "audiolib/audiolib.h"
+#include "bench_timing.h"
 
 #include <sched.h>
 #include <spawn.h>
@@ -33,26 +34,12 @@
 
 extern char** environ;
 
+using bench::cpuSeconds;
+using bench::run;
+
 namespace {
 
 constexpr uint32_t kBlock = 1024;  // frames per pull, as a mixer buffer
-
-bool run(std::vector<std::string> args) {
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-double cpuSeconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
-}
 
 enum class Stage { None, Running, Known };
 
